@@ -1,0 +1,13 @@
+// Everything the tool prints goes to standard output through here.
+#pragma once
+
+// Prepares the console for UTF-8 output where the platform needs it; restores
+// it when the process exits.
+void console_begin();
+
+// printf to standard output, then flush, so progress shows as it happens even
+// through a pipe.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_line(const char* format, ...);

@@ -1,0 +1,4 @@
+#include "driver/console.h"
+
+// A POSIX terminal takes the UTF-8 names as they are.
+void console_begin() {}

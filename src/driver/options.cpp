@@ -1,0 +1,75 @@
+#include "driver/options.h"
+
+#include "catalogue/track_table.h"
+#include "driver/console.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int32_t read_number(const char* text) {
+  while (is_space(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<uint32_t>(*text - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+run_options parse_options(int argc, const char* const* argv) {
+  run_options options = {2, 0, 0, 0, TRACK_COUNT};
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    switch (arg[0]) {
+      case 'f':
+        options.fade = read_number(arg + 1);
+        break;
+      case 'F':
+        // Negated modulo 2^32, like the number itself.
+        options.fade = static_cast<int32_t>(0u - static_cast<uint32_t>(read_number(arg + 1)));
+        break;
+      case 'P':
+      case 'p':
+        options.fade_pattern = read_number(arg + 1);
+        break;
+      case 'T':
+      case 't':
+        options.first_track = read_number(arg + 1);
+        options.last_track = options.first_track;
+        break;
+      default:
+        options.repeat = read_number(arg);
+        break;
+    }
+  }
+  return options;
+}
+
+bool validate_options(const run_options& options) {
+  if (options.repeat < 1 || options.repeat > 10) {
+    print_line("repeat must be 1-10\n");
+    return false;
+  }
+  if (options.fade < -30 || options.fade > 30) {
+    print_line("fade must be 0-30\n");
+    return false;
+  }
+  if (options.fade_pattern < 0 || options.fade_pattern > 3) {
+    print_line("fade pattern must be 0-3\n");
+    return false;
+  }
+  // A track number of 0 (T0, or T alone) would select no track at all.
+  if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT) {
+    print_line("track number must be 1-%d\n", TRACK_COUNT);
+    return false;
+  }
+  return true;
+}
