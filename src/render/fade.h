@@ -1,0 +1,23 @@
+// The fade envelope: the gain of each frame of a fade window, and a sample
+// scaled by a gain.
+#pragma once
+
+#include <cstdint>
+
+// The base of the exponential curves: the double nearest 0.001.
+constexpr double FADE_FLOOR = 0.001;
+// The cosine curve's half period: the double nearest 3.1415926535, a little
+// below pi, so the cosine curve never quite reaches 0.
+constexpr double PI_APPROX = 3.1415926535;
+
+// The gain of frame x of an N-frame window: pattern 0 exponential
+// (0.001^(x/N)), 1 linear (1 - x/N), 2 the mean of those two, 3 raised cosine.
+// Exactly 1 at x = 0, in (0, 1] for 0 <= x < N, falling as x grows.
+// Requires pattern in 0..3, N >= 1 and 0 <= x < N. The intermediate steps round
+// to a 64-bit significand, which the output bytes depend on.
+double fade_gain(int32_t pattern, int32_t frame_index, int32_t window_frames);
+
+// sample x gain, rounded to a 64-bit significand, truncated toward zero.
+// Requires 0 <= gain <= 1; the result then never exceeds the sample in
+// magnitude, and gain 1 returns the sample unchanged.
+int16_t scale_sample(int16_t sample, double gain);
