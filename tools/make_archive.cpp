@@ -1,0 +1,43 @@
+// Writes a synthetic music.dat with the built-in track layout.
+//
+//   make_archive [--audible] [--bytes N] PATH
+//
+// --audible  a tone per track instead of the default unique-frame pattern
+// --bytes N  the archive's length (default: the full 567232908 bytes)
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue/archive_layout.h"
+#include "catalogue/track_table.h"
+#include "synthetic_audio.h"
+
+int main(int argc, char** argv) {
+  bool audible = false;
+  long long length = ARCHIVE_BYTES;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--audible") == 0) {
+      audible = true;
+    } else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
+      length = std::atoll(argv[++i]);
+    } else if (path == nullptr && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      path = nullptr;
+      break;
+    }
+  }
+  if (path == nullptr || length < 0) {
+    std::fprintf(stderr, "usage: make_archive [--audible] [--bytes N] PATH\n");
+    return 2;
+  }
+  resolve_track_table();
+  if (!write_synthetic_archive(path, length, audible, track_table, TRACK_COUNT)) {
+    std::fprintf(stderr, "make_archive: %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
