@@ -1,0 +1,149 @@
+// Faults while a run writes its files, through the real binary: each leaves
+// one message, exit status 1, no temporary file, and every other file as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_dir.h"
+#include "expected_wav.h"
+#include "mapped_file.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_partial_file(const scratch_dir& dir) {
+  for (const std::string& name : list_dir(dir.path)) {
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
+  }
+  return false;
+}
+
+std::string compare_track(const scratch_dir& dir, int n, int repeat) {
+  const mapped_file out(dir / track_name(n));
+  const mapped_file in(dir / "music.dat");
+  if (out.data == nullptr || in.data == nullptr) return "cannot map";
+  return compare_wav(out.data, out.size, in.data, in.size, REFERENCE_TRACKS[n - 1], repeat, 0, 0);
+}
+
+TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {
+  constexpr long long TRACK_1_END = 23472352;
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_1_END);
+
+  process_result result = run_loopcut(dir.path, {});
+  EXPECT_EQ(result.out, summary_line(1, 31, 2, 0, 0) + "music.dat is too short: 23472352 bytes, 567232908 needed\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
+  result = run_loopcut(dir.path, {"T2"});
+  EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + "music.dat is too short: 23472352 bytes, 39925524 needed\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
+  // The one track that the archive holds still renders, whole.
+  result = run_loopcut(dir.path, {"T1", "3"});
+  EXPECT_EQ(result.out, summary_line(1, 1, 3, 0, 0) + create_line(1));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 1, 3), "");
+}
+
+TEST(RunFailures, ArchiveThatIsADirectory) {
+  scratch_dir dir;
+  fs::create_directory(dir / "music.dat");
+  const process_result result = run_loopcut(dir.path, {"T1"});
+  EXPECT_EQ(result.out, summary_line(1, 1, 2, 0, 0) + "cannot read music.dat: Is a directory\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+}
+
+TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  // Tracks 1 to 6 with one pass fit below 30 MB; track 7's 33.9 MB do not.
+  const std::vector<unsigned char> older(1000, 'o');
+  write_file(dir / track_name(7), older);
+  const process_result result = run_loopcut(dir.path, {"1"}, {.file_size = 30000000});
+  std::string expected = summary_line(1, 31, 1, 0, 0);
+  for (int n = 1; n <= 7; ++n) expected += create_line(n);
+  expected += "cannot write " + track_name(7) + ": File too large\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(read_file(dir / track_name(7)), older);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(compare_track(dir, n, 1), "") << "track " << n;
+  EXPECT_FALSE(fs::exists(dir / track_name(8)));
+}
+
+TEST(RunFailures, OutputNameTakenByADirectory) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  fs::create_directory(dir / track_name(2));
+  write_file(dir / track_name(2) / "inside", {'k'});
+  const process_result result = run_loopcut(dir.path, {"T2", "1"});
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
+                            ": Is a directory\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_TRUE(fs::is_directory(dir / track_name(2)));
+  EXPECT_EQ(read_file(dir / track_name(2) / "inside"), std::vector<unsigned char>{'k'});
+}
+
+TEST(RunFailures, OutputNameThatIsALinkIsReplacedNotFollowed) {
+  scratch_dir dir;
+  scratch_dir outside;
+  link_full_archive(dir);
+  const std::vector<unsigned char> precious = {'k', 'e', 'e', 'p'};
+  write_file(outside / "precious.wav", precious);
+  fs::create_symlink(outside / "precious.wav", dir / track_name(2));
+  const process_result result = run_loopcut(dir.path, {"T2", "1"});
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(outside / "precious.wav"), precious);
+  EXPECT_FALSE(fs::is_symlink(dir / track_name(2)));
+  EXPECT_EQ(fs::file_size(dir / track_name(2)), static_cast<uintmax_t>(44 + 14898816));
+}
+
+TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  // Standard input, output, error and the archive use up all four descriptors.
+  const process_result result = run_loopcut(dir.path, {"T2"}, {.open_files = 4});
+  EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
+                            ": Too many open files\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+}
+
+TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    scratch_dir dir;
+    link_full_archive(dir);
+    const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
+    // Wait until the temporary file is well under way.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
+        if (entry.path().extension() == ".part" && entry.file_size() > (1 << 20)) writing = true;
+      }
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(writing);
+    kill(process.pid, signal_number);
+    const process_result result = wait_for(process);
+    EXPECT_EQ(result.signal, signal_number);
+    EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7));
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << "signal " << signal_number;
+  }
+}
+
+}  // namespace

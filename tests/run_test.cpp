@@ -1,0 +1,112 @@
+// The command line through the real binary: checks, summary line, the
+// missing archive, which files a run creates.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_dir.h"
+#include "expected_wav.h"
+#include "process.h"
+
+namespace {
+
+struct refusal_case {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(Run, RefusedOptionsPrintOneMessageAndTouchNothing) {
+  const refusal_case cases[] = {
+      {{"0"}, "repeat must be 1-10\n"},
+      {{"11"}, "repeat must be 1-10\n"},
+      {{"-3"}, "repeat must be 1-10\n"},
+      {{""}, "repeat must be 1-10\n"},
+      {{"x5"}, "repeat must be 1-10\n"},
+      {{"-f5"}, "repeat must be 1-10\n"},
+      {{"-h"}, "repeat must be 1-10\n"},
+      {{"/?"}, "repeat must be 1-10\n"},
+      {{"4294967296"}, "repeat must be 1-10\n"},
+      {{"f31"}, "fade must be 0-30\n"},
+      {{"F31"}, "fade must be 0-30\n"},
+      {{"P4"}, "fade pattern must be 0-3\n"},
+      {{"P-1"}, "fade pattern must be 0-3\n"},
+      {{"T32"}, "track number must be 1-31\n"},
+      {{"T-1"}, "track number must be 1-31\n"},
+      {{"T0"}, "track number must be 1-31\n"},
+      {{"T"}, "track number must be 1-31\n"},
+      {{"0", "f99", "P9", "T99"}, "repeat must be 1-10\n"},
+      {{"5", "f99", "P9", "T99"}, "fade must be 0-30\n"},
+      {{"T99", "P9"}, "fade pattern must be 0-3\n"},
+  };
+  for (const refusal_case& c : cases) {
+    scratch_dir dir;
+    link_full_archive(dir);
+    const process_result result = run_loopcut(dir.path, c.args);
+    std::string label;
+    for (const std::string& arg : c.args) label += "'" + arg + "' ";
+    EXPECT_EQ(result.out, c.message) << label;
+    EXPECT_EQ(result.err, "") << label;
+    EXPECT_EQ(result.exit_status, 0) << label;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << label;
+  }
+}
+
+struct summary_case {
+  std::vector<std::string> args;
+  std::string summary;
+};
+
+TEST(Run, SummaryLineThenMissingArchive) {
+  const summary_case cases[] = {
+      {{}, "track=1-31 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"5"}, "track=1-31 , repeat=5 , fade=0 , fade pattern=0\n"},
+      {{"+5"}, "track=1-31 , repeat=5 , fade=0 , fade pattern=0\n"},
+      {{" 5"}, "track=1-31 , repeat=5 , fade=0 , fade pattern=0\n"},
+      {{"5x"}, "track=1-31 , repeat=5 , fade=0 , fade pattern=0\n"},
+      {{"1"}, "track=1-31 , repeat=1 , fade=0 , fade pattern=0\n"},
+      {{"10"}, "track=1-31 , repeat=10 , fade=0 , fade pattern=0\n"},
+      {{"4294967298"}, "track=1-31 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"0", "5"}, "track=1-31 , repeat=5 , fade=0 , fade pattern=0\n"},
+      {{"3", "f10", "P1", "T5"}, "track=5-5 , repeat=3 , fade=10 , fade pattern=1\n"},
+      {{"f30"}, "track=1-31 , repeat=2 , fade=30 , fade pattern=0\n"},
+      {{"F30"}, "track=1-31 , repeat=2 , fade=-30 , fade pattern=0\n"},
+      {{"F5"}, "track=1-31 , repeat=2 , fade=-5 , fade pattern=0\n"},
+      {{"f-5"}, "track=1-31 , repeat=2 , fade=-5 , fade pattern=0\n"},
+      {{"F-5"}, "track=1-31 , repeat=2 , fade=5 , fade pattern=0\n"},
+      {{"f5", "F3"}, "track=1-31 , repeat=2 , fade=-3 , fade pattern=0\n"},
+      {{"f", "F", "P"}, "track=1-31 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"P3"}, "track=1-31 , repeat=2 , fade=0 , fade pattern=3\n"},
+      {{"p2"}, "track=1-31 , repeat=2 , fade=0 , fade pattern=2\n"},
+      {{"T1"}, "track=1-1 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"T31"}, "track=31-31 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"t5"}, "track=5-5 , repeat=2 , fade=0 , fade pattern=0\n"},
+      {{"T3", "T4"}, "track=4-4 , repeat=2 , fade=0 , fade pattern=0\n"},
+  };
+  for (const summary_case& c : cases) {
+    scratch_dir dir;
+    const process_result result = run_loopcut(dir.path, c.args);
+    std::string label;
+    for (const std::string& arg : c.args) label += "'" + arg + "' ";
+    // No line break after the missing-archive message.
+    EXPECT_EQ(result.out, c.summary + "music.dat not found.") << label;
+    EXPECT_EQ(result.err, "") << label;
+    EXPECT_EQ(result.exit_status, 0) << label;
+    EXPECT_TRUE(list_dir(dir.path).empty()) << label;
+  }
+}
+
+TEST(Run, WritesOnlyTheLastNamedTrackAndReplacesAnOldFile) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  write_file(dir / track_name(4), std::vector<unsigned char>(100, 'x'));
+  const process_result result = run_loopcut(dir.path, {"T3", "1", "T4"});
+  EXPECT_EQ(result.out, summary_line(4, 4, 1, 0, 0) + create_line(4));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(4)}));
+  EXPECT_EQ(std::filesystem::file_size(dir / track_name(4)),
+            static_cast<uintmax_t>(44 + expected_data_size(REFERENCE_TRACKS[3], 1, 0)));
+}
+
+}  // namespace

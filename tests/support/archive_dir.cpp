@@ -1,0 +1,30 @@
+#include "archive_dir.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "catalogue/track_names.h"
+#include "synthetic_audio.h"
+
+namespace fs = std::filesystem;
+
+fs::path full_archive() { return LOOPCUT_TEST_ARCHIVE; }
+
+void link_full_archive(const scratch_dir& dir) { fs::create_symlink(full_archive(), dir / "music.dat"); }
+
+void write_archive_prefix(const scratch_dir& dir, long long length) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
+  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(length), false, nullptr, 0);
+  write_file(dir / "music.dat", bytes);
+}
+
+std::string summary_line(int first, int last, int repeat, int fade, int pattern) {
+  char line[128];
+  std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", first, last, repeat, fade,
+                pattern);
+  return line;
+}
+
+std::string track_name(int n) { return track_names[n - 1]; }
+
+std::string create_line(int n) { return "Create " + track_name(n) + " ...\n"; }

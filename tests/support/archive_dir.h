@@ -1,0 +1,23 @@
+// A scratch directory for one run of loopcut, with or without an archive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "scratch_dir.h"
+
+// The full-size synthetic archive that the test run made once.
+std::filesystem::path full_archive();
+
+// Links music.dat in `dir` to the full-size synthetic archive.
+void link_full_archive(const scratch_dir& dir);
+
+// Writes the first `length` bytes of the synthetic archive as dir/music.dat.
+void write_archive_prefix(const scratch_dir& dir, long long length);
+
+// The summary line loopcut prints for these values.
+std::string summary_line(int first, int last, int repeat, int fade, int pattern);
+
+// The name of 1-based track n, and its "Create" line.
+std::string track_name(int n);
+std::string create_line(int n);

@@ -1,0 +1,31 @@
+// Runs the built loopcut binary as a real child process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct process_result {
+  int exit_status;  // -1 when a signal ended the child
+  int signal;       // the signal that ended it, or 0
+  std::string out;  // everything it wrote to standard output
+  std::string err;  // everything it wrote to standard error
+};
+
+struct process_limits {
+  long long file_size = -1;  // RLIMIT_FSIZE in bytes, -1 for none; SIGXFSZ is ignored
+  long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
+};
+
+// Runs loopcut with `args` in directory `dir` and waits for it.
+process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           const process_limits& limits = {});
+
+// A child started without waiting, for tests that signal it.
+struct running_process {
+  int pid;
+  std::filesystem::path out_file;
+  std::filesystem::path err_file;
+};
+running_process start_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args);
+process_result wait_for(const running_process& process);

@@ -1,0 +1,23 @@
+// Temporary directories and whole-file reads and writes for the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh empty directory, removed with everything in it when this goes away.
+struct scratch_dir {
+  std::filesystem::path path;
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return path / std::filesystem::u8path(name); }
+};
+
+std::vector<unsigned char> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+std::string read_text(const std::filesystem::path& path);
+// The names in a directory, sorted (UTF-8).
+std::vector<std::string> list_dir(const std::filesystem::path& path);

@@ -1,0 +1,137 @@
+#include "render/track_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expected_wav.h"
+#include "synthetic_audio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file in the temporary directory, open for update, removed afterwards.
+struct temp_stream {
+  fs::path path;
+  FILE* stream;
+  explicit temp_stream(const std::string& tag) {
+    // Test processes run side by side: the name must be unique across them.
+    static std::random_device random;
+    path = fs::temp_directory_path() / ("loopcut-unit-" + tag + "-" + std::to_string(random()) + ".bin");
+    stream = std::fopen(path.string().c_str(), "w+b");
+  }
+  ~temp_stream() {
+    if (stream != nullptr) std::fclose(stream);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  std::vector<unsigned char> contents() const {
+    std::fflush(stream);
+    std::vector<unsigned char> bytes;
+    std::FILE* in = std::fopen(path.string().c_str(), "rb");
+    int c;
+    while ((c = std::fgetc(in)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
+    std::fclose(in);
+    return bytes;
+  }
+};
+
+std::vector<unsigned char> synthetic_bytes(int32_t length) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
+  fill_synthetic(bytes.data(), 0, length, false, nullptr, 0);
+  return bytes;
+}
+
+void write_all(FILE* stream, const std::vector<unsigned char>& bytes) {
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  ASSERT_EQ(std::fflush(stream), 0);
+}
+
+// Small tracks that reach the renderer's corners: an intro with a long loop;
+// no intro; a loop shorter than every fade, so a positive fade reaches back
+// over several passes and a tail goes round the loop more than once.
+constexpr track_entry SMALL_TRACKS[] = {
+    {4000, 4000 + 264600, 4000 + 264600 + 441000},
+    {800000, 800000, 800000 + 573300},
+    {1400000, 1400000 + 705600, 1400000 + 705600 + 132300},
+};
+constexpr int32_t SMALL_ARCHIVE_BYTES = 2300000;  // bytes after every track, never to be read
+
+TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
+  const std::vector<unsigned char> archive_bytes = synthetic_bytes(SMALL_ARCHIVE_BYTES);
+  temp_stream archive("archive");
+  write_all(archive.stream, archive_bytes);
+  int pattern = 0;
+  for (const track_entry& entry : SMALL_TRACKS) {
+    for (int32_t repeat : {1, 2, 3}) {
+      for (int32_t fade : {0, 1, 2, -1, -2}) {
+        pattern = (pattern + 1) % 4;
+        const run_options options = {repeat, fade, pattern, 1, 1};
+        temp_stream out("out");
+        const render_result result = render_track(archive.stream, out.stream, entry, options);
+        const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
+                                  " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
+        ASSERT_EQ(result.failed, failed_stream::none) << label;
+        const std::vector<unsigned char> wav = out.contents();
+        const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
+        EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive_bytes.data(), archive_bytes.size(), track, repeat, fade,
+                              pattern),
+                  "")
+            << label;
+        EXPECT_EQ(track_data_size(entry, options) + 44, static_cast<int32_t>(wav.size())) << label;
+      }
+    }
+  }
+}
+
+TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
+  const track_entry entry = SMALL_TRACKS[0];
+  const int32_t length = entry.loop_end - 1000;  // ends inside the track's last chunk
+  const std::vector<unsigned char> archive_bytes = synthetic_bytes(length);
+  temp_stream archive("short");
+  write_all(archive.stream, archive_bytes);
+  temp_stream out("out");
+  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1});
+  EXPECT_EQ(result.failed, failed_stream::archive);
+  EXPECT_EQ(result.error, 0);  // the archive ended; no error from the system
+  // Only the whole chunks before the short one were written, each byte read.
+  const std::vector<unsigned char> wav = out.contents();
+  const int32_t whole_chunks = (length - entry.start) / CHUNK_BYTES * CHUNK_BYTES;
+  ASSERT_EQ(wav.size(), static_cast<size_t>(44 + whole_chunks));
+  EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), archive_bytes.begin() + entry.start));
+}
+
+#if !defined(_WIN32)
+TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
+  const std::vector<unsigned char> archive_bytes = synthetic_bytes(SMALL_ARCHIVE_BYTES);
+  temp_stream archive("archive");
+  write_all(archive.stream, archive_bytes);
+  FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], {2, 1, 0, 1, 1});
+  EXPECT_EQ(result.failed, failed_stream::output);
+  EXPECT_EQ(result.error, ENOSPC);
+  std::fclose(full);
+}
+
+TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
+  // A directory opens for reading here, but every read of it fails.
+  FILE* directory = std::fopen(fs::temp_directory_path().c_str(), "rb");
+  ASSERT_NE(directory, nullptr);
+  temp_stream out("out");
+  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1});
+  EXPECT_EQ(result.failed, failed_stream::archive);
+  EXPECT_EQ(result.error, EISDIR);
+  EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio
+  std::fclose(directory);
+}
+#endif
+
+}  // namespace
