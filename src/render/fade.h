@@ -21,3 +21,4 @@ double fade_gain(int32_t pattern, int32_t frame_index, int32_t window_frames);
 // Requires 0 <= gain <= 1; the result then never exceeds the sample in
 // magnitude, and gain 1 returns the sample unchanged.
 int16_t scale_sample(int16_t sample, double gain);
+

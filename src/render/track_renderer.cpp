@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "render/fade.h"
+#include "render/scale_frames.h"
 #include "render/wav_header.h"
 
 namespace {
@@ -54,24 +55,6 @@ render_result write_bytes(FILE* out, const unsigned char* buffer, int32_t n) {
   return RENDER_OK;
 }
 
-int16_t get_sample(const unsigned char* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-void put_sample(unsigned char* at, int16_t sample) {
-  const uint16_t bits = static_cast<uint16_t>(sample);
-  at[0] = static_cast<unsigned char>(bits & 0xFFu);
-  at[1] = static_cast<unsigned char>(bits >> 8);
-}
-
-void fade_frames(unsigned char* buffer, int32_t frames, const double* gains) {
-  for (int32_t j = 0; j < frames; ++j) {
-    unsigned char* frame = buffer + j * BYTES_PER_FRAME;
-    put_sample(frame, scale_sample(get_sample(frame), gains[j]));
-    put_sample(frame + 2, scale_sample(get_sample(frame + 2), gains[j]));
-  }
-}
-
 bool failed(const render_result& result) { return result.failed != failed_stream::none; }
 
 }  // namespace
@@ -102,7 +85,7 @@ render_result fade_range(FILE* in, FILE* out, int32_t from, int32_t to, int32_t 
     const int32_t n = to - p < CHUNK_BYTES ? to - p : CHUNK_BYTES;
     render_result result = read_chunk(in, p, n, buffer);
     if (failed(result)) return result;
-    fade_frames(buffer, n / BYTES_PER_FRAME, gains + first_frame + (p - from) / BYTES_PER_FRAME);
+    scale_frames(buffer, n / BYTES_PER_FRAME, gains + first_frame + (p - from) / BYTES_PER_FRAME);
     result = write_bytes(out, buffer, n);
     if (failed(result)) return result;
   }
