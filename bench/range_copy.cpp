@@ -2,10 +2,16 @@
 // that a default loopcut run writes (intro and loop, then the loop again) into
 // 31 files with a 44-byte header each, with pread and write. It does nothing
 // else, so its time is the floor for the same job.
+//
+//   range_copy [TAIL_SECONDS]
+//
+// With TAIL_SECONDS, each file also gets the bytes of `loopcut FTAIL_SECONDS`'s
+// tail: that many seconds from the loop start, round the loop if it is shorter.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "catalogue/track_table.h"
@@ -28,7 +34,8 @@ bool copy(int in, int out, off_t from, off_t to, std::vector<unsigned char>& buf
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const off_t tail = argc > 1 ? static_cast<off_t>(std::atoi(argv[1])) * 176400 : 0;
   resolve_track_table();
   const int in = open("music.dat", O_RDONLY);
   if (in < 0) {
@@ -42,8 +49,14 @@ int main() {
     std::snprintf(name, sizeof name, "copy%02d.wav", i + 1);
     const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const track_entry& t = track_table[i];
-    const bool ok = out >= 0 && write(out, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+    bool ok = out >= 0 && write(out, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
                     copy(in, out, t.start, t.loop_end, buffer) && copy(in, out, t.loop_start, t.loop_end, buffer);
+    for (off_t left = tail; ok && left > 0;) {
+      const off_t loop = t.loop_end - t.loop_start;
+      const off_t n = left < loop ? left : loop;
+      ok = copy(in, out, t.loop_start, t.loop_start + n, buffer);
+      left -= n;
+    }
     if (out < 0 || close(out) != 0 || !ok) {
       std::perror(name);
       return 1;

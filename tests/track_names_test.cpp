@@ -30,9 +30,15 @@ TEST(TrackNames, FieldsAreTerminatedPaddedAndDistinct) {
 // The Windows rules apply to the code page 932 bytes: 8 to 45 of them, and
 // none of / \ : * ? " < > | or a control byte. A trail byte of 0x5C (as in
 // the Shift JIS forms of many common kanji) counts as a backslash.
+bool has_cp932() {
+  iconv_t convert = iconv_open("CP932", "UTF-8");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(convert);
+  return true;
+}
+
 std::string to_cp932(const std::string& utf8) {
   iconv_t convert = iconv_open("CP932", "UTF-8");
-  EXPECT_NE(convert, reinterpret_cast<iconv_t>(-1));
   std::string in = utf8;
   char out[256];
   char* in_at = in.data();
@@ -46,6 +52,9 @@ std::string to_cp932(const std::string& utf8) {
 }
 
 TEST(TrackNames, AreValidWindowsNamesInCodePage932) {
+  // A cross build's C library may come without its converters; the names are
+  // the same bytes on every platform, so the host's run covers them.
+  if (!has_cp932()) GTEST_SKIP() << "this C library has no code page 932 converter";
   int with_ascii_letters = 0;
   for (int i = 0; i < TRACK_COUNT; ++i) {
     const std::string name = track_names[i];

@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set by CMake: the binary, and an emulator command for cross builds.
+// Set by CMake: the binary, and for cross builds an emulator command, its
+// words separated by '|'.
 std::vector<std::string> command_prefix() {
   std::vector<std::string> prefix;
   const std::string emulator = LOOPCUT_TEST_EMULATOR;
   size_t at = 0;
   while (at < emulator.size()) {
-    const size_t end = emulator.find(';', at);
+    const size_t end = emulator.find('|', at);
     const std::string part = emulator.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!part.empty()) prefix.push_back(part);
     if (end == std::string::npos) break;
@@ -65,7 +66,7 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
     }
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   process.pid = pid;
