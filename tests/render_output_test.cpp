@@ -8,7 +8,7 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "mapped_file.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "archive_dir.h"
 #include "expected_wav.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "driver/platform_files.h"
 #include "expected_wav.h"
 #include "synthetic_audio.h"
 
@@ -22,8 +22,9 @@ struct temp_stream {
   FILE* stream;
   explicit temp_stream(const std::string& tag) {
     // Test processes run side by side: the name must be unique across them.
-    static std::random_device random;
-    path = fs::temp_directory_path() / ("loopcut-unit-" + tag + "-" + std::to_string(random()) + ".bin");
+    static int counter = 0;
+    path = fs::temp_directory_path() / ("loopcut-unit-" + tag + "-" + std::to_string(process_id()) + "-" +
+                                        std::to_string(counter++) + ".bin");
     stream = std::fopen(path.string().c_str(), "w+b");
   }
   ~temp_stream() {

@@ -1,9 +1,12 @@
 // Everything the tool prints goes to standard output through here.
 #pragma once
 
-// Prepares the console for UTF-8 output where the platform needs it; restores
-// it when the process exits.
+// Prepares the console for UTF-8 output where the platform needs it; the
+// process's normal exit undoes it.
 void console_begin();
+
+// Undoes console_begin now, for an exit that skips the normal one.
+void console_end();
 
 // printf to standard output, then flush, so progress shows as it happens even
 // through a pipe.

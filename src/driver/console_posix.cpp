@@ -2,3 +2,5 @@
 
 // A POSIX terminal takes the UTF-8 names as they are.
 void console_begin() {}
+
+void console_end() {}
