@@ -25,6 +25,19 @@ bool has_partial_file(const scratch_dir& dir) {
   return false;
 }
 
+// Waits, up to a few seconds, until a temporary file in `dir` holds over 1 MB.
+bool wait_for_partial_file(const scratch_dir& dir) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const std::string& name : list_dir(dir.path)) {
+      const fs::path path = dir / name;
+      std::error_code ignored;
+      if (path.extension() == ".part" && fs::file_size(path, ignored) > (1 << 20)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 std::string compare_track(const scratch_dir& dir, int n, int repeat) {
   const mapped_file out(dir / track_name(n));
   const mapped_file in(dir / "music.dat");
@@ -68,9 +81,10 @@ TEST(RunFailures, ArchiveThatIsADirectory) {
 TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   scratch_dir dir;
   link_full_archive(dir);
+  // An older complete file of track 7, from a run with two passes.
+  ASSERT_EQ(run_loopcut(dir.path, {"T7"}).exit_status, 0);
+  const std::vector<unsigned char> older = read_file(dir / track_name(7));
   // Tracks 1 to 6 with one pass fit below 30 MB; track 7's 33.9 MB do not.
-  const std::vector<unsigned char> older(1000, 'o');
-  write_file(dir / track_name(7), older);
   const process_result result = run_loopcut(dir.path, {"1"}, {.file_size = 30000000});
   std::string expected = summary_line(1, 31, 1, 0, 0);
   for (int n = 1; n <= 7; ++n) expected += create_line(n);
@@ -82,6 +96,20 @@ TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   EXPECT_EQ(read_file(dir / track_name(7)), older);
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(compare_track(dir, n, 1), "") << "track " << n;
   EXPECT_FALSE(fs::exists(dir / track_name(8)));
+}
+
+TEST(RunFailures, ArchiveThatShrinksDuringTheRun) {
+  scratch_dir dir;
+  write_archive_prefix(dir, 567232908);
+  const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  // Track 7 lies beyond 100 MB: its next read finds the end of the file.
+  fs::resize_file(dir / "music.dat", 100000000);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7) +
+                            "cannot read music.dat: unexpected end of file\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }
 
 TEST(RunFailures, OutputNameTakenByADirectory) {
@@ -129,15 +157,7 @@ TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
     scratch_dir dir;
     link_full_archive(dir);
     const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-    // Wait until the temporary file is well under way.
-    bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
-      for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
-        if (entry.path().extension() == ".part" && entry.file_size() > (1 << 20)) writing = true;
-      }
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(writing);
+    EXPECT_TRUE(wait_for_partial_file(dir));
     kill(process.pid, signal_number);
     const process_result result = wait_for(process);
     EXPECT_EQ(result.signal, signal_number);

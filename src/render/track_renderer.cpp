@@ -57,6 +57,22 @@ render_result write_bytes(FILE* out, const unsigned char* buffer, int32_t n) {
 
 bool failed(const render_result& result) { return result.failed != failed_stream::none; }
 
+// Moves archive bytes [from, to) to `out` chunk by chunk, each chunk read
+// after its own absolute seek; with `gains`, frame k of the range is scaled by
+// gains[k] between the read and the write.
+render_result transfer_range(FILE* in, FILE* out, int32_t from, int32_t to, const double* gains,
+                             unsigned char* buffer) {
+  for (int32_t p = from; p < to; p += CHUNK_BYTES) {
+    const int32_t n = to - p < CHUNK_BYTES ? to - p : CHUNK_BYTES;
+    render_result result = read_chunk(in, p, n, buffer);
+    if (failed(result)) return result;
+    if (gains != nullptr) scale_frames(buffer, n / BYTES_PER_FRAME, gains + (p - from) / BYTES_PER_FRAME);
+    result = write_bytes(out, buffer, n);
+    if (failed(result)) return result;
+  }
+  return RENDER_OK;
+}
+
 }  // namespace
 
 int32_t track_data_size(const track_entry& entry, const run_options& options) {
@@ -66,30 +82,15 @@ int32_t track_data_size(const track_entry& entry, const run_options& options) {
 }
 
 render_result copy_range(FILE* in, FILE* out, int32_t from, int32_t to, unsigned char* buffer) {
-  for (int32_t p = from; p < to; p += CHUNK_BYTES) {
-    const int32_t n = to - p < CHUNK_BYTES ? to - p : CHUNK_BYTES;
-    render_result result = read_chunk(in, p, n, buffer);
-    if (!failed(result)) result = write_bytes(out, buffer, n);
-    if (failed(result)) return result;
-  }
-  return RENDER_OK;
+  return transfer_range(in, out, from, to, nullptr, buffer);
 }
 
 render_result fade_range(FILE* in, FILE* out, int32_t from, int32_t to, int32_t first_frame,
                          const run_options& options, unsigned char* buffer) {
   if (from >= to) return RENDER_OK;
   const int32_t window_frames = std::abs(options.fade) * SAMPLE_RATE;
-  const double* gains = window_gains(options.fade_pattern, window_frames);
   assert(first_frame >= 0 && first_frame + (to - from) / BYTES_PER_FRAME <= window_frames);
-  for (int32_t p = from; p < to; p += CHUNK_BYTES) {
-    const int32_t n = to - p < CHUNK_BYTES ? to - p : CHUNK_BYTES;
-    render_result result = read_chunk(in, p, n, buffer);
-    if (failed(result)) return result;
-    scale_frames(buffer, n / BYTES_PER_FRAME, gains + first_frame + (p - from) / BYTES_PER_FRAME);
-    result = write_bytes(out, buffer, n);
-    if (failed(result)) return result;
-  }
-  return RENDER_OK;
+  return transfer_range(in, out, from, to, window_gains(options.fade_pattern, window_frames) + first_frame, buffer);
 }
 
 render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options) {
