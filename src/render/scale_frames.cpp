@@ -44,12 +44,9 @@ void scale_frame(unsigned char* frame, double gain) {
 #if LOOPCUT_HAS_AVX2_PATH
 constexpr int32_t VECTOR_FRAMES = 8;
 
-// Two frames: their four products, truncated, and whether any product is a
-// nonzero integer.
-__attribute__((target("avx2"))) __m128i scale_two_frames(__m128i samples32, const double* gains,
-                                                         __m256d* integers) {
-  const __m128d pair = _mm_loadu_pd(gains);
-  const __m256d gain = _mm256_set_m128d(_mm_unpackhi_pd(pair, pair), _mm_unpacklo_pd(pair, pair));
+// Two frames, whose gains `gain` holds as (g0, g0, g1, g1): their four
+// products, truncated, and whether any product is a nonzero integer.
+__attribute__((target("avx2"))) __m128i scale_two_frames(__m128i samples32, __m256d gain, __m256d* integers) {
   const __m256d product = _mm256_mul_pd(_mm256_cvtepi32_pd(samples32), gain);
   const __m128i truncated = _mm256_cvttpd_epi32(product);
   const __m256d back = _mm256_cvtepi32_pd(truncated);
@@ -65,11 +62,15 @@ __attribute__((target("avx2"))) bool scale_eight_frames(unsigned char* frames, c
   const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames));
   const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(samples));
   const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(samples, 1));
+  const __m256d gains0123 = _mm256_loadu_pd(gains);
+  const __m256d gains4567 = _mm256_loadu_pd(gains + 4);
   __m256d integers = _mm256_setzero_pd();
-  const __m128i t0 = scale_two_frames(_mm256_castsi256_si128(low), gains, &integers);
-  const __m128i t1 = scale_two_frames(_mm256_extracti128_si256(low, 1), gains + 2, &integers);
-  const __m128i t2 = scale_two_frames(_mm256_castsi256_si128(high), gains + 4, &integers);
-  const __m128i t3 = scale_two_frames(_mm256_extracti128_si256(high, 1), gains + 6, &integers);
+  const __m128i t0 = scale_two_frames(_mm256_castsi256_si128(low), _mm256_permute4x64_pd(gains0123, 0x50), &integers);
+  const __m128i t1 =
+      scale_two_frames(_mm256_extracti128_si256(low, 1), _mm256_permute4x64_pd(gains0123, 0xFA), &integers);
+  const __m128i t2 = scale_two_frames(_mm256_castsi256_si128(high), _mm256_permute4x64_pd(gains4567, 0x50), &integers);
+  const __m128i t3 =
+      scale_two_frames(_mm256_extracti128_si256(high, 1), _mm256_permute4x64_pd(gains4567, 0xFA), &integers);
   if (_mm256_movemask_pd(integers) != 0) return false;
   // Every result fits in 16 bits, so the saturating packs only narrow.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(frames), _mm_packs_epi32(t0, t1));
