@@ -4,10 +4,10 @@
 
 #include <bit>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "render/fade.h"
+#include "test_gains.h"
 
 namespace {
 
@@ -15,25 +15,10 @@ int16_t sample_at(const std::vector<unsigned char>& bytes, size_t i) {
   return static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }
 
-// Gains where sample x gain lands on, just beside, or far from whole numbers.
-std::vector<double> test_gains() {
-  std::vector<double> gains = {1.0, 0.5, 0.25, 0.75, std::bit_cast<double>(0x3FD3333333333333ull), 1e-12, 0.001};
-  for (int k = 1; k < 32768; k += 97) {
-    const double g = k / 32768.0;
-    gains.push_back(g);
-    gains.push_back(std::nextafter(g, 0.0));
-    gains.push_back(std::nextafter(g, 1.0));
-  }
-  std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  for (int i = 0; i < 200; ++i) gains.push_back(uniform(random));
-  return gains;
-}
-
 // Every sample value under every test gain, in frames whose two samples and
 // neighbours differ, over frame counts that leave every kind of remainder.
 TEST(ScaleFrames, MatchesScaleSampleForEverySample) {
-  const std::vector<double> gains = test_gains();
+  const std::vector<double> gains = test_gains(97, 200);
   long long mismatches = 0;
   for (size_t g = 0; g < gains.size(); ++g) {
     const int32_t frame_count = 32768 + static_cast<int32_t>(g % 11);

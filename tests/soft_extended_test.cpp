@@ -5,10 +5,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <random>
 
 #include "render/fade.h"
 #include "render/fade_steps.h"
+#include "test_gains.h"
 
 namespace {
 
@@ -117,17 +117,7 @@ TEST(SoftExtended, AgreesWithNativeOnEveryFrameOfEveryWindow) {
 }
 
 TEST(SoftExtended, ScalesEverySampleLikeNative) {
-  std::vector<double> gains = {1.0, 0.5, std::bit_cast<double>(0x3FD3333333333333ull), 0.0};
-  // Gains around k / 32768, where sample x gain lands on or next to whole numbers.
-  for (int k = 1; k < 32768; k += 61) {
-    const double g = k / 32768.0;
-    gains.push_back(g);
-    gains.push_back(std::nextafter(g, 0.0));
-    gains.push_back(std::nextafter(g, 1.0));
-  }
-  std::mt19937_64 random(2026);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  for (int i = 0; i < 300; ++i) gains.push_back(uniform(random));
+  const std::vector<double> gains = test_gains(61, 300);
   long long mismatches = 0;
   for (const double g : gains) {
     for (int32_t s = -32768; s <= 32767; ++s) {
