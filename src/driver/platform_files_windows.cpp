@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "driver/platform_files.h"
@@ -49,12 +50,23 @@ int64_t stream_length(FILE* stream) {
 FILE* create_new_file(const char* path) {
   wchar_t wide[WIDE_PATH_CHARS];
   if (!utf8_to_wide(path, wide)) return nullptr;
-  const int fd = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  FILE* stream = _fdopen(fd, "wb");
+  // Shared for deletion, so that the interrupt handler, which runs on a
+  // thread of its own, can remove the file while it is still open.
+  const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_from_windows(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
   if (stream == nullptr) {
     const int error = errno;
-    _close(fd);
+    if (fd < 0) {
+      CloseHandle(handle);
+    } else {
+      _close(fd);
+    }
     _wremove(wide);
     errno = error;
   }
