@@ -24,15 +24,15 @@ TEST(ScaleFrames, MatchesScaleSampleForEverySample) {
     const int32_t frame_count = 32768 + static_cast<int32_t>(g % 11);
     std::vector<unsigned char> bytes(static_cast<size_t>(frame_count) * 4);
     std::vector<double> frame_gains(static_cast<size_t>(frame_count));
-    for (int32_t j = 0; j < frame_count; ++j) {
-      const auto left = static_cast<uint16_t>(2 * j + static_cast<int32_t>(g));
-      const auto right = static_cast<uint16_t>(2 * j + 1 + static_cast<int32_t>(g));
+    for (size_t j = 0; j < frame_gains.size(); ++j) {
+      const auto left = static_cast<uint16_t>(2 * j + g);
+      const auto right = static_cast<uint16_t>(2 * j + 1 + g);
       bytes[4 * j] = static_cast<unsigned char>(left & 0xFF);
       bytes[4 * j + 1] = static_cast<unsigned char>(left >> 8);
       bytes[4 * j + 2] = static_cast<unsigned char>(right & 0xFF);
       bytes[4 * j + 3] = static_cast<unsigned char>(right >> 8);
       // Mostly this gain; now and then another, so that blocks mix them.
-      frame_gains[static_cast<size_t>(j)] = j % 13 == 5 ? gains[(g + 1) % gains.size()] : gains[g];
+      frame_gains[j] = j % 13 == 5 ? gains[(g + 1) % gains.size()] : gains[g];
     }
     const std::vector<unsigned char> original = bytes;
     scale_frames(bytes.data(), frame_count, frame_gains.data());
@@ -53,7 +53,7 @@ TEST(ScaleFrames, ExtendedRoundingDecidesInsideABlock) {
   const double gain = std::bit_cast<double>(0x3FD3333333333333ull);
   std::vector<unsigned char> bytes(16 * 4, 0);
   std::vector<double> gains(16, gain);
-  for (int j = 0; j < 16; ++j) bytes[4 * j] = 10;
+  for (size_t j = 0; j < 16; ++j) bytes[4 * j] = 10;
   scale_frames(bytes.data(), 16, gains.data());
   for (size_t j = 0; j < 16; ++j) EXPECT_EQ(sample_at(bytes, 2 * j), 2) << j;
 }

@@ -38,12 +38,12 @@ TEST(WavHeader, SizeFieldsAreLittleEndian) {
   for (const size_case& c : cases) {
     const header h = make(c.data_size);
     SCOPED_TRACE(c.data_size);
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(h[4 + i], c.riff[i]);
       EXPECT_EQ(h[40 + i], c.data[i]);
     }
     // Everything else is the same in every header.
-    for (int i = 0; i < WAV_HEADER_BYTES; ++i) {
+    for (size_t i = 0; i < h.size(); ++i) {
       if ((i < 4 || i >= 8) && (i < 40)) {
         EXPECT_EQ(h[i], empty[i]) << "offset " << i;
       }
