@@ -11,6 +11,13 @@
 
 namespace {
 
+// The arguments as a failure message shows them.
+std::string quoted(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "'" + arg + "' ";
+  return text;
+}
+
 struct refusal_case {
   std::vector<std::string> args;
   std::string message;
@@ -43,8 +50,7 @@ TEST(Run, RefusedOptionsPrintOneMessageAndTouchNothing) {
     scratch_dir dir;
     link_full_archive(dir);
     const process_result result = run_loopcut(dir.path, c.args);
-    std::string label;
-    for (const std::string& arg : c.args) label += "'" + arg + "' ";
+    const std::string label = quoted(c.args);
     EXPECT_EQ(result.out, c.message) << label;
     EXPECT_EQ(result.err, "") << label;
     EXPECT_EQ(result.exit_status, 0) << label;
@@ -86,8 +92,7 @@ TEST(Run, SummaryLineThenMissingArchive) {
   for (const summary_case& c : cases) {
     scratch_dir dir;
     const process_result result = run_loopcut(dir.path, c.args);
-    std::string label;
-    for (const std::string& arg : c.args) label += "'" + arg + "' ";
+    const std::string label = quoted(c.args);
     // No line break after the missing-archive message.
     EXPECT_EQ(result.out, c.summary + "music.dat not found.") << label;
     EXPECT_EQ(result.err, "") << label;
