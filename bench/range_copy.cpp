@@ -19,7 +19,7 @@
 namespace {
 
 // One second of audio, as loopcut's chunks. Measured here, 1 MiB and 4 MiB
-// buffers copy 25 to 35 % slower: they no longer fit in the L2 cache.
+// buffers copy about 30 % and 40 % slower: they no longer fit in the L2 cache.
 constexpr size_t BUFFER_BYTES = 176400;
 
 bool copy(int in, int out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
