@@ -7,17 +7,12 @@
 
 #include "archive_dir.h"
 #include "expected_wav.h"
-#include "mapped_file.h"
 #include "child_process.h"
 
 namespace {
 
 std::string compare_file(const std::filesystem::path& wav, const render_case& c) {
-  const mapped_file out(wav);
-  const mapped_file in(full_archive());
-  if (out.data == nullptr || in.data == nullptr) return "cannot map " + wav.string();
-  return compare_wav(out.data, out.size, in.data, in.size, REFERENCE_TRACKS[c.track - 1], c.repeat, c.fade,
-                     c.pattern);
+  return compare_output(wav, full_archive(), c.track, c.repeat, c.fade, c.pattern);
 }
 
 std::vector<std::string> arguments(const render_case& c) {

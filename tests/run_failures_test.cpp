@@ -11,7 +11,6 @@
 
 #include "archive_dir.h"
 #include "expected_wav.h"
-#include "mapped_file.h"
 #include "child_process.h"
 
 namespace {
@@ -39,10 +38,7 @@ bool wait_for_partial_file(const scratch_dir& dir) {
 }
 
 std::string compare_track(const scratch_dir& dir, int n, int repeat) {
-  const mapped_file out(dir / track_name(n));
-  const mapped_file in(dir / "music.dat");
-  if (out.data == nullptr || in.data == nullptr) return "cannot map";
-  return compare_wav(out.data, out.size, in.data, in.size, REFERENCE_TRACKS[n - 1], repeat, 0, 0);
+  return compare_output(dir / track_name(n), dir / "music.dat", n, repeat, 0, 0);
 }
 
 TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "catalogue/track_names.h"
+#include "expected_wav.h"
+#include "mapped_file.h"
 #include "synthetic_audio.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +18,13 @@ void write_archive_prefix(const scratch_dir& dir, long long length) {
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
   fill_synthetic(bytes.data(), 0, static_cast<int32_t>(length), false, nullptr, 0);
   write_file(dir / "music.dat", bytes);
+}
+
+std::string compare_output(const fs::path& wav, const fs::path& archive, int n, int repeat, int fade, int pattern) {
+  const mapped_file out(wav);
+  const mapped_file in(archive);
+  if (out.data == nullptr || in.data == nullptr) return "cannot map " + wav.string();
+  return compare_wav(out.data, out.size, in.data, in.size, REFERENCE_TRACKS[n - 1], repeat, fade, pattern);
 }
 
 std::string summary_line(int first, int last, int repeat, int fade, int pattern) {

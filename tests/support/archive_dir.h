@@ -15,6 +15,11 @@ void link_full_archive(const scratch_dir& dir);
 // Writes the first `length` bytes of the synthetic archive as dir/music.dat.
 void write_archive_prefix(const scratch_dir& dir, long long length);
 
+// Compares the WAV file `wav` with what 1-based track n and the options
+// should give from `archive`: empty when they match, else the first difference.
+std::string compare_output(const std::filesystem::path& wav, const std::filesystem::path& archive, int n, int repeat,
+                           int fade, int pattern);
+
 // The summary line loopcut prints for these values.
 std::string summary_line(int first, int last, int repeat, int fade, int pattern);
 
