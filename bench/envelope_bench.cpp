@@ -4,9 +4,10 @@
 
 #include <vector>
 
-#include "catalogue/archive_layout.h"
+#include "shared/types.h"
 #include "render/fade.h"
 #include "render/scale_frames.h"
+#include "shared/little_endian.h"
 #include "synthetic_audio.h"
 
 namespace {
@@ -28,12 +29,7 @@ void BM_GainAndScalePerFrame(benchmark::State& state) {
     for (int32_t x = 0; x < WINDOW_FRAMES; ++x) {
       const double gain = fade_gain(pattern, x, WINDOW_FRAMES);
       unsigned char* frame = bytes.data() + static_cast<size_t>(x) * 4;
-      for (int c = 0; c < 2; ++c) {
-        const auto sample = static_cast<int16_t>(frame[2 * c] | (frame[2 * c + 1] << 8));
-        const auto scaled = static_cast<uint16_t>(scale_sample(sample, gain));
-        frame[2 * c] = static_cast<unsigned char>(scaled & 0xFF);
-        frame[2 * c + 1] = static_cast<unsigned char>(scaled >> 8);
-      }
+      for (int c = 0; c < 2; ++c) store_i16(frame + 2 * c, scale_sample(load_i16(frame + 2 * c), gain));
     }
     benchmark::DoNotOptimize(bytes.data());
   }
@@ -45,8 +41,7 @@ BENCHMARK(BM_GainAndScalePerFrame)->DenseRange(0, 3)->Unit(benchmark::kMilliseco
 // made once per run, and the frames are scaled a block at a time.
 void BM_ScaleFramesFromTable(benchmark::State& state) {
   const auto pattern = static_cast<int32_t>(state.range(0));
-  std::vector<double> gains(WINDOW_FRAMES);
-  for (int32_t x = 0; x < WINDOW_FRAMES; ++x) gains[static_cast<size_t>(x)] = fade_gain(pattern, x, WINDOW_FRAMES);
+  const std::vector<double> gains = fade_window_gains(pattern, WINDOW_FRAMES);
   const std::vector<unsigned char> source = window_bytes();
   std::vector<unsigned char> bytes = source;
   for (auto _ : state) {
@@ -60,8 +55,7 @@ BENCHMARK(BM_ScaleFramesFromTable)->DenseRange(0, 3)->Unit(benchmark::kMilliseco
 // One chunk of 44100 frames, as the renderer scales it: samples and gains
 // warm in the cache, so this is the arithmetic alone.
 void BM_ScaleOneChunk(benchmark::State& state) {
-  std::vector<double> gains(SAMPLE_RATE);
-  for (int32_t x = 0; x < SAMPLE_RATE; ++x) gains[static_cast<size_t>(x)] = fade_gain(0, x, SAMPLE_RATE);
+  const std::vector<double> gains = fade_window_gains(0, SAMPLE_RATE);
   std::vector<unsigned char> bytes(static_cast<size_t>(SAMPLE_RATE) * BYTES_PER_FRAME);
   fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), false, nullptr, 0);
   for (auto _ : state) {

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "catalogue/track_table.h"
+#include "render/wav_header.h"
 
 namespace {
 
 // One second of audio, as loopcut's chunks. Measured here, 1 MiB and 4 MiB
 // buffers copy about 30 % and 40 % slower: they no longer fit in the L2 cache.
-constexpr size_t BUFFER_BYTES = 176400;
+constexpr size_t BUFFER_BYTES = BYTES_PER_SECOND;
 
 bool copy(int in, int out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
   while (from < to) {
@@ -35,15 +36,15 @@ bool copy(int in, int out, off_t from, off_t to, std::vector<unsigned char>& buf
 }  // namespace
 
 int main(int argc, char** argv) {
-  const off_t tail = argc > 1 ? static_cast<off_t>(std::atoi(argv[1])) * 176400 : 0;
+  const off_t tail = argc > 1 ? static_cast<off_t>(std::atoi(argv[1])) * BYTES_PER_SECOND : 0;
   resolve_track_table();
-  const int in = open("music.dat", O_RDONLY);
+  const int in = open(ARCHIVE_NAME, O_RDONLY);
   if (in < 0) {
-    std::perror("music.dat");
+    std::perror(ARCHIVE_NAME);
     return 1;
   }
   std::vector<unsigned char> buffer(BUFFER_BYTES);
-  const unsigned char header[44] = {};
+  const unsigned char header[WAV_HEADER_BYTES] = {};
   for (int i = 0; i < TRACK_COUNT; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "copy%02d.wav", i + 1);

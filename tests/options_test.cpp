@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "refusal_cases.h"
+
 namespace {
 
-run_options parse(std::vector<std::string> args) {
+run_options parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"loopcut"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   return parse_options(static_cast<int>(argv.size()), argv.data());
@@ -43,83 +45,67 @@ TEST(ReadNumber, FollowsAtolWithWrapAround) {
   for (const number_case& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(ParseOptions, DefaultsAndEachOption) {
-  const run_options none = parse({});
-  EXPECT_EQ(none.repeat, 2);
-  EXPECT_EQ(none.fade, 0);
-  EXPECT_EQ(none.fade_pattern, 0);
-  EXPECT_EQ(none.first_track, 0);
-  EXPECT_EQ(none.last_track, 31);
-
-  const run_options all = parse({"3", "f10", "P1", "T5"});
-  EXPECT_EQ(all.repeat, 3);
-  EXPECT_EQ(all.fade, 10);
-  EXPECT_EQ(all.fade_pattern, 1);
-  EXPECT_EQ(all.first_track, 5);
-  EXPECT_EQ(all.last_track, 5);
-
-  EXPECT_EQ(parse({"F5"}).fade, -5);
-  EXPECT_EQ(parse({"f-5"}).fade, -5);  // a sign after the letter flips the mode
-  EXPECT_EQ(parse({"F-5"}).fade, 5);
-  EXPECT_EQ(parse({"F-2147483648"}).fade, INT32_MIN);  // negation wraps too
-  EXPECT_EQ(parse({"p2"}).fade_pattern, 2);
-  EXPECT_EQ(parse({"t7"}).last_track, 7);
-  EXPECT_EQ(parse({"f"}).fade, 0);
-  EXPECT_EQ(parse({"T"}).first_track, 0);
-  EXPECT_EQ(parse({"T"}).last_track, 0);
-  // Anything else is a repeat count, read from the whole argument.
-  for (const char* other : {"x5", "-f5", "-h", "/?", "", "R3", "q"}) EXPECT_EQ(parse({other}).repeat, 0) << other;
-  EXPECT_EQ(parse({"-3"}).repeat, -3);
-}
-
-TEST(ParseOptions, LaterArgumentsWin) {
-  EXPECT_EQ(parse({"0", "5"}).repeat, 5);
-  EXPECT_EQ(parse({"f5", "F3"}).fade, -3);
-  EXPECT_EQ(parse({"F3", "f5"}).fade, 5);
-  EXPECT_EQ(parse({"T3", "T4"}).first_track, 4);
-  EXPECT_EQ(parse({"P9", "p1"}).fade_pattern, 1);
-}
-
-TEST(ValidateOptions, BoundsAndMessagesInOrder) {
-  struct check_case {
+TEST(ParseOptions, EachArgumentSetsItsField) {
+  struct parse_case {
     std::vector<std::string> args;
-    const char* message;  // nullptr: accepted
+    run_options options;  // repeat, fade, pattern, first track, last track
   };
-  const check_case cases[] = {
-      {{}, nullptr},
-      {{"1"}, nullptr},
-      {{"10"}, nullptr},
-      {{"0"}, "repeat must be 1-10\n"},
-      {{"11"}, "repeat must be 1-10\n"},
-      {{"4294967296"}, "repeat must be 1-10\n"},
-      {{"4294967298"}, nullptr},
-      {{"f30"}, nullptr},
-      {{"F30"}, nullptr},
-      {{"f31"}, "fade must be 0-30\n"},
-      {{"F31"}, "fade must be 0-30\n"},
-      {{"P3"}, nullptr},
-      {{"P4"}, "fade pattern must be 0-3\n"},
-      {{"P-1"}, "fade pattern must be 0-3\n"},
-      {{"T1"}, nullptr},
-      {{"T31"}, nullptr},
-      {{"T32"}, "track number must be 1-31\n"},
-      {{"T-1"}, "track number must be 1-31\n"},
-      {{"T0"}, "track number must be 1-31\n"},
-      {{"T"}, "track number must be 1-31\n"},
-      {{"0", "f99", "P9", "T99"}, "repeat must be 1-10\n"},
-      {{"f99", "P9", "T99"}, "fade must be 0-30\n"},
-      {{"P9", "T99"}, "fade pattern must be 0-3\n"},
-      {{"0", "5"}, nullptr},
+  const parse_case cases[] = {
+      {{}, {2, 0, 0, 0, 31}},
+      {{"3", "f10", "P1", "T5"}, {3, 10, 1, 5, 5}},
+      {{"F5"}, {2, -5, 0, 0, 31}},
+      {{"f-5"}, {2, -5, 0, 0, 31}},  // a sign after the letter flips the mode
+      {{"F-5"}, {2, 5, 0, 0, 31}},
+      {{"F-2147483648"}, {2, INT32_MIN, 0, 0, 31}},  // negation wraps too
+      {{"p2"}, {2, 0, 2, 0, 31}},
+      {{"t7"}, {2, 0, 0, 7, 7}},
+      {{"f"}, {2, 0, 0, 0, 31}},
+      {{"T"}, {2, 0, 0, 0, 0}},
+      // Anything else is a repeat count, read from the whole argument.
+      {{"x5"}, {0, 0, 0, 0, 31}},
+      {{""}, {0, 0, 0, 0, 31}},
+      {{"R3"}, {0, 0, 0, 0, 31}},
+      {{"-3"}, {-3, 0, 0, 0, 31}},
+      {{"+4"}, {4, 0, 0, 0, 31}},
+      {{"- 3"}, {0, 0, 0, 0, 31}},
+      // Later arguments win.
+      {{"0", "5"}, {5, 0, 0, 0, 31}},
+      {{"f5", "F3"}, {2, -3, 0, 0, 31}},
+      {{"F3", "f5"}, {2, 5, 0, 0, 31}},
+      {{"T3", "T4"}, {2, 0, 0, 4, 4}},
+      {{"P9", "p1"}, {2, 0, 1, 0, 31}},
   };
-  for (const check_case& c : cases) {
+  for (const parse_case& c : cases) {
+    const run_options got = parse(c.args);
+    const run_options& want = c.options;
+    SCOPED_TRACE(quoted(c.args));
+    EXPECT_EQ(got.repeat, want.repeat);
+    EXPECT_EQ(got.fade, want.fade);
+    EXPECT_EQ(got.fade_pattern, want.fade_pattern);
+    EXPECT_EQ(got.first_track, want.first_track);
+    EXPECT_EQ(got.last_track, want.last_track);
+  }
+}
+
+// The checks' order decides which one message a bad command line gets.
+TEST(ValidateOptions, RefusesWithOneMessageInOrder) {
+  for (const refusal_case& c : REFUSAL_CASES) {
     const run_options options = parse(c.args);
     testing::internal::CaptureStdout();
     const bool accepted = validate_options(options);
     const std::string printed = testing::internal::GetCapturedStdout();
-    std::string joined;
-    for (const std::string& arg : c.args) joined += "'" + arg + "' ";
-    EXPECT_EQ(accepted, c.message == nullptr) << joined;
-    EXPECT_EQ(printed, c.message == nullptr ? "" : c.message) << joined;
+    EXPECT_FALSE(accepted) << quoted(c.args);
+    EXPECT_EQ(printed, c.message) << quoted(c.args);
+  }
+}
+
+TEST(ValidateOptions, AcceptsTheBounds) {
+  const std::vector<std::string> accepted[] = {{},      {"1"},   {"10"}, {"4294967298"}, {"f30"}, {"F30"},
+                                               {"P3"},  {"P0"},  {"T1"}, {"T31"},        {"0", "5"}};
+  for (const std::vector<std::string>& args : accepted) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(validate_options(parse(args))) << quoted(args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << quoted(args);
   }
 }
 

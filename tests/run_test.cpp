@@ -8,45 +8,12 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "refusal_cases.h"
 
 namespace {
 
-// The arguments as a failure message shows them.
-std::string quoted(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += "'" + arg + "' ";
-  return text;
-}
-
-struct refusal_case {
-  std::vector<std::string> args;
-  std::string message;
-};
-
 TEST(Run, RefusedOptionsPrintOneMessageAndTouchNothing) {
-  const refusal_case cases[] = {
-      {{"0"}, "repeat must be 1-10\n"},
-      {{"11"}, "repeat must be 1-10\n"},
-      {{"-3"}, "repeat must be 1-10\n"},
-      {{""}, "repeat must be 1-10\n"},
-      {{"x5"}, "repeat must be 1-10\n"},
-      {{"-f5"}, "repeat must be 1-10\n"},
-      {{"-h"}, "repeat must be 1-10\n"},
-      {{"/?"}, "repeat must be 1-10\n"},
-      {{"4294967296"}, "repeat must be 1-10\n"},
-      {{"f31"}, "fade must be 0-30\n"},
-      {{"F31"}, "fade must be 0-30\n"},
-      {{"P4"}, "fade pattern must be 0-3\n"},
-      {{"P-1"}, "fade pattern must be 0-3\n"},
-      {{"T32"}, "track number must be 1-31\n"},
-      {{"T-1"}, "track number must be 1-31\n"},
-      {{"T0"}, "track number must be 1-31\n"},
-      {{"T"}, "track number must be 1-31\n"},
-      {{"0", "f99", "P9", "T99"}, "repeat must be 1-10\n"},
-      {{"5", "f99", "P9", "T99"}, "fade must be 0-30\n"},
-      {{"T99", "P9"}, "fade pattern must be 0-3\n"},
-  };
-  for (const refusal_case& c : cases) {
+  for (const refusal_case& c : REFUSAL_CASES) {
     scratch_dir dir;
     link_full_archive(dir);
     const process_result result = run_loopcut(dir.path, c.args);

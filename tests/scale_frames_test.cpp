@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "render/fade.h"
+#include "shared/little_endian.h"
 #include "test_gains.h"
 
 namespace {
 
-int16_t sample_at(const std::vector<unsigned char>& bytes, size_t i) {
-  return static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-}
+int16_t sample_at(const std::vector<unsigned char>& bytes, size_t i) { return load_i16(&bytes[2 * i]); }
 
 // Every sample value under every test gain, in frames whose two samples and
 // neighbours differ, over frame counts that leave every kind of remainder.
@@ -25,12 +24,8 @@ TEST(ScaleFrames, MatchesScaleSampleForEverySample) {
     std::vector<unsigned char> bytes(static_cast<size_t>(frame_count) * 4);
     std::vector<double> frame_gains(static_cast<size_t>(frame_count));
     for (size_t j = 0; j < frame_gains.size(); ++j) {
-      const auto left = static_cast<uint16_t>(2 * j + g);
-      const auto right = static_cast<uint16_t>(2 * j + 1 + g);
-      bytes[4 * j] = static_cast<unsigned char>(left & 0xFF);
-      bytes[4 * j + 1] = static_cast<unsigned char>(left >> 8);
-      bytes[4 * j + 2] = static_cast<unsigned char>(right & 0xFF);
-      bytes[4 * j + 3] = static_cast<unsigned char>(right >> 8);
+      store_u16(&bytes[4 * j], static_cast<uint16_t>(2 * j + g));
+      store_u16(&bytes[4 * j + 2], static_cast<uint16_t>(2 * j + 1 + g));
       // Mostly this gain; now and then another, so that blocks mix them.
       frame_gains[j] = j % 13 == 5 ? gains[(g + 1) % gains.size()] : gains[g];
     }

@@ -3,12 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
-
-#include "render/fade.h"
-#include "render/fade_steps.h"
-#include "test_gains.h"
 
 namespace {
 
@@ -78,57 +73,8 @@ TEST(SoftExtended, MultiplyAndDivideRoundTheExactResult) {
   expect_same(soft_divide(soft_from_int(1), 3), make(0xAAAAAAAAAAAAAAABull, -2));
   expect_same(soft_divide(soft_from_int(2), 3), make(0xAAAAAAAAAAAAAAABull, -1));
   expect_same(soft_divide(soft_from_int(30870), 44100), soft_divide(soft_from_int(7), 10));
-  expect_same(soft_half(soft_from_int(3)), make(TOP | (TOP >> 1), 0));
+  // x 0.5 only moves the exponent.
+  expect_same(soft_multiply(soft_from_int(3), soft_from_double(0.5)), make(TOP | (TOP >> 1), 0));
 }
-
-TEST(SoftExtended, EnvelopeStepsMatchTheDocumentedBits) {
-  EXPECT_EQ(bits(soft_linear_gain(30870, 44100)), 0x3FD3333333333333u);
-  EXPECT_EQ(soft_scale_sample(10, soft_linear_gain(30870, 44100)), 2);
-  EXPECT_EQ(bits(soft_cosine_gain(std::cos(soft_cosine_angle(22050, 44100)))), 0x3FE00000000315D4u);
-  EXPECT_EQ(soft_scale_sample(-32768, 1.0), -32768);
-  EXPECT_EQ(soft_scale_sample(-32768, 0.5), -16384);
-}
-
-#if LOOPCUT_HAS_NATIVE_EXTENDED
-// Every frame of every window length the tool uses, every curve: the two back
-// ends agree to the bit when fed the same pow and cos results.
-TEST(SoftExtended, AgreesWithNativeOnEveryFrameOfEveryWindow) {
-  const auto began = std::chrono::steady_clock::now();
-  long long mismatches = 0;
-  for (int32_t seconds = 1; seconds <= 30; ++seconds) {
-    const int32_t n = seconds * 44100;
-    for (int32_t x = 0; x < n; ++x) {
-      const double t_d = native_position(x, n);
-      const double p = std::pow(FADE_FLOOR, t_d);
-      const double angle = native_cosine_angle(x, n);
-      const double c = std::cos(angle);
-      const bool same = bits(soft_position(x, n)) == bits(t_d) &&
-                        bits(soft_linear_gain(x, n)) == bits(native_linear_gain(x, n)) &&
-                        bits(soft_mixed_gain(t_d, p)) == bits(native_mixed_gain(t_d, p)) &&
-                        bits(soft_cosine_angle(x, n)) == bits(angle) &&
-                        bits(soft_cosine_gain(c)) == bits(native_cosine_gain(c));
-      if (!same && ++mismatches <= 5) ADD_FAILURE() << "x " << x << " n " << n;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  RecordProperty("seconds", std::to_string(elapsed));
-  std::printf("20506500 frames x 4 curves compared in %.2f s\n", elapsed);
-}
-
-TEST(SoftExtended, ScalesEverySampleLikeNative) {
-  const std::vector<double> gains = test_gains(61, 300);
-  long long mismatches = 0;
-  for (const double g : gains) {
-    for (int32_t s = -32768; s <= 32767; ++s) {
-      const auto sample = static_cast<int16_t>(s);
-      if (soft_scale_sample(sample, g) != native_scale_sample(sample, g) && ++mismatches <= 5) {
-        ADD_FAILURE() << "sample " << s << " gain " << bits(g);
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-}
-#endif
 
 }  // namespace

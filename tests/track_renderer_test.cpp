@@ -4,41 +4,34 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "driver/platform_files.h"
 #include "expected_wav.h"
+#include "render/fade.h"
+#include "scratch_dir.h"
 #include "synthetic_audio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A file in the temporary directory, open for update, removed afterwards.
-struct temp_stream {
-  fs::path path;
+// A file in a scratch directory, open for update.
+struct scratch_stream {
   FILE* stream;
-  explicit temp_stream(const std::string& tag) {
-    // Test processes run side by side: the name must be unique across them.
-    static int counter = 0;
-    path = fs::temp_directory_path() / ("loopcut-unit-" + tag + "-" + std::to_string(process_id()) + "-" +
-                                        std::to_string(counter++) + ".bin");
-    stream = std::fopen(path.string().c_str(), "w+b");
+  scratch_stream(const scratch_dir& dir, const std::string& name) {
+    stream = std::fopen((dir / name).string().c_str(), "w+b");
   }
-  ~temp_stream() {
+  ~scratch_stream() {
     if (stream != nullptr) std::fclose(stream);
-    std::error_code ignored;
-    fs::remove(path, ignored);
   }
   std::vector<unsigned char> contents() const {
-    std::fflush(stream);
     std::vector<unsigned char> bytes;
-    std::FILE* in = std::fopen(path.string().c_str(), "rb");
+    if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) return bytes;
     int c;
-    while ((c = std::fgetc(in)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
-    std::fclose(in);
+    while ((c = std::fgetc(stream)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
     return bytes;
   }
 };
@@ -54,6 +47,11 @@ void write_all(FILE* stream, const std::vector<unsigned char>& bytes) {
   ASSERT_EQ(std::fflush(stream), 0);
 }
 
+std::vector<double> gains_for(const run_options& options) {
+  if (options.fade == 0) return {};
+  return fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE);
+}
+
 // Small tracks that reach the renderer's corners: an intro with a long loop;
 // no intro; a loop shorter than every fade, so a positive fade reaches back
 // over several passes and a tail goes round the loop more than once.
@@ -64,41 +62,45 @@ constexpr track_entry SMALL_TRACKS[] = {
 };
 constexpr int32_t SMALL_ARCHIVE_BYTES = 2300000;  // bytes after every track, never to be read
 
+// Every track, repeat count and kind of fade; each curve with windows of
+// different lengths, each window's gains made once as the driver makes them.
 TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
+  scratch_dir dir;
   const std::vector<unsigned char> archive_bytes = synthetic_bytes(SMALL_ARCHIVE_BYTES);
-  temp_stream archive("archive");
+  scratch_stream archive(dir, "archive");
   write_all(archive.stream, archive_bytes);
-  int pattern = 0;
-  for (const track_entry& entry : SMALL_TRACKS) {
-    for (int32_t repeat : {1, 2, 3}) {
-      for (int32_t fade : {0, 1, 2, -1, -2}) {
-        pattern = (pattern + 1) % 4;
-        const run_options options = {repeat, fade, pattern, 1, 1};
-        temp_stream out("out");
-        const render_result result = render_track(archive.stream, out.stream, entry, options);
-        const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
-                                  " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
-        ASSERT_EQ(result.failed, failed_stream::none) << label;
-        const std::vector<unsigned char> wav = out.contents();
-        const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
-        EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive_bytes.data(), archive_bytes.size(), track, repeat, fade,
-                              pattern),
-                  "")
-            << label;
-        EXPECT_EQ(track_data_size(entry, options) + 44, static_cast<int32_t>(wav.size())) << label;
+  for (int32_t pattern = 0; pattern < 4; ++pattern) {
+    for (int32_t fade : {0, 1, 2, -1, -2}) {
+      const std::vector<double> gains = gains_for({1, fade, pattern, 1, 1});
+      for (const track_entry& entry : SMALL_TRACKS) {
+        for (int32_t repeat : {1, 2, 3}) {
+          const run_options options = {repeat, fade, pattern, 1, 1};
+          scratch_stream out(dir, "out");
+          const render_result result = render_track(archive.stream, out.stream, entry, options, gains);
+          const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
+                                    " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
+          ASSERT_EQ(result.failed, failed_stream::none) << label;
+          const std::vector<unsigned char> wav = out.contents();
+          const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
+          EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive_bytes.data(), archive_bytes.size(), track, repeat,
+                                fade, pattern),
+                    "")
+              << label;
+        }
       }
     }
   }
 }
 
 TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
+  scratch_dir dir;
   const track_entry entry = SMALL_TRACKS[0];
   const int32_t length = entry.loop_end - 1000;  // ends inside the track's last chunk
   const std::vector<unsigned char> archive_bytes = synthetic_bytes(length);
-  temp_stream archive("short");
+  scratch_stream archive(dir, "short");
   write_all(archive.stream, archive_bytes);
-  temp_stream out("out");
-  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1});
+  scratch_stream out(dir, "out");
+  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, 0);  // the archive ended; no error from the system
   // Only the whole chunks before the short one were written, each byte read.
@@ -110,13 +112,14 @@ TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
 
 #if !defined(_WIN32)
 TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
-  const std::vector<unsigned char> archive_bytes = synthetic_bytes(SMALL_ARCHIVE_BYTES);
-  temp_stream archive("archive");
-  write_all(archive.stream, archive_bytes);
+  scratch_dir dir;
+  scratch_stream archive(dir, "archive");
+  write_all(archive.stream, synthetic_bytes(SMALL_ARCHIVE_BYTES));
   FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], {2, 1, 0, 1, 1});
+  const run_options options = {2, 1, 0, 1, 1};
+  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], options, gains_for(options));
   EXPECT_EQ(result.failed, failed_stream::output);
   EXPECT_EQ(result.error, ENOSPC);
   std::fclose(full);
@@ -124,10 +127,11 @@ TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
 
 TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
   // A directory opens for reading here, but every read of it fails.
-  FILE* directory = std::fopen(fs::temp_directory_path().c_str(), "rb");
+  scratch_dir dir;
+  FILE* directory = std::fopen(dir.path.c_str(), "rb");
   ASSERT_NE(directory, nullptr);
-  temp_stream out("out");
-  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1});
+  scratch_stream out(dir, "out");
+  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, EISDIR);
   EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio

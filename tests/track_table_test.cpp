@@ -14,7 +14,7 @@ const track_entry* resolved_table() {
   return track_table;
 }
 
-TEST(TrackTable, ResolvesToThePublishedOffsets) {
+TEST(TrackTable, ResolvesToTheReferenceOffsets) {
   const track_entry* table = resolved_table();
   for (int i = 0; i < TRACK_COUNT; ++i) {
     SCOPED_TRACE("track " + std::to_string(i + 1));

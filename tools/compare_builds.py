@@ -7,16 +7,15 @@ REFERENCE and CANDIDATE are commands, split on blanks, that start loopcut
 (for instance "build/default/loopcut" and "qemu-aarch64 -L /usr/aarch64-linux-gnu
 build/aarch64/loopcut"). Each RUN is one set of options, such as "T9 2 F30 P1".
 For every run both builds must print the same lines (line ends aside), exit
-alike, and write files of the same names and sizes whose bytes agree exactly,
-except in the fade window, the last |fade| seconds of each file, where a curve
-other than the linear one may differ by one in a sample: there the standard
-pow and cos decide the last bits of the gain, which the platforms' libraries
-are free to round differently.
+alike, and write files of the same names whose bytes agree exactly. Where
+they differ, the first differing byte is named, and whether it lies in the
+fade window (the last |fade| seconds of the file), taking the fade from the
+summary line that loopcut itself printed.
 """
 
 import os
+import re
 import shlex
-import struct
 import subprocess
 import sys
 import tempfile
@@ -24,16 +23,10 @@ import tempfile
 BYTES_PER_SECOND = 176400
 
 
-def parse_fade(options):
-    fade, pattern = 0, 0
-    for word in options:
-        if word[:1] in "fF":
-            digits = word[1:].lstrip("+")
-            value = int(digits) if digits.lstrip("-").isdigit() else 0
-            fade = value if word[0] == "f" else -value
-        elif word[:1] in "pP":
-            pattern = int(word[1:] or 0)
-    return abs(fade), pattern
+def summary_fade(output):
+    """The fade's length in seconds, from loopcut's summary line (0 if none)."""
+    match = re.search(rb"fade=(-?\d+) , fade pattern=", output)
+    return abs(int(match.group(1))) if match else 0
 
 
 def run(command, options, work, archive):
@@ -43,27 +36,20 @@ def run(command, options, work, archive):
     return result.returncode, result.stdout.replace(b"\r\n", b"\n")
 
 
-def compare_files(a, b, window, exact):
-    """Returns (samples, faded samples, faded samples differing, largest difference, problem)."""
+def compare_files(a, b, window):
+    """Returns (samples compared, problem or "")."""
     with open(a, "rb") as f:
         data_a = f.read()
     with open(b, "rb") as f:
         data_b = f.read()
     if len(data_a) != len(data_b):
-        return 0, 0, 0, 0, f"sizes differ: {len(data_a)} and {len(data_b)}"
-    fade_from = len(data_a) - window
-    if data_a[:fade_from] != data_b[:fade_from]:
-        first = next(i for i in range(fade_from) if data_a[i] != data_b[i])
-        return 0, 0, 0, 0, f"byte {first} outside the fade window differs"
-    count = window // 2
-    samples_a = struct.unpack(f"<{count}h", data_a[fade_from:])
-    samples_b = struct.unpack(f"<{count}h", data_b[fade_from:])
-    differences = [abs(x - y) for x, y in zip(samples_a, samples_b) if x != y]
-    largest = max(differences, default=0)
-    problem = ""
-    if largest > 1 or (exact and differences):
-        problem = f"{len(differences)} faded samples differ, by up to {largest}"
-    return (len(data_a) - 44) // 2, count, len(differences), largest, problem
+        return 0, f"sizes differ: {len(data_a)} and {len(data_b)}"
+    if data_a != data_b:
+        first = next(i for i in range(len(data_a)) if data_a[i] != data_b[i])
+        where = "in the fade window" if first >= len(data_a) - window else "outside the fade window"
+        differing = sum(1 for i in range(0, len(data_a), 2) if data_a[i:i + 2] != data_b[i:i + 2])
+        return 0, f"byte {first} ({where}) differs first; {differing} samples differ"
+    return (len(data_a) - 44) // 2, ""
 
 
 def main():
@@ -74,11 +60,10 @@ def main():
                             for c in sys.argv[2:4])
     archive = sys.argv[1]
     failures = 0
-    total_samples = total_differences = 0
+    total_samples = 0
     with tempfile.TemporaryDirectory(prefix="loopcut-compare-") as scratch:
         for index, text in enumerate(sys.argv[4:]):
             options = text.split()
-            seconds, pattern = parse_fade(options)
             dir_a = os.path.join(scratch, f"{index}-reference")
             dir_b = os.path.join(scratch, f"{index}-candidate")
             status_a, out_a = run(reference, options, dir_a, archive)
@@ -90,22 +75,20 @@ def main():
             names_b = sorted(os.listdir(dir_b))
             if names_a != names_b:
                 problems.append(f"file names differ: {names_a} and {names_b}")
-            samples = faded = differing = largest = 0
+            window = summary_fade(out_a) * BYTES_PER_SECOND
+            samples = 0
             for name in names_a:
                 if name == "music.dat" or name not in names_b:
                     continue
-                n, f, d, worst, problem = compare_files(os.path.join(dir_a, name), os.path.join(dir_b, name),
-                                                        seconds * BYTES_PER_SECOND, pattern == 1)
-                samples, faded, differing, largest = samples + n, faded + f, differing + d, max(largest, worst)
+                n, problem = compare_files(os.path.join(dir_a, name), os.path.join(dir_b, name), window)
+                samples += n
                 if problem:
                     problems.append(f"{name}: {problem}")
             total_samples += samples
-            total_differences += differing
-            verdict = "ok" if not problems else "FAILED: " + "; ".join(problems)
-            print(f"loopcut {text}: {samples} samples compared, {faded} of them faded; {differing} differ"
-                  f" (by at most {largest}): {verdict}")
+            verdict = "identical" if not problems else "FAILED: " + "; ".join(problems)
+            print(f"loopcut {text}: {samples} samples compared: {verdict}")
             failures += bool(problems)
-    print(f"in all: {total_samples} samples compared, {total_differences} differ; {failures} run(s) failed")
+    print(f"in all: {total_samples} samples compared; {failures} run(s) failed")
     sys.exit(1 if failures else 0)
 
 

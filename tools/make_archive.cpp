@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/archive_layout.h"
+#include "shared/types.h"
 #include "catalogue/track_table.h"
 #include "synthetic_audio.h"
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "catalogue/archive_layout.h"
+#include "shared/little_endian.h"
+#include "shared/types.h"
 
 uint32_t synthetic_frame_bits(uint32_t frame_number) {
   // Each step is invertible on 32 bits, so the whole is a bijection.
@@ -19,10 +20,6 @@ uint32_t synthetic_frame_bits(uint32_t frame_number) {
 }
 
 namespace {
-
-void put_frame(unsigned char* at, uint32_t bits) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>((bits >> (8 * i)) & 0xFFu);
-}
 
 uint32_t audible_frame_bits(int64_t offset, const track_entry* tracks, int track_count) {
   for (int k = 0; k < track_count; ++k) {
@@ -51,7 +48,7 @@ void fill_synthetic(unsigned char* buffer, int64_t first_byte, int32_t bytes, bo
     const int64_t offset = first_byte + i;
     const uint32_t bits = audible ? audible_frame_bits(offset, tracks, track_count)
                                   : synthetic_frame_bits(static_cast<uint32_t>(offset / BYTES_PER_FRAME));
-    put_frame(buffer + i, bits);
+    store_u32(buffer + i, bits);
   }
 }
 

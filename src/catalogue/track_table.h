@@ -3,17 +3,13 @@
 
 #include <cstdint>
 
-constexpr int TRACK_COUNT = 31;
+#include "shared/types.h"
 
-// One track's byte offsets in music.dat. Before resolve_track_table runs,
-// loop_start and loop_end hold the intro and loop lengths instead; after it,
-// start <= loop_start < loop_end, and the track is [start, loop_end): the intro
-// [start, loop_start) followed by the loop [loop_start, loop_end).
-struct track_entry {
-  int32_t start;
-  int32_t loop_start;
-  int32_t loop_end;
-};
+// The archive's name in the game's folder.
+constexpr const char ARCHIVE_NAME[] = "music.dat";
+
+// The end of the last track; a complete archive holds at least this many bytes.
+constexpr int32_t ARCHIVE_BYTES = 567232908;
 
 // Indexed by the 0-based track number. Holds the stored form (lengths) until
 // resolve_track_table has run, absolute offsets afterwards.

@@ -3,6 +3,45 @@
 #include <cstdarg>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+// The names are UTF-8: a Windows console shows them right only in the UTF-8
+// code page, which is set for the run and put back at exit or on Ctrl+C.
+// Redirected output gets the UTF-8 bytes as they are.
+
+namespace {
+
+UINT saved_code_page = 0;
+
+void restore_code_page() {
+  if (saved_code_page != 0) SetConsoleOutputCP(saved_code_page);
+  saved_code_page = 0;
+}
+
+BOOL WINAPI restore_on_break(DWORD) {
+  restore_code_page();
+  return FALSE;  // the default handler then ends the process
+}
+
+}  // namespace
+
+void console_begin() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return;  // not a console
+  const UINT previous = GetConsoleOutputCP();
+  if (SetConsoleOutputCP(CP_UTF8) == 0) return;
+  saved_code_page = previous;
+  SetConsoleCtrlHandler(restore_on_break, TRUE);
+  std::atexit(restore_code_page);
+}
+#else
+// A POSIX terminal takes the UTF-8 names as they are.
+void console_begin() {}
+#endif
+
 void print_line(const char* format, ...) {
   va_list args;
   va_start(args, format);

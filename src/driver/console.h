@@ -1,12 +1,9 @@
 // Everything the tool prints goes to standard output through here.
 #pragma once
 
-// Prepares the console for UTF-8 output where the platform needs it; the
-// process's normal exit undoes it.
+// Prepares the console for UTF-8 output where the platform needs it, for the
+// rest of the process.
 void console_begin();
-
-// Undoes console_begin now, for an exit that skips the normal one.
-void console_end();
 
 // printf to standard output, then flush, so progress shows as it happens even
 // through a pipe.

@@ -1,15 +1,9 @@
-// The settings of one run, read from the command line.
+// The command line: reading it into a run's settings, and checking them.
 #pragma once
 
 #include <cstdint>
 
-struct run_options {
-  int32_t repeat;        // loop passes per file, 1 to 10
-  int32_t fade;          // seconds; > 0 fades the last pass, < 0 adds a faded tail
-  int32_t fade_pattern;  // fade curve, 0 to 3
-  int32_t first_track;   // 1-based; 0 when no track option was given
-  int32_t last_track;    // 1-based, inclusive
-};
+#include "shared/types.h"
 
 // Reads text by the rules of atol (leading white space, one sign, decimal
 // digits up to the first non-digit), wrapping modulo 2^32 instead of

@@ -26,3 +26,13 @@ bool remove_file(const char* path);
 
 // This process's id, to make temporary names unique to a run.
 int process_id();
+
+// The temporary file being written is removed when the run is interrupted
+// (SIGINT or SIGTERM; Ctrl+C or Ctrl+Break on Windows), and the process then
+// ends as the interruption would have ended it. From now until
+// disarm_interrupt_cleanup, an interruption first removes `path`; the name is
+// copied, and the handlers are installed on first use.
+void arm_interrupt_cleanup(const char* path);
+
+// Stops removing the armed name on an interruption.
+void disarm_interrupt_cleanup();

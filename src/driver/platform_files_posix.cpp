@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "driver/platform_files.h"
 
@@ -38,3 +41,45 @@ bool replace_file(const char* from, const char* to) { return std::rename(from, t
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
 int process_id() { return static_cast<int>(getpid()); }
+
+namespace {
+
+// Prepared before the file exists, so the handler only has to unlink it.
+char armed_path[4096];
+volatile sig_atomic_t armed = 0;
+bool installed = false;
+
+void on_signal(int signal_number) {
+  if (armed) unlink(armed_path);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void arm_interrupt_cleanup(const char* path) {
+  armed = 0;
+  const size_t length = std::strlen(path);
+  if (length >= sizeof armed_path) return;
+  std::memcpy(armed_path, path, length + 1);
+  armed = 1;
+  if (!installed) {
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+      // A signal the parent set to be ignored stays ignored.
+      struct sigaction previous = {};
+      sigaction(signal_number, nullptr, &previous);
+      if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+    }
+    installed = true;
+  }
+}
+
+void disarm_interrupt_cleanup() { armed = 0; }

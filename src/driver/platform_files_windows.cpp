@@ -2,18 +2,31 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 #include "driver/platform_files.h"
-#include "driver/utf8_windows.h"
 
 // A narrow fopen would read the UTF-8 names in the ANSI code page, so every
 // name goes through the wide API.
 
 namespace {
+
+// Long enough for every name the tool uses, with room for a temporary suffix.
+constexpr int WIDE_PATH_CHARS = 1024;
+
+// Converts `utf8` into `wide` (WIDE_PATH_CHARS characters); false, with errno
+// set to EINVAL, when it is not valid UTF-8 or does not fit.
+bool utf8_to_wide(const char* utf8, wchar_t* wide) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, WIDE_PATH_CHARS) == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
 
 int errno_from_windows(DWORD error) {
   switch (error) {
@@ -88,3 +101,29 @@ bool remove_file(const char* path) {
 }
 
 int process_id() { return _getpid(); }
+
+namespace {
+
+// Converted before the file exists, so the handler only has to remove it.
+wchar_t armed_path[WIDE_PATH_CHARS];
+volatile LONG armed = 0;
+bool installed = false;
+
+// Runs on a thread of its own. The file was opened shared for deletion, so it
+// goes even while the main thread still writes it; the next handler (the
+// console's, then the default one) ends the process.
+BOOL WINAPI remove_on_break(DWORD) {
+  if (armed) DeleteFileW(armed_path);
+  return FALSE;
+}
+
+}  // namespace
+
+void arm_interrupt_cleanup(const char* path) {
+  armed = 0;
+  if (!utf8_to_wide(path, armed_path)) return;
+  armed = 1;
+  if (!installed) installed = SetConsoleCtrlHandler(remove_on_break, TRUE) != 0;
+}
+
+void disarm_interrupt_cleanup() { armed = 0; }

@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "driver/console.h"
-#include "driver/interrupt_cleanup.h"
 #include "driver/platform_files.h"
+#include "render/fade.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -38,7 +40,7 @@ bool archive_long_enough(FILE* archive, int32_t first, int32_t end) {
 // Writes one track under a temporary name and renames it into place only when
 // it is complete, so that a failure leaves any older file of that name as it
 // was. Prints the one-line reason on failure.
-bool write_track(FILE* archive, int32_t index, const run_options& options) {
+bool write_track(FILE* archive, int32_t index, const run_options& options, std::span<const double> gains) {
   const char* name = track_names[index];
   print_line("Create %s ...\n", name);
 
@@ -56,7 +58,7 @@ bool write_track(FILE* archive, int32_t index, const run_options& options) {
   // Every write is a whole chunk already: stdio's buffer would only copy it.
   std::setvbuf(out, nullptr, _IONBF, 0);
 
-  const render_result result = render_track(archive, out, track_table[index], options);
+  const render_result result = render_track(archive, out, track_table[index], options, gains);
   errno = 0;
   const bool closed = std::fclose(out) == 0;
   const int close_error = errno;
@@ -94,7 +96,11 @@ int run_tracks(const run_options& options) {
   std::setvbuf(archive, nullptr, _IONBF, 0);
 
   bool ok = archive_long_enough(archive, first, end);
-  for (int32_t i = first; ok && i < end; ++i) ok = write_track(archive, i, options);
+  // The run has one fade curve and one window length: one table serves every track.
+  const std::vector<double> gains =
+      ok && options.fade != 0 ? fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE)
+                              : std::vector<double>();
+  for (int32_t i = first; ok && i < end; ++i) ok = write_track(archive, i, options, gains);
   std::fclose(archive);
   return ok ? 0 : 1;
 }

@@ -3,9 +3,6 @@
 
 #include "driver/options.h"
 
-// The archive's name, relative to the current directory.
-constexpr const char ARCHIVE_NAME[] = "music.dat";
-
 // Prints the summary line, opens the archive and writes each selected track,
 // in ascending order. Returns the exit status: 0 when every track was written
 // or the archive is missing, 1 when the archive is too short or a track could

@@ -1,6 +1,8 @@
 #include "render/fade.h"
 
 #include <bit>
+#include <cassert>
+#include <cfloat>
 #include <cmath>
 
 #include "render/fade_steps.h"
@@ -8,28 +10,35 @@
 static_assert(std::bit_cast<uint64_t>(FADE_FLOOR) == 0x3F50624DD2F1A9FCu);
 static_assert(std::bit_cast<uint64_t>(PI_APPROX) == 0x400921FB54411744u);
 
-// The native back end where the hardware has the format, unless the build
-// asks for the software one; both give the same bits.
-#if LOOPCUT_HAS_NATIVE_EXTENDED && !defined(LOOPCUT_SOFT_EXTENDED)
-#define STEP(name) native_##name
+// The hardware's format where it has one, unless the build asks for the
+// software one; both give the same bits.
+#if LDBL_MANT_DIG == 64 && !defined(LOOPCUT_SOFT_EXTENDED)
+using extended = long double;
 #else
-#define STEP(name) soft_##name
+using extended = soft_float;
 #endif
 
 double fade_gain(int32_t pattern, int32_t frame_index, int32_t window_frames) {
   switch (pattern) {
     case 0:
       // pow's double result is the gain: widening it and rounding back is exact.
-      return std::pow(FADE_FLOOR, STEP(position)(frame_index, window_frames));
+      return std::pow(FADE_FLOOR, fade_position<extended>(frame_index, window_frames));
     case 1:
-      return STEP(linear_gain)(frame_index, window_frames);
+      return linear_gain<extended>(frame_index, window_frames);
     case 2: {
-      const double t_d = STEP(position)(frame_index, window_frames);
-      return STEP(mixed_gain)(t_d, std::pow(FADE_FLOOR, t_d));
+      const double position = fade_position<extended>(frame_index, window_frames);
+      return mixed_gain<extended>(position, std::pow(FADE_FLOOR, position));
     }
     default:
-      return STEP(cosine_gain)(std::cos(STEP(cosine_angle)(frame_index, window_frames)));
+      return cosine_gain<extended>(std::cos(cosine_angle<extended>(frame_index, window_frames)));
   }
 }
 
-int16_t scale_sample(int16_t sample, double gain) { return STEP(scale_sample)(sample, gain); }
+int16_t scale_sample(int16_t sample, double gain) { return scaled_sample<extended>(sample, gain); }
+
+std::vector<double> fade_window_gains(int32_t pattern, int32_t window_frames) {
+  assert(window_frames > 0);
+  std::vector<double> gains(static_cast<size_t>(window_frames));
+  for (int32_t x = 0; x < window_frames; ++x) gains[static_cast<size_t>(x)] = fade_gain(pattern, x, window_frames);
+  return gains;
+}

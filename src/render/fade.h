@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The base of the exponential curves: the double nearest 0.001.
 constexpr double FADE_FLOOR = 0.001;
@@ -22,3 +23,7 @@ double fade_gain(int32_t pattern, int32_t frame_index, int32_t window_frames);
 // magnitude, and gain 1 returns the sample unchanged.
 int16_t scale_sample(int16_t sample, double gain);
 
+// The gains of every frame of an N-frame window, in order: fade_gain for
+// x = 0 .. N - 1. A run's fade has one curve and one length, so the driver
+// makes this once and every track of the run uses it.
+std::vector<double> fade_window_gains(int32_t pattern, int32_t window_frames);

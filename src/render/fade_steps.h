@@ -1,33 +1,53 @@
-// The envelope's arithmetic after and around the library calls, in two back
-// ends that round alike: native_ on a long double with a 64-bit significand,
-// soft_ in integer arithmetic on every platform. Each step takes the pow or
-// cos result as an argument, so both back ends can be fed the same value.
+// The envelope's arithmetic around the library's pow and cos, written once
+// over the extended type E: long double where it has a 64-bit significand,
+// soft_float (integer arithmetic, the same roundings) anywhere. Each operation
+// rounds to E; each to_double is the one rounding to double that the curve
+// asks for. The pow and cos results come in as arguments, so that both types
+// can be fed the same values.
 #pragma once
 
-#include <cfloat>
 #include <cstdint>
 
-// The native back end exists only where long double has a 64-bit significand.
-#define LOOPCUT_HAS_NATIVE_EXTENDED (LDBL_MANT_DIG == 64)
+#include "render/fade.h"
+#include "render/soft_extended.h"
 
-// t = x / N, rounded to the extended format and then to double.
-double soft_position(int32_t x, int32_t n);
-// 1 - t with t = x / N unrounded, then rounded to double.
-double soft_linear_gain(int32_t x, int32_t n);
-// ((pow_result) + (1 - t_d)) x 0.5, rounded to double.
-double soft_mixed_gain(double t_d, double pow_result);
-// x x PI_APPROX, then / N, rounded to double: the cosine's angle.
-double soft_cosine_angle(int32_t x, int32_t n);
-// (cos_result + 1) x 0.5, rounded to double.
-double soft_cosine_gain(double cos_result);
-// sample x gain, rounded to the extended format, truncated toward zero.
-int16_t soft_scale_sample(int16_t sample, double gain);
+inline double to_double(long double a) { return static_cast<double>(a); }
+inline int32_t truncate_toward_zero(long double a) { return static_cast<int32_t>(a); }
 
-#if LOOPCUT_HAS_NATIVE_EXTENDED
-double native_position(int32_t x, int32_t n);
-double native_linear_gain(int32_t x, int32_t n);
-double native_mixed_gain(double t_d, double pow_result);
-double native_cosine_angle(int32_t x, int32_t n);
-double native_cosine_gain(double cos_result);
-int16_t native_scale_sample(int16_t sample, double gain);
-#endif
+// x / N, the frame's place in the window, rounded to double: the exponent that
+// the exponential curves hand to pow.
+template <typename E>
+double fade_position(int32_t x, int32_t n) {
+  return to_double(E(x) / n);
+}
+
+// 1 - x / N, with the quotient not rounded to double first.
+template <typename E>
+double linear_gain(int32_t x, int32_t n) {
+  return to_double(E(1) - E(x) / n);
+}
+
+// (pow_result + (1 - position)) x 0.5, the mean of the exponential and the
+// linear curve, with both at the rounded position that pow was given.
+template <typename E>
+double mixed_gain(double position, double pow_result) {
+  return to_double((E(pow_result) + (E(1) - E(position))) * E(0.5));
+}
+
+// x x PI_APPROX / N, the product first: the angle handed to cos.
+template <typename E>
+double cosine_angle(int32_t x, int32_t n) {
+  return to_double(E(x) * E(PI_APPROX) / n);
+}
+
+// (cos_result + 1) x 0.5: the raised cosine.
+template <typename E>
+double cosine_gain(double cos_result) {
+  return to_double((E(cos_result) + E(1)) * E(0.5));
+}
+
+// sample x gain, truncated toward zero; |product| <= |sample| fits.
+template <typename E>
+int16_t scaled_sample(int16_t sample, double gain) {
+  return static_cast<int16_t>(truncate_toward_zero(E(sample) * E(gain)));
+}

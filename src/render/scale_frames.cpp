@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "render/fade.h"
+#include "shared/little_endian.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -19,16 +20,6 @@
 
 namespace {
 
-int16_t load_sample(const unsigned char* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-void store_sample(unsigned char* at, int16_t sample) {
-  const auto bits = static_cast<uint16_t>(sample);
-  at[0] = static_cast<unsigned char>(bits & 0xFFu);
-  at[1] = static_cast<unsigned char>(bits >> 8);
-}
-
 int16_t scale_in_double(int16_t sample, double gain) {
   const double product = sample * gain;
   const auto truncated = static_cast<int32_t>(product);
@@ -37,8 +28,8 @@ int16_t scale_in_double(int16_t sample, double gain) {
 }
 
 void scale_frame(unsigned char* frame, double gain) {
-  store_sample(frame, scale_in_double(load_sample(frame), gain));
-  store_sample(frame + 2, scale_in_double(load_sample(frame + 2), gain));
+  store_i16(frame, scale_in_double(load_i16(frame), gain));
+  store_i16(frame + 2, scale_in_double(load_i16(frame + 2), gain));
 }
 
 #if LOOPCUT_HAS_AVX2_PATH

@@ -110,11 +110,6 @@ soft_extended soft_add(soft_extended a, soft_extended b) {
   return round_to_extended(a.negative, sum, a.exponent - 126, false);
 }
 
-soft_extended soft_half(soft_extended a) {
-  if (a.significand != 0) --a.exponent;
-  return a;
-}
-
 soft_extended soft_negate(soft_extended a) {
   a.negative = !a.negative;
   return a;

@@ -25,11 +25,28 @@ soft_extended soft_divide(soft_extended a, int32_t n);
 soft_extended soft_multiply(soft_extended a, soft_extended b);
 // a + b, from the exact sum, either sign.
 soft_extended soft_add(soft_extended a, soft_extended b);
-// a x 0.5: exact.
-soft_extended soft_half(soft_extended a);
 // -a: exact.
 soft_extended soft_negate(soft_extended a);
 // To double: the 64-bit significand rounded to 53 bits, to nearest, ties to even.
 double soft_to_double(soft_extended a);
 // Truncated toward zero; requires |a| < 2^31.
 int32_t soft_truncate(soft_extended a);
+
+// The same format as a value with the operators the envelope's steps use, so
+// that the steps read alike over this and over a native long double.
+struct soft_float {
+  soft_extended value;
+  explicit soft_float(int32_t v) : value(soft_from_int(v)) {}
+  explicit soft_float(double v) : value(soft_from_double(v)) {}
+  explicit soft_float(soft_extended v) : value(v) {}
+};
+
+inline soft_float operator+(soft_float a, soft_float b) { return soft_float(soft_add(a.value, b.value)); }
+inline soft_float operator-(soft_float a, soft_float b) {
+  return soft_float(soft_add(a.value, soft_negate(b.value)));
+}
+inline soft_float operator*(soft_float a, soft_float b) { return soft_float(soft_multiply(a.value, b.value)); }
+inline soft_float operator/(soft_float a, int32_t n) { return soft_float(soft_divide(a.value, n)); }
+
+inline double to_double(soft_float a) { return soft_to_double(a.value); }
+inline int32_t truncate_toward_zero(soft_float a) { return soft_truncate(a.value); }

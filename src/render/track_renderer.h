@@ -1,12 +1,12 @@
-// Writes one track's WAV file: header, intro, loop passes, fade window.
+// Writes one track: its audio (intro, loop passes, fade) to a WAV file or to
+// any other sink of PCM frames.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
-#include "catalogue/archive_layout.h"
-#include "catalogue/track_table.h"
-#include "driver/options.h"
+#include "shared/types.h"
 
 // The largest unit read, faded and written at once: one second of audio.
 constexpr int32_t CHUNK_BYTES = BYTES_PER_SECOND;
@@ -23,24 +23,31 @@ struct render_result {
 
 constexpr render_result RENDER_OK = {failed_stream::none, 0};
 
-// The number of audio bytes after the header: the intro, `repeat` loop passes
+// Where a track's audio goes, chunk by chunk. `write` takes `n` bytes of whole
+// PCM frames (which it may change) and returns 0, or the errno of its failure.
+struct audio_sink {
+  int (*write)(void* context, unsigned char* bytes, int32_t n);
+  void* context;
+};
+
+// The number of audio bytes of the track: the intro, `repeat` loop passes
 // and, for a negative fade, the tail.
 int32_t track_data_size(const track_entry& entry, const run_options& options);
 
-// Writes the whole WAV file of `entry` to `out`, which stands at its start:
-// the header (sizes final before any audio is read), the intro and the loop
-// passes, and the fade. A positive fade scales the last |fade| seconds of the
+// Hands the whole audio of `entry` to `sink`, in order, in chunks of at most
+// CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each after its own
+// absolute seek in `in`. A positive fade scales the last |fade| seconds of the
 // passes; a negative one appends |fade| seconds that continue from the loop
-// start, going round the loop again if it is shorter. Reads nothing outside
-// [start, loop_end). Leaves both streams open. Stops at the first failed
-// seek, read or write and never writes bytes it has not just read.
-render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options);
+// start, going round the loop again if it is shorter. `gains` holds the fade
+// window's gains (fade_window_gains), |fade| x SAMPLE_RATE of them, or none
+// when the run has no fade. Reads nothing outside [start, loop_end). Stops at
+// the first failure and never hands on bytes it has not just read.
+render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
+                           std::span<const double> gains, unsigned char* buffer, audio_sink sink);
 
-// Copies archive bytes [from, to) to `out` unchanged, in chunks of at most
-// CHUNK_BYTES through `buffer`, each read after an absolute seek.
-render_result copy_range(FILE* in, FILE* out, int32_t from, int32_t to, unsigned char* buffer);
-
-// As copy_range, with each frame scaled by the gain of the options' fade
-// curve; the first frame of the range is frame `first_frame` of the window.
-render_result fade_range(FILE* in, FILE* out, int32_t from, int32_t to, int32_t first_frame,
-                         const run_options& options, unsigned char* buffer);
+// Writes the whole WAV file of `entry` to `out`, which stands at its start:
+// the header, whose sizes are final before any audio is read, then the audio
+// as render_audio gives it, through the renderer's own buffers. Leaves both
+// streams open.
+render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options,
+                           std::span<const double> gains);

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <iterator>
 
-#include "render/fade.h"
+#include "reference_fade.h"
+#include "shared/little_endian.h"
 
 namespace {
 
 void put32(std::vector<unsigned char>& bytes, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  unsigned char field[4];
+  store_u32(field, v);
+  bytes.insert(bytes.end(), field, field + 4);
 }
-
-int16_t sample_at(const unsigned char* at) { return static_cast<int16_t>(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
@@ -66,10 +67,10 @@ std::string compare_wav(const unsigned char* wav, size_t wav_size, const unsigne
       continue;
     }
     const int32_t index = static_cast<int32_t>((q - fade_from) / 4);
-    const double gain = fade_gain(pattern, index, window_frames);
+    const double gain = reference_gain(pattern, index, window_frames);
     for (int channel = 0; channel < 2; ++channel) {
-      const int16_t expected = scale_sample(sample_at(want + 2 * channel), gain);
-      const int16_t actual = sample_at(got + 2 * channel);
+      const int16_t expected = reference_scale(load_i16(want + 2 * channel), gain);
+      const int16_t actual = load_i16(got + 2 * channel);
       if (actual != expected) {
         return "faded frame " + std::to_string(index) + " channel " + std::to_string(channel) + " is " +
                std::to_string(actual) + ", expected " + std::to_string(expected);

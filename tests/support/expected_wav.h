@@ -1,5 +1,6 @@
 // The WAV file loopcut should write, worked out frame by frame from the
-// archive bytes and the published track layout, independently of the renderer.
+// archive bytes, the track layout written out in reference_tracks.h and the
+// envelope of reference_fade.h, independently of the renderer.
 #pragma once
 
 #include <cstddef>

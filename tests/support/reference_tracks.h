@@ -1,6 +1,6 @@
-// The track layout as published with the archive format: resolved offsets
-// (start, loop start, loop end) of tracks 1 to 31. The tests take their
-// expectations from here, not from the code under test.
+// The track layout as absolute offsets (start, loop start, loop end) of
+// tracks 1 to 31, written out by hand from the archive's table of tracks, not
+// computed by the catalogue: the tests take their expectations from here.
 #pragma once
 
 #include <cstdint>

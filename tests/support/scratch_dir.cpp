@@ -3,16 +3,24 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
+// Test processes run side by side, and MinGW's std::random_device is not
+// random: the process id and a counter make the name unique.
 scratch_dir::scratch_dir() {
-  std::random_device random;
+  static int counter = 0;
   const fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate = base / ("loopcut-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::path candidate = base / ("loopcut-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     if (fs::create_directory(candidate)) {
       path = candidate;
       return;
