@@ -2,6 +2,8 @@
 // one message, exit status 1, no temporary file, and every other file as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +66,21 @@ TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {
   EXPECT_EQ(compare_track(dir, 1, 3), "");
 }
 
+TEST(RunFailures, ArchiveThatCannotBeRead) {
+  scratch_dir dir;
+  write_archive_prefix(dir, 4000);
+  fs::permissions(dir / "music.dat", fs::perms::none);
+  // Writable by anyone: nothing appears because the run stops, not for want of rights.
+  fs::permissions(dir.path, fs::perms::all);
+  process_limits as_nobody;
+  as_nobody.as_nobody = true;
+  const process_result result = run_loopcut(dir.path, {"T1"}, as_nobody);
+  EXPECT_EQ(result.out, summary_line(1, 1, 2, 0, 0) + "cannot read music.dat: Permission denied\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+}
+
 TEST(RunFailures, ArchiveThatIsADirectory) {
   scratch_dir dir;
   fs::create_directory(dir / "music.dat");
@@ -81,7 +98,9 @@ TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   ASSERT_EQ(run_loopcut(dir.path, {"T7"}).exit_status, 0);
   const std::vector<unsigned char> older = read_file(dir / track_name(7));
   // Tracks 1 to 6 with one pass fit below 30 MB; track 7's 33.9 MB do not.
-  const process_result result = run_loopcut(dir.path, {"1"}, {.file_size = 30000000});
+  process_limits size_limit;
+  size_limit.file_size = 30000000;
+  const process_result result = run_loopcut(dir.path, {"1"}, size_limit);
   std::string expected = summary_line(1, 31, 1, 0, 0);
   for (int n = 1; n <= 7; ++n) expected += create_line(n);
   expected += "cannot write " + track_name(7) + ": File too large\n";
@@ -141,7 +160,9 @@ TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
   scratch_dir dir;
   link_full_archive(dir);
   // Standard input, output, error and the archive use up all four descriptors.
-  const process_result result = run_loopcut(dir.path, {"T2"}, {.open_files = 4});
+  process_limits four_files;
+  four_files.open_files = 4;
+  const process_result result = run_loopcut(dir.path, {"T2"}, four_files);
   EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
                             ": Too many open files\n");
   EXPECT_EQ(result.exit_status, 1);
@@ -149,7 +170,7 @@ TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
 }
 
 TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     scratch_dir dir;
     link_full_archive(dir);
     const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
@@ -160,6 +181,108 @@ TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
     EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7));
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << "signal " << signal_number;
   }
+}
+
+// The console only reports on the job: when it goes away, every file is still
+// written and the exit status is the files'.
+TEST(RunFailures, ConsoleThatGoesAway) {
+  {
+    scratch_dir dir;
+    link_full_archive(dir);
+    const process_result result = run_loopcut_reading_one_line(dir.path, {"1"});
+    EXPECT_EQ(result.out, summary_line(1, 31, 1, 0, 0));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(list_dir(dir.path).size(), 32u);
+    for (int n = 1; n <= 31; ++n) EXPECT_EQ(compare_track(dir, n, 1), "") << "track " << n;
+  }
+  {
+    scratch_dir dir;
+    link_full_archive(dir);
+    process_limits to_full_device;
+    to_full_device.stdout_path = "/dev/full";
+    const process_result result = run_loopcut(dir.path, {"T2", "1"}, to_full_device);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(compare_track(dir, 2, 1), "");
+  }
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+TEST(RunFailures, ReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  write_file(dir / track_name(2), {'o', 'l', 'd'});
+  fs::permissions(dir / track_name(2), fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t mask = umask(0);
+  umask(mask);
+  const process_result result = run_loopcut(dir.path, {"T2", "1"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 1), "");
+  EXPECT_EQ(mode_of(dir / track_name(2)), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run_loopcut(dir.path, {"T3", "1"}).exit_status, 0);
+  EXPECT_EQ(mode_of(dir / track_name(3)), static_cast<fs::perms>(0666 & ~mask));
+}
+
+TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  process_limits paused;
+  paused.paused = true;
+  const running_process process = start_loopcut(dir.path, {"T2", "1"}, paused);
+  const fs::path taken = dir / (track_name(2) + "." + std::to_string(process.pid) + ".part");
+  fs::create_directory(taken);
+  write_file(taken / "inside", {'k'});
+  resume(process);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 1), "");
+  EXPECT_EQ(read_file(taken / "inside"), std::vector<unsigned char>{'k'});
+  EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
+}
+
+// A file system of 100 MB of its own, mounted for the test (root only).
+struct small_file_system {
+  scratch_dir dir;
+  bool mounted = false;
+  small_file_system() { mounted = mount("none", dir.path.c_str(), "tmpfs", 0, "size=100m,mode=0755") == 0; }
+  ~small_file_system() {
+    if (mounted) umount(dir.path.c_str());
+  }
+};
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
+  small_file_system small;
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+
+  // All 31 tracks need 956.9 MB, counted in 4096-byte pages.
+  process_result result = run_loopcut(dir.path, {});
+  EXPECT_TRUE(starts_with(result.out, summary_line(1, 31, 2, 0, 0) +
+                                          "not enough space in the current folder: 956.9 MB needed, "))
+      << result.out;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
+  // One track of 59.6 MB fits.
+  result = run_loopcut(dir.path, {"T2", "4"});
+  EXPECT_EQ(result.out, summary_line(2, 2, 4, 0, 0) + create_line(2));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 4), "");
+
+  // Its replacement would need room for both files at once.
+  result = run_loopcut(dir.path, {"T2", "4"});
+  EXPECT_TRUE(starts_with(result.out, summary_line(2, 2, 4, 0, 0) +
+                                          "not enough space in the current folder: 59.6 MB needed, "))
+      << result.out;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(compare_track(dir, 2, 4), "");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(Run, RefusedOptionsPrintOneMessageAndTouchNothing) {
     const std::string label = quoted(c.args);
     EXPECT_EQ(result.out, c.message) << label;
     EXPECT_EQ(result.err, "") << label;
-    EXPECT_EQ(result.exit_status, 0) << label;
+    EXPECT_EQ(result.exit_status, 2) << label;
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << label;
   }
 }
@@ -60,10 +60,9 @@ TEST(Run, SummaryLineThenMissingArchive) {
     scratch_dir dir;
     const process_result result = run_loopcut(dir.path, c.args);
     const std::string label = quoted(c.args);
-    // No line break after the missing-archive message.
-    EXPECT_EQ(result.out, c.summary + "music.dat not found.") << label;
+    EXPECT_EQ(result.out, c.summary + "music.dat not found.\n") << label;
     EXPECT_EQ(result.err, "") << label;
-    EXPECT_EQ(result.exit_status, 0) << label;
+    EXPECT_EQ(result.exit_status, 1) << label;
     EXPECT_TRUE(list_dir(dir.path).empty()) << label;
   }
 }

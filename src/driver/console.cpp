@@ -43,6 +43,9 @@ void console_begin() {}
 #endif
 
 void print_line(const char* format, ...) {
+  // Once the console has failed (a closed pipe, a full device), the run goes
+  // on without it: the files are the job, the console only reports on it.
+  if (std::ferror(stdout)) return;
   va_list args;
   va_start(args, format);
   std::vfprintf(stdout, format, args);

@@ -6,7 +6,8 @@
 void console_begin();
 
 // printf to standard output, then flush, so progress shows as it happens even
-// through a pipe.
+// through a pipe. Prints nothing more once a write to standard output has
+// failed; nothing else depends on the console.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif

@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
   console_begin();
   resolve_track_table();
   const run_options options = parse_options(argc, argv);
-  if (!validate_options(options)) return 0;
+  if (!validate_options(options)) return EXIT_REFUSED;
   return run_tracks(options);
 }

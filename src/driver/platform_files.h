@@ -1,6 +1,6 @@
-// The file operations whose names or semantics differ between platforms.
-// Names are UTF-8; each platform hands them to its file system in its own
-// form. Every operation that can fail reports it with errno set.
+// The file and process operations whose names or semantics differ between
+// platforms. Names are UTF-8; each platform hands them to its file system in
+// its own form. Every operation that can fail reports it with errno set.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,13 @@ FILE* open_for_reading(const char* path);
 int64_t stream_length(FILE* stream);
 
 // Creates `path` for binary writing; fails if anything, a symbolic link
-// included, already stands under that name. nullptr on failure.
+// included, already stands under that name (EEXIST). nullptr on failure.
 FILE* create_new_file(const char* path);
+
+// Gives the file being written as `stream` the permission bits of the
+// regular file that it is to replace at `path`, if there is one, so that a
+// replaced file keeps them. True when there is nothing to copy.
+bool keep_permissions(FILE* stream, const char* path);
 
 // Renames `from` over `to` in one step, replacing a file or symbolic link of
 // that name (never what a link points to). False on failure.
@@ -27,11 +32,31 @@ bool remove_file(const char* path);
 // This process's id, to make temporary names unique to a run.
 int process_id();
 
+// Room on the file system of a folder: the bytes an unprivileged writer may
+// still use, and the unit files take room in.
+struct disk_space {
+  int64_t free_bytes;
+  int64_t block_bytes;
+};
+
+// The room on the file system that holds the folder `dir`; false when it
+// cannot be found out.
+bool query_disk_space(const char* dir, disk_space* space);
+
+// The room that comes back when the file at `path` is replaced: its blocks,
+// if it is a regular file with no other names; otherwise 0.
+int64_t room_freed_by_replacing(const char* path);
+
+// Makes a write that passes the file-size limit, or that goes into a pipe
+// nobody reads, fail with an error (EFBIG, EPIPE) instead of killing the
+// process, so that the run can report it and clean up.
+void report_write_signals_as_errors();
+
 // The temporary file being written is removed when the run is interrupted
-// (SIGINT or SIGTERM; Ctrl+C or Ctrl+Break on Windows), and the process then
-// ends as the interruption would have ended it. From now until
-// disarm_interrupt_cleanup, an interruption first removes `path`; the name is
-// copied, and the handlers are installed on first use.
+// (SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+C or Ctrl+Break on Windows), and
+// the process then ends as the interruption would have ended it. From now
+// until disarm_interrupt_cleanup, an interruption first removes `path`; the
+// name is copied, and the handlers are installed on first use.
 void arm_interrupt_cleanup(const char* path);
 
 // Stops removing the armed name on an interruption.

@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "driver/platform_files.h"
 
@@ -36,13 +36,41 @@ FILE* create_new_file(const char* path) {
   return stream;
 }
 
+bool keep_permissions(FILE* stream, const char* path) {
+  struct stat status;
+  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  return fchmod(fileno(stream), status.st_mode & 07777) == 0;
+}
+
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
 int process_id() { return static_cast<int>(getpid()); }
 
+bool query_disk_space(const char* dir, disk_space* space) {
+  struct statvfs status;
+  if (statvfs(dir, &status) != 0) return false;
+  space->free_bytes = static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
+  space->block_bytes = static_cast<int64_t>(status.f_frsize);
+  return true;
+}
+
+int64_t room_freed_by_replacing(const char* path) {
+  struct stat status;
+  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) return 0;
+  return static_cast<int64_t>(status.st_blocks) * 512;
+}
+
+void report_write_signals_as_errors() {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 namespace {
+
+// What a shell or a terminal sends to end a program.
+constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Prepared before the file exists, so the handler only has to unlink it.
 char armed_path[4096];
@@ -70,9 +98,8 @@ void arm_interrupt_cleanup(const char* path) {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int signal_number : INTERRUPTIONS) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : INTERRUPTIONS) {
       // A signal the parent set to be ignored stays ignored.
       struct sigaction previous = {};
       sigaction(signal_number, nullptr, &previous);

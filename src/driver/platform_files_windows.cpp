@@ -86,6 +86,9 @@ FILE* create_new_file(const char* path) {
   return stream;
 }
 
+// Windows has no permission bits to carry over; attributes stay the new file's.
+bool keep_permissions(FILE*, const char*) { return true; }
+
 bool replace_file(const char* from, const char* to) {
   wchar_t wide_from[WIDE_PATH_CHARS];
   wchar_t wide_to[WIDE_PATH_CHARS];
@@ -101,6 +104,26 @@ bool remove_file(const char* path) {
 }
 
 int process_id() { return _getpid(); }
+
+bool query_disk_space(const char* dir, disk_space* space) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  ULARGE_INTEGER available;
+  if (!utf8_to_wide(dir, wide) || GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr) == 0) return false;
+  space->free_bytes = static_cast<int64_t>(available.QuadPart);
+  space->block_bytes = 4096;  // NTFS's usual cluster
+  return true;
+}
+
+int64_t room_freed_by_replacing(const char* path) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!utf8_to_wide(path, wide) || GetFileAttributesExW(wide, GetFileExInfoStandard, &data) == 0) return 0;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+// Windows has neither signal: a failed write already returns its error.
+void report_write_signals_as_errors() {}
 
 namespace {
 

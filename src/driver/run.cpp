@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalogue/track_names.h"
@@ -15,15 +17,32 @@
 
 namespace {
 
+// The 0-based indices [first, end) of the tracks a run writes.
+struct track_range {
+  int32_t first;
+  int32_t end;
+};
+
 const char* describe_read_error(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
+
+// Opens the archive, or says why not: missing, or there but unreadable.
+FILE* open_archive() {
+  FILE* archive = open_for_reading(ARCHIVE_NAME);
+  if (archive == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      print_line("%s not found.\n", ARCHIVE_NAME);
+    } else {
+      print_line("cannot read %s: %s\n", ARCHIVE_NAME, std::strerror(errno));
+    }
+  }
+  return archive;
+}
 
 // Refuses an archive that ends before the furthest byte the selected tracks
 // read, before any file is created.
-bool archive_long_enough(FILE* archive, int32_t first, int32_t end) {
+bool archive_long_enough(FILE* archive, track_range tracks) {
   int32_t needed = 0;
-  for (int32_t i = first; i < end; ++i) {
-    if (track_table[i].loop_end > needed) needed = track_table[i].loop_end;
-  }
+  for (int32_t i = tracks.first; i < tracks.end; ++i) needed = std::max(needed, track_table[i].loop_end);
   const int64_t length = stream_length(archive);
   if (length < 0) {
     print_line("cannot read %s: %s\n", ARCHIVE_NAME, describe_read_error(errno));
@@ -37,6 +56,44 @@ bool archive_long_enough(FILE* archive, int32_t first, int32_t end) {
   return true;
 }
 
+int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit - 1) / unit * unit : bytes; }
+
+// Refuses a run whose files cannot all fit, before any is created. Each file
+// is written beside the one it replaces, whose room comes back only once the
+// new one is in place, so the run needs most just before each rename. Goes
+// ahead when the free space cannot be found out.
+bool room_for_files(const char* dir, const char* dir_label, track_range tracks, const run_options& options) {
+  disk_space space;
+  if (!query_disk_space(dir, &space)) return true;
+  int64_t in_use = 0;
+  int64_t peak = 0;
+  for (int32_t i = tracks.first; i < tracks.end; ++i) {
+    in_use += round_up(track_file_size(track_table[i], options), space.block_bytes);
+    peak = std::max(peak, in_use);
+    in_use -= room_freed_by_replacing(track_names[i]);
+  }
+  if (peak <= space.free_bytes) return true;
+  print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n", dir_label, static_cast<double>(peak) / 1e6,
+             static_cast<double>(space.free_bytes) / 1e6);
+  return false;
+}
+
+// Creates a temporary file for `name` under a name of its own beside it, and
+// arms the interrupt cleanup for it. A regular file under the first choice is
+// a leftover of an earlier run with the same process id and is replaced;
+// anything else there is left alone and the next name tried.
+FILE* create_temporary(const char* name, std::string* temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = std::string(name) + "." + std::to_string(process_id()) +
+                 (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part";
+    arm_interrupt_cleanup(temporary->c_str());
+    if (attempt == 0) remove_file(temporary->c_str());
+    FILE* out = create_new_file(temporary->c_str());
+    if (out != nullptr || errno != EEXIST) return out;
+  }
+  return nullptr;
+}
+
 // Writes one track under a temporary name and renames it into place only when
 // it is complete, so that a failure leaves any older file of that name as it
 // was. Prints the one-line reason on failure.
@@ -44,12 +101,8 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
   const char* name = track_names[index];
   print_line("Create %s ...\n", name);
 
-  char temporary[NAME_FIELD_BYTES + 32];
-  std::snprintf(temporary, sizeof temporary, "%s.%d.part", name, process_id());
-  arm_interrupt_cleanup(temporary);
-  remove_file(temporary);  // left by an earlier run that had the same id
-
-  FILE* out = create_new_file(temporary);
+  std::string temporary;
+  FILE* out = create_temporary(name, &temporary);
   if (out == nullptr) {
     print_line("cannot create %s: %s\n", name, std::strerror(errno));
     disarm_interrupt_cleanup();
@@ -60,6 +113,9 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
 
   const render_result result = render_track(archive, out, track_table[index], options, gains);
   errno = 0;
+  const bool kept = result.failed == failed_stream::none && keep_permissions(out, name);
+  const int keep_error = errno;
+  errno = 0;
   const bool closed = std::fclose(out) == 0;
   const int close_error = errno;
   bool done = false;
@@ -69,12 +125,14 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
     print_line("cannot write %s: %s\n", name, std::strerror(result.error));
   } else if (!closed) {
     print_line("cannot write %s: %s\n", name, std::strerror(close_error != 0 ? close_error : EIO));
-  } else if (!replace_file(temporary, name)) {
+  } else if (!kept) {
+    print_line("cannot create %s: %s\n", name, std::strerror(keep_error != 0 ? keep_error : EIO));
+  } else if (!replace_file(temporary.c_str(), name)) {
     print_line("cannot create %s: %s\n", name, std::strerror(errno));
   } else {
     done = true;
   }
-  if (!done) remove_file(temporary);
+  if (!done) remove_file(temporary.c_str());
   disarm_interrupt_cleanup();
   return done;
 }
@@ -82,25 +140,22 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
 }  // namespace
 
 int run_tracks(const run_options& options) {
-  const int32_t first = options.first_track != 0 ? options.first_track - 1 : 0;
-  const int32_t end = options.last_track;
-  print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", first + 1, end, options.repeat,
+  const track_range tracks = {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
+  print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
              options.fade, options.fade_pattern);
+  report_write_signals_as_errors();
 
-  FILE* archive = open_for_reading(ARCHIVE_NAME);
-  if (archive == nullptr) {
-    print_line("%s not found.", ARCHIVE_NAME);
-    return 0;
-  }
+  FILE* archive = open_archive();
+  if (archive == nullptr) return EXIT_RUN_FAILED;
   // Each chunk is read straight into the renderer's buffer after its own seek.
   std::setvbuf(archive, nullptr, _IONBF, 0);
 
-  bool ok = archive_long_enough(archive, first, end);
+  bool ok = archive_long_enough(archive, tracks) && room_for_files(".", "the current folder", tracks, options);
   // The run has one fade curve and one window length: one table serves every track.
   const std::vector<double> gains =
       ok && options.fade != 0 ? fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE)
                               : std::vector<double>();
-  for (int32_t i = first; ok && i < end; ++i) ok = write_track(archive, i, options, gains);
+  for (int32_t i = tracks.first; ok && i < tracks.end; ++i) ok = write_track(archive, i, options, gains);
   std::fclose(archive);
-  return ok ? 0 : 1;
+  return ok ? EXIT_DONE : EXIT_RUN_FAILED;
 }

@@ -1,10 +1,16 @@
 // The run itself, once the options have passed their checks.
 #pragma once
 
-#include "driver/options.h"
+#include "shared/types.h"
+
+// The process's exit statuses.
+constexpr int EXIT_DONE = 0;          // every selected track was written
+constexpr int EXIT_RUN_FAILED = 1;    // the archive or a file failed; earlier tracks stay complete
+constexpr int EXIT_REFUSED = 2;       // the command line was refused; nothing was touched
 
 // Prints the summary line, opens the archive and writes each selected track,
-// in ascending order. Returns the exit status: 0 when every track was written
-// or the archive is missing, 1 when the archive is too short or a track could
-// not be written (after a one-line message; earlier tracks stay complete).
+// in ascending order. Returns EXIT_DONE when every track was written, else
+// EXIT_RUN_FAILED after a one-line message: the archive missing, unreadable or
+// too short, not enough room for the files, or a track that could not be
+// written (earlier tracks stay complete; the failed track's old file stays).
 int run_tracks(const run_options& options);

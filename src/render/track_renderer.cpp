@@ -74,6 +74,10 @@ int32_t track_data_size(const track_entry& entry, const run_options& options) {
   return options.fade < 0 ? passes + fade_bytes(options) : passes;
 }
 
+int32_t track_file_size(const track_entry& entry, const run_options& options) {
+  return WAV_HEADER_BYTES + track_data_size(entry, options);
+}
+
 render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
   assert(gains.size() == static_cast<size_t>(std::abs(options.fade) * SAMPLE_RATE));

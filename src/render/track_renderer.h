@@ -34,6 +34,9 @@ struct audio_sink {
 // and, for a negative fade, the tail.
 int32_t track_data_size(const track_entry& entry, const run_options& options);
 
+// The length of the WAV file that render_track writes for the track.
+int32_t track_file_size(const track_entry& entry, const run_options& options);
+
 // Hands the whole audio of `entry` to `sink`, in order, in chunks of at most
 // CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each after its own
 // absolute seek in `in`. A positive fade scales the last |fade| seconds of the

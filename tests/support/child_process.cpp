@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,7 +40,34 @@ fs::path capture_path(const char* what) {
          ("loopcut-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + what);
 }
 
-running_process spawn(const fs::path& dir, const std::vector<std::string>& args, const process_limits& limits) {
+bool set_limit(int resource, long long value) {
+  const rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  return setrlimit(resource, &limit) == 0;
+}
+
+// In the child: what a shell leaves a program it starts, then the test's
+// limits. Returns false if any of it failed.
+bool prepare_child(const fs::path& dir, const process_limits& limits) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return false;
+  // Whatever else the test runner left open would count against the limits.
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (chdir(dir.c_str()) != 0) return false;
+  // A signal that dumps core (SIGQUIT) must not leave a core file behind.
+  if (!set_limit(RLIMIT_CORE, 0)) return false;
+  if (limits.file_size >= 0 && !set_limit(RLIMIT_FSIZE, limits.file_size)) return false;
+  if (limits.open_files >= 0 && !set_limit(RLIMIT_NOFILE, limits.open_files)) return false;
+  if (limits.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return false;
+  if (limits.paused) raise(SIGSTOP);
+  return true;
+}
+
+// Forks and execs loopcut; `out_fd` (or, when -1, the capture file) becomes
+// its standard output.
+running_process spawn(const fs::path& dir, const std::vector<std::string>& args, const process_limits& limits,
+                      int out_fd) {
   std::vector<std::string> words = command_prefix();
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -50,48 +78,69 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = open(process.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = out_fd;
+    if (out < 0) {
+      out = limits.stdout_path.empty() ? open(process.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                       : open(limits.stdout_path.c_str(), O_WRONLY);
+    }
     const int err = open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    // Whatever else the test runner left open would count against the limits.
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (limits.file_size >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit = {static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    if (limits.open_files >= 0) {
-      const rlimit limit = {static_cast<rlim_t>(limits.open_files), static_cast<rlim_t>(limits.open_files)};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-    }
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits)) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   process.pid = pid;
+  if (limits.paused) {
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) throw std::runtime_error("child did not stop");
+  }
   return process;
+}
+
+std::string read_if_there(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? read_text(path) : std::string();
 }
 
 }  // namespace
 
-running_process start_loopcut(const fs::path& dir, const std::vector<std::string>& args) {
-  return spawn(dir, args, {});
+running_process start_loopcut(const fs::path& dir, const std::vector<std::string>& args,
+                              const process_limits& limits) {
+  return spawn(dir, args, limits, -1);
 }
+
+void resume(const running_process& process) { kill(process.pid, SIGCONT); }
 
 process_result wait_for(const running_process& process) {
   int status = 0;
   while (waitpid(process.pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  process_result result = {-1, 0, read_text(process.out_file), read_text(process.err_file)};
-  fs::remove(process.out_file);
-  fs::remove(process.err_file);
+  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file)};
+  std::error_code ignored;
+  fs::remove(process.out_file, ignored);
+  fs::remove(process.err_file, ignored);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
 process_result run_loopcut(const fs::path& dir, const std::vector<std::string>& args, const process_limits& limits) {
-  return wait_for(spawn(dir, args, limits));
+  return wait_for(spawn(dir, args, limits, -1));
+}
+
+process_result run_loopcut_reading_one_line(const fs::path& dir, const std::vector<std::string>& args) {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  const running_process process = spawn(dir, args, {}, ends[1]);
+  close(ends[1]);
+  std::string line;
+  char c = 0;
+  while (read(ends[0], &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  close(ends[0]);
+  process_result result = wait_for(process);
+  result.out = line;
+  return result;
 }

@@ -1,4 +1,5 @@
-// Runs the built loopcut binary as a real child process.
+// Runs the built loopcut binary as a real child process, started as a shell
+// starts it: every signal at its default disposition, none blocked.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,11 @@ struct process_result {
 };
 
 struct process_limits {
-  long long file_size = -1;  // RLIMIT_FSIZE in bytes, -1 for none; SIGXFSZ is ignored
+  long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for none
   long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
+  bool as_nobody = false;     // run as user and group 65534, so that permission bits bite
+  std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
+  bool paused = false;        // start_loopcut: stopped before it runs, until resume()
 };
 
 // Runs loopcut with `args` in directory `dir` and waits for it.
@@ -27,5 +31,12 @@ struct running_process {
   std::filesystem::path out_file;
   std::filesystem::path err_file;
 };
-running_process start_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args);
+running_process start_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              const process_limits& limits = {});
+// Lets a child started paused run on.
+void resume(const running_process& process);
 process_result wait_for(const running_process& process);
+
+// Runs loopcut with its standard output on a pipe, reads the first line from
+// it and closes the pipe, then waits: what a reader such as `head -1` does.
+process_result run_loopcut_reading_one_line(const std::filesystem::path& dir, const std::vector<std::string>& args);
