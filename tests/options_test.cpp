@@ -59,6 +59,11 @@ TEST(ParseOptions, EachArgumentSetsItsField) {
       {{"F-2147483648"}, {2, INT32_MIN, 0, 0, 31}},  // negation wraps too
       {{"p2"}, {2, 0, 2, 0, 31}},
       {{"t7"}, {2, 0, 0, 7, 7}},
+      {{"T3-7"}, {2, 0, 0, 3, 7}},
+      {{"t5-5"}, {2, 0, 0, 5, 5}},
+      {{"T3-"}, {2, 0, 0, 3, 3}},  // no number after the dash: track 3 alone, as before
+      {{"T3-x"}, {2, 0, 0, 3, 3}},
+      {{"T1-5x"}, {2, 0, 0, 1, 5}},
       {{"f"}, {2, 0, 0, 0, 31}},
       {{"T"}, {2, 0, 0, 0, 0}},
       // Anything else is a repeat count, read from the whole argument.
@@ -100,8 +105,9 @@ TEST(ValidateOptions, RefusesWithOneMessageInOrder) {
 }
 
 TEST(ValidateOptions, AcceptsTheBounds) {
-  const std::vector<std::string> accepted[] = {{},      {"1"},   {"10"}, {"4294967298"}, {"f30"}, {"F30"},
-                                               {"P3"},  {"P0"},  {"T1"}, {"T31"},        {"0", "5"}};
+  const std::vector<std::string> accepted[] = {{},     {"1"},    {"10"},   {"4294967298"}, {"f30"},   {"F30"},
+                                               {"P3"}, {"P0"},   {"T1"},   {"T31"},        {"0", "5"}, {"T1-31"},
+                                               {"T7-7"}, {"T30-31"}};
   for (const std::vector<std::string>& args : accepted) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(validate_options(parse(args))) << quoted(args);

@@ -76,7 +76,7 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
         for (int32_t repeat : {1, 2, 3}) {
           const run_options options = {repeat, fade, pattern, 1, 1};
           scratch_stream out(dir, "out");
-          const render_result result = render_track(archive.stream, out.stream, entry, options, gains);
+          const render_result result = render_track(archive.stream, out.stream, entry, options, gains, false);
           const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
                                     " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
           ASSERT_EQ(result.failed, failed_stream::none) << label;
@@ -100,7 +100,7 @@ TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
   scratch_stream archive(dir, "short");
   write_all(archive.stream, archive_bytes);
   scratch_stream out(dir, "out");
-  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1}, {});
+  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1}, {}, false);
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, 0);  // the archive ended; no error from the system
   // Only the whole chunks before the short one were written, each byte read.
@@ -119,7 +119,7 @@ TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   const run_options options = {2, 1, 0, 1, 1};
-  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], options, gains_for(options));
+  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], options, gains_for(options), false);
   EXPECT_EQ(result.failed, failed_stream::output);
   EXPECT_EQ(result.error, ENOSPC);
   std::fclose(full);
@@ -131,7 +131,7 @@ TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
   FILE* directory = std::fopen(dir.path.c_str(), "rb");
   ASSERT_NE(directory, nullptr);
   scratch_stream out(dir, "out");
-  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {});
+  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {}, false);
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, EISDIR);
   EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio

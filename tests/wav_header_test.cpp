@@ -61,4 +61,34 @@ TEST(WavHeader, WritesExactlyFortyFourBytes) {
   }
 }
 
+TEST(WavHeader, TrailingChunksCountInTheRiffSizeOnly) {
+  const header plain = make(1000);
+  header with_loop;
+  write_wav_header(with_loop.data(), 1000, SMPL_CHUNK_BYTES);
+  const std::array<unsigned char, 4> riff = {0x50, 0x04, 0x00, 0x00};  // 1000 + 36 + 68
+  for (size_t i = 0; i < with_loop.size(); ++i) {
+    EXPECT_EQ(with_loop[i], i >= 4 && i < 8 ? riff[i - 4] : plain[i]) << "offset " << i;
+  }
+}
+
+TEST(WavHeader, SmplChunkHoldsOneEndlessForwardLoop) {
+  std::array<unsigned char, SMPL_CHUNK_BYTES> chunk;
+  chunk.fill(0xEE);
+  // Track 1: the loop runs from frame 1253274 to frame 5868087.
+  write_smpl_chunk(chunk.data(), 1253274, 5868087);
+  const std::array<unsigned char, SMPL_CHUNK_BYTES> expected = {
+      's',  'm',  'p',  'l',  0x3C, 0x00, 0x00, 0x00,  // "smpl", 60 bytes follow
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manufacturer, product
+      0x93, 0x58, 0x00, 0x00,                          // sample period 22675 ns
+      0x3C, 0x00, 0x00, 0x00,                          // unity note 60
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // pitch fraction, SMPTE format
+      0x00, 0x00, 0x00, 0x00,                          // SMPTE offset
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // one loop, no sampler data
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // cue point 0, forward
+      0x9A, 0x1F, 0x13, 0x00, 0x37, 0x8A, 0x59, 0x00,  // start 1253274, end 5868087
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // fraction, endless
+  };
+  EXPECT_EQ(chunk, expected);
+}
+
 }  // namespace

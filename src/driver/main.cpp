@@ -1,12 +1,62 @@
+#include <string>
+#include <vector>
+
 #include "catalogue/track_table.h"
+#include "driver/command_line.h"
 #include "driver/console.h"
-#include "driver/options.h"
+#include "driver/listing.h"
 #include "driver/run.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The narrow arguments of a Windows program are in the ANSI code page, which
+// cannot hold every folder name: take the wide ones and make them UTF-8, the
+// form every name has inside the tool.
+std::vector<std::string> utf8_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; wide != nullptr && i < count; ++i) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+    arg.resize(arg.size() - 1);
+    args.push_back(arg);
+  }
+  LocalFree(wide);
+  return args;
+}
+#endif
 
 int main(int argc, char** argv) {
   console_begin();
   resolve_track_table();
-  const run_options options = parse_options(argc, argv);
-  if (!validate_options(options)) return EXIT_REFUSED;
-  return run_tracks(options);
+#ifdef _WIN32
+  const std::vector<std::string> args = utf8_arguments();
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
+  if (!arg_pointers.empty()) {
+    argc = static_cast<int>(arg_pointers.size());
+    argv = const_cast<char**>(arg_pointers.data());
+  }
+#endif
+  const command_line line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case run_action::show_help:
+      print_help();
+      return EXIT_DONE;
+    case run_action::show_version:
+      print_line("loopcut %s\n", LOOPCUT_VERSION);
+      return EXIT_DONE;
+    default:
+      break;
+  }
+  if (!line.refusal.empty()) {
+    print_line("%s", line.refusal.c_str());
+    return EXIT_REFUSED;
+  }
+  if (!validate_command_line(line)) return EXIT_REFUSED;
+  if (line.action == run_action::list_tracks) return list_tracks(line);
+  return run_tracks(line);
 }

@@ -9,7 +9,9 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-int32_t read_number(const char* text) {
+int32_t read_number(const char* text) { return read_number(text, nullptr); }
+
+int32_t read_number(const char* text, const char** end) {
   while (is_space(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') {
@@ -21,6 +23,7 @@ int32_t read_number(const char* text) {
     value = value * 10u + static_cast<uint32_t>(*text - '0');
   }
   if (negative) value = 0u - value;
+  if (end != nullptr) *end = text;
   return static_cast<int32_t>(value);
 }
 
@@ -41,10 +44,18 @@ run_options parse_options(int argc, const char* const* argv) {
         options.fade_pattern = read_number(arg + 1);
         break;
       case 'T':
-      case 't':
-        options.first_track = read_number(arg + 1);
+      case 't': {
+        const char* rest = nullptr;
+        options.first_track = read_number(arg + 1, &rest);
         options.last_track = options.first_track;
+        // TA-B: tracks A to B. A first track of 0 would read as no track
+        // option at all, so it is kept as -1, which the track check refuses.
+        if (rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9') {
+          options.last_track = read_number(rest + 1);
+          if (options.first_track == 0) options.first_track = -1;
+        }
         break;
+      }
       default:
         options.repeat = read_number(arg);
         break;
@@ -67,9 +78,14 @@ bool validate_options(const run_options& options) {
     return false;
   }
   // A track number of 0 (T0, or T alone) would select no track at all.
-  if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT) {
+  if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT ||
+      options.first_track > options.last_track) {
     print_line("track number must be 1-%d\n", TRACK_COUNT);
     return false;
   }
   return true;
+}
+
+track_range selected_tracks(const run_options& options) {
+  return {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
 }

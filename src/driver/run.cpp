@@ -5,34 +5,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "driver/console.h"
+#include "driver/options.h"
 #include "driver/platform_files.h"
 #include "render/fade.h"
 #include "render/track_renderer.h"
 
 namespace {
 
-// The 0-based indices [first, end) of the tracks a run writes.
-struct track_range {
-  int32_t first;
-  int32_t end;
-};
-
 const char* describe_read_error(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
 
 // Opens the archive, or says why not: missing, or there but unreadable.
-FILE* open_archive() {
-  FILE* archive = open_for_reading(ARCHIVE_NAME);
+FILE* open_archive(const char* path) {
+  FILE* archive = open_for_reading(path);
   if (archive == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      print_line("%s not found.\n", ARCHIVE_NAME);
+      print_line("%s not found.\n", path);
     } else {
-      print_line("cannot read %s: %s\n", ARCHIVE_NAME, std::strerror(errno));
+      print_line("cannot read %s: %s\n", path, std::strerror(errno));
     }
   }
   return archive;
@@ -40,20 +36,37 @@ FILE* open_archive() {
 
 // Refuses an archive that ends before the furthest byte the selected tracks
 // read, before any file is created.
-bool archive_long_enough(FILE* archive, track_range tracks) {
+bool archive_long_enough(FILE* archive, const char* path, track_range tracks) {
   int32_t needed = 0;
   for (int32_t i = tracks.first; i < tracks.end; ++i) needed = std::max(needed, track_table[i].loop_end);
   const int64_t length = stream_length(archive);
   if (length < 0) {
-    print_line("cannot read %s: %s\n", ARCHIVE_NAME, describe_read_error(errno));
+    print_line("cannot read %s: %s\n", path, describe_read_error(errno));
     return false;
   }
   if (length < needed) {
-    print_line("%s is too short: %lld bytes, %lld needed\n", ARCHIVE_NAME, static_cast<long long>(length),
+    print_line("%s is too short: %lld bytes, %lld needed\n", path, static_cast<long long>(length),
                static_cast<long long>(needed));
     return false;
   }
   return true;
+}
+
+// The path of a file named `name` in the output folder.
+std::string output_path(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
+}
+
+// Makes the output folder and its parents where they are missing.
+bool make_output_dir(const std::string& dir) {
+  if (dir.empty()) return true;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(std::u8string(dir.begin(), dir.end())), error);
+  if (!error) return true;
+  print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+  return false;
 }
 
 int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit - 1) / unit * unit : bytes; }
@@ -62,19 +75,20 @@ int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit 
 // is written beside the one it replaces, whose room comes back only once the
 // new one is in place, so the run needs most just before each rename. Goes
 // ahead when the free space cannot be found out.
-bool room_for_files(const char* dir, const char* dir_label, track_range tracks, const run_options& options) {
+bool room_for_files(const command_line& line, track_range tracks) {
   disk_space space;
-  if (!query_disk_space(dir, &space)) return true;
+  if (!query_disk_space(line.output_dir.empty() ? "." : line.output_dir.c_str(), &space)) return true;
   int64_t in_use = 0;
   int64_t peak = 0;
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
-    in_use += round_up(track_file_size(track_table[i], options), space.block_bytes);
+    in_use += round_up(track_file_size(track_table[i], line.options, line.loop_points), space.block_bytes);
     peak = std::max(peak, in_use);
-    in_use -= room_freed_by_replacing(track_names[i]);
+    in_use -= room_freed_by_replacing(output_path(line.output_dir, track_names[i]).c_str());
   }
   if (peak <= space.free_bytes) return true;
-  print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n", dir_label, static_cast<double>(peak) / 1e6,
-             static_cast<double>(space.free_bytes) / 1e6);
+  print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
+             line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
+             static_cast<double>(peak) / 1e6, static_cast<double>(space.free_bytes) / 1e6);
   return false;
 }
 
@@ -97,8 +111,9 @@ FILE* create_temporary(const char* name, std::string* temporary) {
 // Writes one track under a temporary name and renames it into place only when
 // it is complete, so that a failure leaves any older file of that name as it
 // was. Prints the one-line reason on failure.
-bool write_track(FILE* archive, int32_t index, const run_options& options, std::span<const double> gains) {
-  const char* name = track_names[index];
+bool write_track(FILE* archive, int32_t index, const command_line& line, std::span<const double> gains) {
+  const std::string path = output_path(line.output_dir, track_names[index]);
+  const char* name = path.c_str();
   print_line("Create %s ...\n", name);
 
   std::string temporary;
@@ -111,7 +126,7 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
   // Every write is a whole chunk already: stdio's buffer would only copy it.
   std::setvbuf(out, nullptr, _IONBF, 0);
 
-  const render_result result = render_track(archive, out, track_table[index], options, gains);
+  const render_result result = render_track(archive, out, track_table[index], line.options, gains, line.loop_points);
   errno = 0;
   const bool kept = result.failed == failed_stream::none && keep_permissions(out, name);
   const int keep_error = errno;
@@ -120,7 +135,7 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
   const int close_error = errno;
   bool done = false;
   if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", ARCHIVE_NAME, describe_read_error(result.error));
+    print_line("cannot read %s: %s\n", line.archive.c_str(), describe_read_error(result.error));
   } else if (result.failed == failed_stream::output) {
     print_line("cannot write %s: %s\n", name, std::strerror(result.error));
   } else if (!closed) {
@@ -139,23 +154,26 @@ bool write_track(FILE* archive, int32_t index, const run_options& options, std::
 
 }  // namespace
 
-int run_tracks(const run_options& options) {
-  const track_range tracks = {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
+int run_tracks(const command_line& line) {
+  const run_options& options = line.options;
+  const track_range tracks = selected_tracks(options);
   print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
              options.fade, options.fade_pattern);
   report_write_signals_as_errors();
 
-  FILE* archive = open_archive();
+  const char* archive_path = line.archive.c_str();
+  FILE* archive = open_archive(archive_path);
   if (archive == nullptr) return EXIT_RUN_FAILED;
   // Each chunk is read straight into the renderer's buffer after its own seek.
   std::setvbuf(archive, nullptr, _IONBF, 0);
 
-  bool ok = archive_long_enough(archive, tracks) && room_for_files(".", "the current folder", tracks, options);
+  bool ok = archive_long_enough(archive, archive_path, tracks) && make_output_dir(line.output_dir) &&
+            room_for_files(line, tracks);
   // The run has one fade curve and one window length: one table serves every track.
   const std::vector<double> gains =
       ok && options.fade != 0 ? fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE)
                               : std::vector<double>();
-  for (int32_t i = tracks.first; ok && i < tracks.end; ++i) ok = write_track(archive, i, options, gains);
+  for (int32_t i = tracks.first; ok && i < tracks.end; ++i) ok = write_track(archive, i, line, gains);
   std::fclose(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;
 }

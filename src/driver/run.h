@@ -1,16 +1,16 @@
 // The run itself, once the options have passed their checks.
 #pragma once
 
-#include "shared/types.h"
+#include "driver/command_line.h"
 
 // The process's exit statuses.
 constexpr int EXIT_DONE = 0;          // every selected track was written
 constexpr int EXIT_RUN_FAILED = 1;    // the archive or a file failed; earlier tracks stay complete
 constexpr int EXIT_REFUSED = 2;       // the command line was refused; nothing was touched
 
-// Prints the summary line, opens the archive and writes each selected track,
-// in ascending order. Returns EXIT_DONE when every track was written, else
+// Prints the summary line, opens the archive, makes the output folder if it is
+// missing and writes each selected track there, in ascending order. Returns EXIT_DONE when every track was written, else
 // EXIT_RUN_FAILED after a one-line message: the archive missing, unreadable or
 // too short, not enough room for the files, or a track that could not be
 // written (earlier tracks stay complete; the failed track's old file stays).
-int run_tracks(const run_options& options);
+int run_tracks(const command_line& line);

@@ -10,9 +10,10 @@
 
 namespace {
 
-// The renderer's buffers, reused by every track of the run.
+// The renderer's buffers, reused by every track of the run; the header
+// buffer also holds the smpl chunk after the data.
 unsigned char chunk_buffer[CHUNK_BYTES];
-unsigned char header_buffer[WAV_HEADER_BYTES];
+unsigned char header_buffer[std::max(WAV_HEADER_BYTES, SMPL_CHUNK_BYTES)];
 
 int32_t fade_bytes(const run_options& options) { return std::abs(options.fade) * BYTES_PER_SECOND; }
 
@@ -74,9 +75,13 @@ int32_t track_data_size(const track_entry& entry, const run_options& options) {
   return options.fade < 0 ? passes + fade_bytes(options) : passes;
 }
 
-int32_t track_file_size(const track_entry& entry, const run_options& options) {
-  return WAV_HEADER_BYTES + track_data_size(entry, options);
+int32_t track_file_size(const track_entry& entry, const run_options& options, bool loop_points) {
+  return WAV_HEADER_BYTES + track_data_size(entry, options) + (loop_points ? SMPL_CHUNK_BYTES : 0);
 }
+
+int32_t loop_start_frame(const track_entry& entry) { return (entry.loop_start - entry.start) / BYTES_PER_FRAME; }
+
+int32_t loop_end_frame(const track_entry& entry) { return (entry.loop_end - entry.start) / BYTES_PER_FRAME - 1; }
 
 render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
@@ -112,9 +117,13 @@ render_result render_audio(FILE* in, const track_entry& entry, const run_options
 }
 
 render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options,
-                           std::span<const double> gains) {
-  write_wav_header(header_buffer, track_data_size(entry, options));
-  const int error = write_to_file(out, header_buffer, WAV_HEADER_BYTES);
+                           std::span<const double> gains, bool loop_points) {
+  write_wav_header(header_buffer, track_data_size(entry, options), loop_points ? SMPL_CHUNK_BYTES : 0);
+  int error = write_to_file(out, header_buffer, WAV_HEADER_BYTES);
   if (error != 0) return {failed_stream::output, error};
-  return render_audio(in, entry, options, gains, chunk_buffer, {write_to_file, out});
+  const render_result result = render_audio(in, entry, options, gains, chunk_buffer, {write_to_file, out});
+  if (failed(result) || !loop_points) return result;
+  write_smpl_chunk(header_buffer, loop_start_frame(entry), loop_end_frame(entry));
+  error = write_to_file(out, header_buffer, SMPL_CHUNK_BYTES);
+  return error != 0 ? render_result{failed_stream::output, error} : RENDER_OK;
 }

@@ -34,8 +34,14 @@ struct audio_sink {
 // and, for a negative fade, the tail.
 int32_t track_data_size(const track_entry& entry, const run_options& options);
 
-// The length of the WAV file that render_track writes for the track.
-int32_t track_file_size(const track_entry& entry, const run_options& options);
+// The length of the WAV file that render_track writes for the track, with or
+// without its loop points.
+int32_t track_file_size(const track_entry& entry, const run_options& options, bool loop_points);
+
+// The loop's first pass as frame numbers of the track's audio: the intro's
+// frame count, and the last frame of the loop (inclusive).
+int32_t loop_start_frame(const track_entry& entry);
+int32_t loop_end_frame(const track_entry& entry);
 
 // Hands the whole audio of `entry` to `sink`, in order, in chunks of at most
 // CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each after its own
@@ -50,7 +56,8 @@ render_result render_audio(FILE* in, const track_entry& entry, const run_options
 
 // Writes the whole WAV file of `entry` to `out`, which stands at its start:
 // the header, whose sizes are final before any audio is read, then the audio
-// as render_audio gives it, through the renderer's own buffers. Leaves both
+// as render_audio gives it, through the renderer's own buffers, and with
+// `loop_points` a smpl chunk marking the loop's first pass. Leaves both
 // streams open.
 render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options,
-                           std::span<const double> gains);
+                           std::span<const double> gains, bool loop_points);

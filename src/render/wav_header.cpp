@@ -11,10 +11,10 @@ void put_text(unsigned char* at, const char* text, int count) {
 
 }  // namespace
 
-void write_wav_header(unsigned char* buffer, int32_t data_size) {
+void write_wav_header(unsigned char* buffer, int32_t data_size, int32_t trailing_bytes) {
   const uint32_t size = static_cast<uint32_t>(data_size);
   put_text(buffer + 0, "RIFF", 4);
-  store_u32(buffer + 4, size + 36u);
+  store_u32(buffer + 4, size + 36u + static_cast<uint32_t>(trailing_bytes));
   put_text(buffer + 8, "WAVEfmt ", 8);
   store_u32(buffer + 16, 16);  // format chunk body size
   store_u16(buffer + 20, 1);   // integer PCM
@@ -25,4 +25,24 @@ void write_wav_header(unsigned char* buffer, int32_t data_size) {
   store_u16(buffer + 34, 16);  // bits per sample
   put_text(buffer + 36, "data", 4);
   store_u32(buffer + 40, size);
+}
+
+void write_smpl_chunk(unsigned char* buffer, int32_t loop_start_frame, int32_t loop_end_frame) {
+  put_text(buffer + 0, "smpl", 4);
+  store_u32(buffer + 4, SMPL_CHUNK_BYTES - 8);
+  store_u32(buffer + 8, 0);       // manufacturer
+  store_u32(buffer + 12, 0);      // product
+  store_u32(buffer + 16, 1000000000u / SAMPLE_RATE);  // sample period, ns
+  store_u32(buffer + 20, 60);     // MIDI unity note
+  store_u32(buffer + 24, 0);      // pitch fraction
+  store_u32(buffer + 28, 0);      // SMPTE format
+  store_u32(buffer + 32, 0);      // SMPTE offset
+  store_u32(buffer + 36, 1);      // loops
+  store_u32(buffer + 40, 0);      // sampler data bytes
+  store_u32(buffer + 44, 0);      // the loop's cue point id
+  store_u32(buffer + 48, 0);      // forward
+  store_u32(buffer + 52, static_cast<uint32_t>(loop_start_frame));
+  store_u32(buffer + 56, static_cast<uint32_t>(loop_end_frame));
+  store_u32(buffer + 60, 0);      // fraction
+  store_u32(buffer + 64, 0);      // play count: endless
 }

@@ -1,0 +1,150 @@
+#include "driver/command_line.h"
+
+#include <cstring>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/options.h"
+
+namespace {
+
+enum class option_id { help, version, output_dir, archive, list, loop_points };
+
+struct named_option {
+  option_id id;
+  char short_name;         // 0 for none
+  const char* name;        // after "--"
+  const char* value_name;  // nullptr for an option without a value
+  const char* help;
+};
+
+// The named options; the help text is printed from this table.
+constexpr named_option NAMED_OPTIONS[] = {
+    {option_id::help, 'h', "help", nullptr, "print this help and exit (also /?)"},
+    {option_id::version, 0, "version", nullptr, "print the version and exit"},
+    {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
+    {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
+    {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
+    {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass (a smpl chunk) in each file"},
+};
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_named(const char* arg) {
+  return arg[0] == '-' && (arg[1] == '-' || is_letter(arg[1]) || arg[1] == '?');
+}
+
+const named_option* find_option(const char* arg, size_t name_length) {
+  for (const named_option& option : NAMED_OPTIONS) {
+    if (arg[1] == '-' ? std::strlen(option.name) == name_length && std::strncmp(arg + 2, option.name, name_length) == 0
+                      : arg[2] == '\0' && option.short_name == arg[1]) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+void apply(command_line& line, option_id id, const char* value) {
+  switch (id) {
+    case option_id::help:
+      line.action = run_action::show_help;
+      break;
+    case option_id::version:
+      if (line.action != run_action::show_help) line.action = run_action::show_version;
+      break;
+    case option_id::output_dir:
+      line.output_dir = value;
+      break;
+    case option_id::archive:
+      line.archive = value;
+      break;
+    case option_id::list:
+      if (line.action == run_action::write_files) line.action = run_action::list_tracks;
+      break;
+    case option_id::loop_points:
+      line.loop_points = true;
+      break;
+  }
+}
+
+void refuse(command_line& line, const std::string& message) {
+  if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, const char* const* argv) {
+  command_line line;
+  std::vector<const char*> letter_args = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "/?") == 0) {
+      line.action = run_action::show_help;
+      continue;
+    }
+    if (!is_named(arg)) {
+      letter_args.push_back(arg);
+      continue;
+    }
+    const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
+    const size_t name_length = equals != nullptr ? static_cast<size_t>(equals - arg - 2) : std::strlen(arg) - 2;
+    const named_option* option = find_option(arg, name_length);
+    if (option == nullptr) {
+      refuse(line, std::string("unknown option: ") + arg);
+      continue;
+    }
+    const char* value = nullptr;
+    if (option->value_name != nullptr) {
+      if (equals != nullptr) {
+        value = equals + 1;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        refuse(line, std::string("option ") + arg + " needs a value (" + option->value_name + ")");
+        continue;
+      }
+    } else if (equals != nullptr) {
+      refuse(line, std::string("option --") + option->name + " takes no value");
+      continue;
+    }
+    apply(line, option->id, value);
+  }
+  line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
+  return line;
+}
+
+bool validate_command_line(const command_line& line) { return validate_options(line.options); }
+
+void print_help() {
+  print_line(
+      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]...\n"
+      "\n"
+      "Cuts the %d tracks of a game's music archive, music.dat, into WAV files:\n"
+      "each track's intro once, then its loop REPEAT times, then an optional fade.\n"
+      "\n"
+      "  N         loop passes per file, 1 to 10 (default 2)\n"
+      "  fN        fade out the last N seconds of the final pass, 1 to 30\n"
+      "  FN        after the final pass, add an N-second tail, faded out, 1 to 30\n"
+      "  PN, pN    fade curve: 0 exponential (default), 1 linear, 2 the mean of\n"
+      "            the two, 3 raised cosine\n"
+      "  TN, tN    write only track N, 1 to %d (default: all)\n"
+      "  TA-B      write tracks A to B\n"
+      "\n",
+      TRACK_COUNT, TRACK_COUNT);
+  for (const named_option& option : NAMED_OPTIONS) {
+    std::string names = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
+    names += std::string("--") + option.name;
+    if (option.value_name != nullptr) names += std::string("=") + option.value_name;
+    print_line("  %-24s %s\n", names.c_str(), option.help);
+  }
+  print_line(
+      "\n"
+      "Exit status: 0 every selected track was written, 1 the run failed (the\n"
+      "archive, the room or a file), 2 the command line was refused.\n"
+      "\n"
+      "Examples:\n"
+      "  loopcut                  all tracks, the loop twice, no fade\n"
+      "  loopcut 3 f10 P1 T5      track 5, the loop three times, the last 10 s faded linearly\n"
+      "  loopcut T1-5 F8 P3 -o out --loop-points\n"
+      "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n");
+}

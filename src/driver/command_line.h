@@ -1,0 +1,39 @@
+// The whole command line: the letter options of run_options, and the named
+// options (GNU style) beside them.
+#pragma once
+
+#include <string>
+
+#include "catalogue/track_table.h"
+#include "shared/types.h"
+
+enum class run_action { write_files, list_tracks, show_help, show_version };
+
+enum class output_format { wav, flac };
+
+struct command_line {
+  run_options options;
+  run_action action = run_action::write_files;
+  std::string output_dir;              // empty for the current folder
+  std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
+  bool loop_points = false;            // mark the loop's first pass in every file
+  output_format format = output_format::wav;
+  int32_t flac_level = 5;              // 0 to 8
+  int32_t jobs = 0;                    // FLAC files encoded at once; 0 for one per core
+  std::string refusal;                 // non-empty: the message for a command line that cannot run
+};
+
+// Reads every argument. One that begins with "--", or with "-" and a letter
+// or "?", is a named option: --name, --name=VALUE, --name VALUE, -x VALUE;
+// "/?" asks for help. Every other argument is read by parse_options' rules,
+// in the same order. An unknown named option, or one without its value, sets
+// `refusal`; help and version are asked for whatever else the line holds.
+command_line parse_command_line(int argc, const char* const* argv);
+
+// The checks of validate_options, then those of the named options' values;
+// at the first that fails, prints its message and returns false.
+bool validate_command_line(const command_line& line);
+
+// Prints the usage text: the letter options, the named options, the exit
+// statuses and some examples.
+void print_help();

@@ -1,0 +1,54 @@
+#include "driver/listing.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "catalogue/track_names.h"
+#include "driver/console.h"
+#include "driver/options.h"
+#include "render/track_renderer.h"
+
+namespace {
+
+// A length of audio as m:ss.mmm, or h:mm:ss.mmm from an hour on, rounded to
+// the millisecond.
+void format_duration(int64_t bytes, char* text, size_t size) {
+  const int64_t ms = (bytes * 1000 + BYTES_PER_SECOND / 2) / BYTES_PER_SECOND;
+  const int64_t minutes = ms / 60000;
+  if (minutes >= 60) {
+    std::snprintf(text, size, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(minutes / 60),
+                  static_cast<long long>(minutes % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+  } else {
+    std::snprintf(text, size, "%lld:%02lld.%03lld", static_cast<long long>(minutes),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  }
+}
+
+}  // namespace
+
+int list_tracks(const command_line& line) {
+  const track_range tracks = selected_tracks(line.options);
+  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length", "bytes", "file");
+  int64_t total_audio = 0;
+  int64_t total_bytes = 0;
+  for (int32_t i = tracks.first; i < tracks.end; ++i) {
+    const track_entry& entry = track_table[i];
+    const int32_t data_size = track_data_size(entry, line.options);
+    const int32_t file_size = track_file_size(entry, line.options, line.loop_points);
+    char intro[32];
+    char loop[32];
+    char length[32];
+    format_duration(entry.loop_start - entry.start, intro, sizeof intro);
+    format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
+    format_duration(data_size, length, sizeof length);
+    print_line("%5d  %-9s  %-9s  %-11s  %10d  %s\n", i + 1, intro, loop, length, file_size, track_names[i]);
+    total_audio += data_size;
+    total_bytes += file_size;
+  }
+  char length[32];
+  format_duration(total_audio, length, sizeof length);
+  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d files\n", "total", "", "", length,
+             static_cast<long long>(total_bytes), tracks.end - tracks.first);
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The named options through the real binary: help, version, refusals, the
+// output folder and archive by name, the listing, track ranges, loop points.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive_dir.h"
+#include "child_process.h"
+#include "refusal_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HINT = "\nTry 'loopcut --help' for the options.\n";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
+  scratch_dir dir;
+  const process_result help = run_loopcut(dir.path, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: loopcut ", 0), 0u) << help.out;
+  for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
+                           "--loop-points", "--version", "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
+    EXPECT_TRUE(contains(help.out, part)) << part;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"5", "-h", "x"}, {"--bogus", "--help"}}) {
+    const process_result result = run_loopcut(dir.path, args);
+    EXPECT_EQ(result.exit_status, 0) << quoted(args);
+    EXPECT_EQ(result.out, help.out) << quoted(args);
+  }
+  const process_result version = run_loopcut(dir.path, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, std::string("loopcut ") + LOOPCUT_VERSION + "\n");
+  EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+TEST(NamedOptions, UnknownOptionsAndMissingValuesAreRefused) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-f5"}, "unknown option: -f5"},
+      {{"--bogus", "T1"}, "unknown option: --bogus"},
+      {{"T1", "-o"}, "option -o needs a value (DIR)"},
+      {{"--list=yes"}, "option --list takes no value"},
+  };
+  for (const auto& [args, message] : cases) {
+    scratch_dir dir;
+    link_full_archive(dir);
+    const process_result result = run_loopcut(dir.path, args);
+    EXPECT_EQ(result.out, message + HINT) << quoted(args);
+    EXPECT_EQ(result.err, "") << quoted(args);
+    EXPECT_EQ(result.exit_status, 2) << quoted(args);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << quoted(args);
+  }
+}
+
+TEST(NamedOptions, OutputFolderAndArchiveByName) {
+  scratch_dir plain;
+  link_full_archive(plain);
+  ASSERT_EQ(run_loopcut(plain.path, {"T2", "1"}).exit_status, 0);
+
+  // No archive here: it is read from the other folder, and the files go into
+  // a folder that does not exist yet.
+  scratch_dir dir;
+  const std::string archive = full_archive().string();
+  const process_result result = run_loopcut(dir.path, {"-a", archive, "--output-dir=new/nested/dir", "T2", "1"});
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + "Create new/nested/dir/" + track_name(2) + " ...\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(list_dir(dir / "new/nested/dir"), std::vector<std::string>{track_name(2)});
+  EXPECT_EQ(read_file(dir / ("new/nested/dir/" + track_name(2))), read_file(plain / track_name(2)));
+
+  // Every archive message names the archive as given.
+  const process_result missing = run_loopcut(dir.path, {"--archive", "elsewhere/game.dat", "T2"});
+  EXPECT_EQ(missing.out, summary_line(2, 2, 2, 0, 0) + "elsewhere/game.dat not found.\n");
+  EXPECT_EQ(missing.exit_status, 1);
+  write_file(dir / "short.dat", std::vector<unsigned char>(400, 0));
+  const process_result too_short = run_loopcut(dir.path, {"-a", "short.dat", "T2"});
+  EXPECT_EQ(too_short.out, summary_line(2, 2, 2, 0, 0) + "short.dat is too short: 400 bytes, 39925524 needed\n");
+  EXPECT_EQ(too_short.exit_status, 1);
+
+  // A file where the folder should be.
+  write_file(dir / "taken", {'x'});
+  const process_result not_a_folder = run_loopcut(dir.path, {"-a", archive, "-o", "taken/sub", "T2"});
+  EXPECT_EQ(not_a_folder.out.rfind(summary_line(2, 2, 2, 0, 0) + "cannot create taken/sub: ", 0), 0u)
+      << not_a_folder.out;
+  EXPECT_EQ(not_a_folder.exit_status, 1);
+}
+
+TEST(NamedOptions, ListNeedsNoArchiveAndWritesNothing) {
+  scratch_dir dir;
+  process_result result = run_loopcut(dir.path, {"--list", "T1-2"});
+  EXPECT_EQ(result.out,
+            "track  intro      loop       length            bytes  file\n"
+            "    1  0:28.419   1:44.644   3:57.708       41931652  " + track_name(1) + "\n"
+            "    2  0:00.000   1:24.460   2:48.921       29797676  " + track_name(2) + "\n"
+            "total                        6:46.628       71729328  2 files\n");
+  EXPECT_EQ(result.exit_status, 0);
+  // The sizes follow the options: two passes, a 5-second tail, a smpl chunk.
+  result = run_loopcut(dir.path, {"T9", "F5", "--loop-points", "--list"});
+  EXPECT_TRUE(contains(result.out, "    9  1:17.530   0:23.853   2:10.235       22973636  " + track_name(9) + "\n"))
+      << result.out;
+  // The checks still apply.
+  result = run_loopcut(dir.path, {"--list", "T7-3"});
+  EXPECT_EQ(result.out, "track number must be 1-31\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+TEST(NamedOptions, TrackRangeWritesWhatSingleRunsWrite) {
+  scratch_dir range;
+  link_full_archive(range);
+  const process_result result = run_loopcut(range.path, {"T3-7", "1"});
+  std::string expected = summary_line(3, 7, 1, 0, 0);
+  for (int n = 3; n <= 7; ++n) expected += create_line(n);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(list_dir(range.path).size(), 6u);
+  scratch_dir single;
+  link_full_archive(single);
+  for (int n = 3; n <= 7; ++n) {
+    ASSERT_EQ(run_loopcut(single.path, {"T" + std::to_string(n), "1"}).exit_status, 0);
+    EXPECT_EQ(read_file(range / track_name(n)), read_file(single / track_name(n))) << "track " << n;
+  }
+}
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
+  pclose(pipe);
+  return text;
+}
+
+TEST(NamedOptions, LoopPointsAreReadByARealReaderAndLeaveTheAudioAlone) {
+  if (std::system("command -v sndfile-info >/dev/null") != 0) GTEST_SKIP() << "sndfile-info is not installed";
+  scratch_dir plain;
+  link_full_archive(plain);
+  ASSERT_EQ(run_loopcut(plain.path, {"T1", "1", "f5"}).exit_status, 0);
+  scratch_dir looped;
+  link_full_archive(looped);
+  ASSERT_EQ(run_loopcut(looped.path, {"T1", "1", "f5", "--loop-points"}).exit_status, 0);
+
+  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
+  const std::string info = command_output("sndfile-info '" + (looped / track_name(1)).string() + "'");
+  EXPECT_TRUE(contains(info, "Loop Count   : 1")) << info;
+  EXPECT_TRUE(contains(info, "Start : 1253274  End : 5868087")) << info;
+  EXPECT_TRUE(contains(info, "Midi Note    : 60")) << info;
+  EXPECT_TRUE(contains(info, "Period       : 22675 nsec")) << info;
+
+  const std::vector<unsigned char> a = read_file(plain / track_name(1));
+  const std::vector<unsigned char> b = read_file(looped / track_name(1));
+  ASSERT_EQ(b.size(), a.size() + 68);
+  EXPECT_TRUE(std::equal(a.begin() + 8, a.end(), b.begin() + 8));  // fmt, data and every audio byte
+  const uint32_t riff = b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<uint32_t>(b[7]) << 24);
+  EXPECT_EQ(riff, b.size() - 8);
+  EXPECT_EQ(std::string(b.end() - 68, b.end() - 64), "smpl");
+}
+
+}  // namespace
