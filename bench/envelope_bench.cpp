@@ -16,7 +16,7 @@ constexpr int32_t WINDOW_FRAMES = 30 * SAMPLE_RATE;
 
 std::vector<unsigned char> window_bytes() {
   std::vector<unsigned char> bytes(static_cast<size_t>(WINDOW_FRAMES) * BYTES_PER_FRAME);
-  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), false, nullptr, 0);
+  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), synthetic_content::unique_frames, nullptr, 0);
   return bytes;
 }
 
@@ -57,7 +57,7 @@ BENCHMARK(BM_ScaleFramesFromTable)->DenseRange(0, 3)->Unit(benchmark::kMilliseco
 void BM_ScaleOneChunk(benchmark::State& state) {
   const std::vector<double> gains = fade_window_gains(0, SAMPLE_RATE);
   std::vector<unsigned char> bytes(static_cast<size_t>(SAMPLE_RATE) * BYTES_PER_FRAME);
-  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), false, nullptr, 0);
+  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), synthetic_content::unique_frames, nullptr, 0);
   for (auto _ : state) {
     scale_frames(bytes.data(), SAMPLE_RATE, gains.data());
     benchmark::DoNotOptimize(bytes.data());

@@ -38,7 +38,7 @@ struct scratch_stream {
 
 std::vector<unsigned char> synthetic_bytes(int32_t length) {
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
-  fill_synthetic(bytes.data(), 0, length, false, nullptr, 0);
+  fill_synthetic(bytes.data(), 0, length, synthetic_content::unique_frames, nullptr, 0);
   return bytes;
 }
 

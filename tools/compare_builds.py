@@ -5,7 +5,9 @@ usage: compare_builds.py ARCHIVE REFERENCE CANDIDATE RUN [RUN ...]
 
 REFERENCE and CANDIDATE are commands, split on blanks, that start loopcut
 (for instance "build/default/loopcut" and "qemu-aarch64 -L /usr/aarch64-linux-gnu
-build/aarch64/loopcut"). Each RUN is one set of options, such as "T9 2 F30 P1".
+build/aarch64/loopcut"). Each RUN is one set of options, such as "T9 2 F30 P1";
+{archive} in it stands for the archive's absolute path. Each run happens in a
+scratch folder of its own that holds music.dat, a link to ARCHIVE.
 For every run both builds must print the same lines (line ends aside), exit
 alike, and write files of the same names whose bytes agree exactly. Where
 they differ, the first differing byte is named, and whether it lies in the
@@ -27,6 +29,14 @@ def summary_fade(output):
     """The fade's length in seconds, from loopcut's summary line (0 if none)."""
     match = re.search(rb"fade=(-?\d+) , fade pattern=", output)
     return abs(int(match.group(1))) if match else 0
+
+
+def files_below(top):
+    """The files below a folder, as sorted paths relative to it."""
+    found = []
+    for folder, _, names in os.walk(top):
+        found += [os.path.relpath(os.path.join(folder, name), top) for name in names]
+    return sorted(found)
 
 
 def run(command, options, work, archive):
@@ -63,7 +73,7 @@ def main():
     total_samples = 0
     with tempfile.TemporaryDirectory(prefix="loopcut-compare-") as scratch:
         for index, text in enumerate(sys.argv[4:]):
-            options = text.split()
+            options = [word.replace("{archive}", os.path.abspath(archive)) for word in text.split()]
             dir_a = os.path.join(scratch, f"{index}-reference")
             dir_b = os.path.join(scratch, f"{index}-candidate")
             status_a, out_a = run(reference, options, dir_a, archive)
@@ -71,8 +81,8 @@ def main():
             problems = []
             if (status_a, out_a) != (status_b, out_b):
                 problems.append(f"exit {status_a} and {status_b}, output {out_a!r} and {out_b!r}")
-            names_a = sorted(os.listdir(dir_a))
-            names_b = sorted(os.listdir(dir_b))
+            names_a = files_below(dir_a)
+            names_b = files_below(dir_b)
             if names_a != names_b:
                 problems.append(f"file names differ: {names_a} and {names_b}")
             window = summary_fade(out_a) * BYTES_PER_SECOND

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # The tool's whole job on a synthetic archive, for anyone without the game's
 # music.dat: builds loopcut if needed, writes an audible stand-in music.dat
-# (a tone per track, intro and loop at different pitches) into build/demo,
-# runs loopcut there and lists what it wrote.
+# (a tone per track, intro and loop at different pitches) into build/demo
+# unless one is there from an earlier run, runs loopcut there and lists what
+# it wrote.
 #
 #   tools/demo.sh [loopcut options]     (default: T1 3 F5 P3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f build/default/build.ninja ]; then cmake --preset default >/dev/null; fi
+if [ ! -f build/default/build.ninja ]; then
+  echo "== configuring build/default"
+  cmake --preset default >/dev/null
+fi
+echo "== building loopcut and make_archive"
 cmake --build --preset default --target loopcut make_archive >/dev/null
 demo=build/demo
+archive=build/demo-music.dat
+if [ ! -f "$archive" ]; then
+  echo "== writing a synthetic 567 MB music.dat (tones) to $archive"
+  build/default/make_archive --audible "$archive.part" && mv "$archive.part" "$archive"
+else
+  echo "== reusing $archive"
+fi
 rm -rf "$demo" && mkdir -p "$demo"
-build/default/make_archive --audible "$demo/music.dat"
+ln -s ../demo-music.dat "$demo/music.dat"
 if [ $# -eq 0 ]; then set -- T1 3 F5 P3; fi
+echo "== running in $demo:"
 echo "\$ loopcut $*"
 status=0
 (cd "$demo" && ../default/loopcut "$@") || status=$?

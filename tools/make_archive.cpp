@@ -1,8 +1,10 @@
 // Writes a synthetic music.dat with the built-in track layout.
 //
-//   make_archive [--audible] [--bytes N] PATH
+//   make_archive [--audible | --music] [--bytes N] PATH
 //
 // --audible  a tone per track instead of the default unique-frame pattern
+// --music    the tones with a little noise: a lossless encoder keeps about as
+//            much of it as of music
 // --bytes N  the archive's length (default: the full 567232908 bytes)
 
 #include <cerrno>
@@ -10,17 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared/types.h"
 #include "catalogue/track_table.h"
 #include "synthetic_audio.h"
 
 int main(int argc, char** argv) {
-  bool audible = false;
+  synthetic_content content = synthetic_content::unique_frames;
   long long length = ARCHIVE_BYTES;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--audible") == 0) {
-      audible = true;
+      content = synthetic_content::tones;
+    } else if (std::strcmp(argv[i], "--music") == 0) {
+      content = synthetic_content::tones_and_noise;
     } else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
       length = std::atoll(argv[++i]);
     } else if (path == nullptr && argv[i][0] != '-') {
@@ -31,11 +34,11 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr || length < 0) {
-    std::fprintf(stderr, "usage: make_archive [--audible] [--bytes N] PATH\n");
+    std::fprintf(stderr, "usage: make_archive [--audible | --music] [--bytes N] PATH\n");
     return 2;
   }
   resolve_track_table();
-  if (!write_synthetic_archive(path, length, audible, track_table, TRACK_COUNT)) {
+  if (!write_synthetic_archive(path, length, content, track_table, TRACK_COUNT)) {
     std::fprintf(stderr, "make_archive: %s: %s\n", path, std::strerror(errno));
     return 1;
   }

@@ -16,7 +16,7 @@ void link_full_archive(const scratch_dir& dir) { fs::create_symlink(full_archive
 
 void write_archive_prefix(const scratch_dir& dir, long long length) {
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
-  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(length), false, nullptr, 0);
+  fill_synthetic(bytes.data(), 0, static_cast<int32_t>(length), synthetic_content::unique_frames, nullptr, 0);
   write_file(dir / "music.dat", bytes);
 }
 
