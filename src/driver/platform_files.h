@@ -52,12 +52,14 @@ int64_t room_freed_by_replacing(const char* path);
 // process, so that the run can report it and clean up.
 void report_write_signals_as_errors();
 
-// The temporary file being written is removed when the run is interrupted
+// The temporary files being written are removed when the run is interrupted
 // (SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+C or Ctrl+Break on Windows), and
-// the process then ends as the interruption would have ended it. From now
-// until disarm_interrupt_cleanup, an interruption first removes `path`; the
+// the process then ends as the interruption would have ended it. There is a
+// slot for each track, since tracks may be written at once: from now until
+// disarm_interrupt_cleanup(slot), an interruption first removes `path`. The
 // name is copied, and the handlers are installed on first use.
-void arm_interrupt_cleanup(const char* path);
+constexpr int CLEANUP_SLOTS = 32;
+void arm_interrupt_cleanup(int slot, const char* path);
 
-// Stops removing the armed name on an interruption.
-void disarm_interrupt_cleanup();
+// Stops removing the name armed in `slot` on an interruption.
+void disarm_interrupt_cleanup(int slot);

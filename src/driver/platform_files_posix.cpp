@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,12 +74,19 @@ namespace {
 constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Prepared before the file exists, so the handler only has to unlink it.
-char armed_path[4096];
-volatile sig_atomic_t armed = 0;
-bool installed = false;
+// A slot is armed only once its name is complete, and its name is changed
+// only while it is disarmed; the handler reads nothing else.
+struct cleanup_slot {
+  char path[4096];
+  volatile sig_atomic_t armed;
+};
+cleanup_slot slots[CLEANUP_SLOTS];
+std::atomic<bool> installed{false};
 
 void on_signal(int signal_number) {
-  if (armed) unlink(armed_path);
+  for (cleanup_slot& slot : slots) {
+    if (slot.armed) unlink(slot.path);
+  }
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -86,27 +94,31 @@ void on_signal(int signal_number) {
   raise(signal_number);
 }
 
-}  // namespace
-
-void arm_interrupt_cleanup(const char* path) {
-  armed = 0;
-  const size_t length = std::strlen(path);
-  if (length >= sizeof armed_path) return;
-  std::memcpy(armed_path, path, length + 1);
-  armed = 1;
-  if (!installed) {
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : INTERRUPTIONS) sigaddset(&action.sa_mask, signal_number);
-    for (const int signal_number : INTERRUPTIONS) {
-      // A signal the parent set to be ignored stays ignored.
-      struct sigaction previous = {};
-      sigaction(signal_number, nullptr, &previous);
-      if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
-    }
-    installed = true;
+void install_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : INTERRUPTIONS) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : INTERRUPTIONS) {
+    // A signal the parent set to be ignored stays ignored.
+    struct sigaction previous = {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
   }
 }
 
-void disarm_interrupt_cleanup() { armed = 0; }
+}  // namespace
+
+void arm_interrupt_cleanup(int slot, const char* path) {
+  cleanup_slot& armed = slots[slot];
+  armed.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const size_t length = std::strlen(path);
+  if (length >= sizeof armed.path) return;
+  std::memcpy(armed.path, path, length + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  armed.armed = 1;
+  if (!installed.exchange(true)) install_handlers();
+}
+
+void disarm_interrupt_cleanup(int slot) { slots[slot].armed = 0; }

@@ -128,25 +128,33 @@ void report_write_signals_as_errors() {}
 namespace {
 
 // Converted before the file exists, so the handler only has to remove it.
-wchar_t armed_path[WIDE_PATH_CHARS];
-volatile LONG armed = 0;
-bool installed = false;
+// A slot is armed only once its name is complete, and its name is changed
+// only while it is disarmed.
+struct cleanup_slot {
+  wchar_t path[WIDE_PATH_CHARS];
+  volatile LONG armed;
+};
+cleanup_slot slots[CLEANUP_SLOTS];
+volatile LONG installed = 0;
 
-// Runs on a thread of its own. The file was opened shared for deletion, so it
-// goes even while the main thread still writes it; the next handler (the
+// Runs on a thread of its own. The files were opened shared for deletion, so
+// they go even while they are still being written; the next handler (the
 // console's, then the default one) ends the process.
 BOOL WINAPI remove_on_break(DWORD) {
-  if (armed) DeleteFileW(armed_path);
+  for (cleanup_slot& slot : slots) {
+    if (slot.armed) DeleteFileW(slot.path);
+  }
   return FALSE;
 }
 
 }  // namespace
 
-void arm_interrupt_cleanup(const char* path) {
-  armed = 0;
-  if (!utf8_to_wide(path, armed_path)) return;
-  armed = 1;
-  if (!installed) installed = SetConsoleCtrlHandler(remove_on_break, TRUE) != 0;
+void arm_interrupt_cleanup(int slot, const char* path) {
+  cleanup_slot& armed = slots[slot];
+  InterlockedExchange(&armed.armed, 0);
+  if (!utf8_to_wide(path, armed.path)) return;
+  InterlockedExchange(&armed.armed, 1);
+  if (InterlockedExchange(&installed, 1) == 0) SetConsoleCtrlHandler(remove_on_break, TRUE);
 }
 
-void disarm_interrupt_cleanup() { armed = 0; }
+void disarm_interrupt_cleanup(int slot) { InterlockedExchange(&slots[slot].armed, 0); }

@@ -14,12 +14,11 @@
 #include "driver/console.h"
 #include "driver/options.h"
 #include "driver/platform_files.h"
+#include "driver/track_file.h"
 #include "render/fade.h"
 #include "render/track_renderer.h"
 
 namespace {
-
-const char* describe_read_error(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
 
 // Opens the archive, or says why not: missing, or there but unreadable.
 FILE* open_archive(const char* path) {
@@ -41,7 +40,7 @@ bool archive_long_enough(FILE* archive, const char* path, track_range tracks) {
   for (int32_t i = tracks.first; i < tracks.end; ++i) needed = std::max(needed, track_table[i].loop_end);
   const int64_t length = stream_length(archive);
   if (length < 0) {
-    print_line("cannot read %s: %s\n", path, describe_read_error(errno));
+    print_line("cannot read %s: %s\n", path, read_error_text(errno));
     return false;
   }
   if (length < needed) {
@@ -92,64 +91,19 @@ bool room_for_files(const command_line& line, track_range tracks) {
   return false;
 }
 
-// Creates a temporary file for `name` under a name of its own beside it, and
-// arms the interrupt cleanup for it. A regular file under the first choice is
-// a leftover of an earlier run with the same process id and is replaced;
-// anything else there is left alone and the next name tried.
-FILE* create_temporary(const char* name, std::string* temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = std::string(name) + "." + std::to_string(process_id()) +
-                 (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part";
-    arm_interrupt_cleanup(temporary->c_str());
-    if (attempt == 0) remove_file(temporary->c_str());
-    FILE* out = create_new_file(temporary->c_str());
-    if (out != nullptr || errno != EEXIST) return out;
-  }
-  return nullptr;
-}
-
-// Writes one track under a temporary name and renames it into place only when
-// it is complete, so that a failure leaves any older file of that name as it
-// was. Prints the one-line reason on failure.
+// Writes one track's WAV file and puts it in place; prints the one-line
+// reason on failure.
 bool write_track(FILE* archive, int32_t index, const command_line& line, std::span<const double> gains) {
   const std::string path = output_path(line.output_dir, track_names[index]);
-  const char* name = path.c_str();
-  print_line("Create %s ...\n", name);
-
-  std::string temporary;
-  FILE* out = create_temporary(name, &temporary);
-  if (out == nullptr) {
-    print_line("cannot create %s: %s\n", name, std::strerror(errno));
-    disarm_interrupt_cleanup();
-    return false;
+  print_line("Create %s ...\n", path.c_str());
+  track_file file = create_track_file(path, index);
+  if (file.stream != nullptr) {
+    // Every write is a whole chunk already: stdio's buffer would only copy it.
+    std::setvbuf(file.stream, nullptr, _IONBF, 0);
+    close_track_file(file, render_track(archive, file.stream, track_table[index], line.options, gains,
+                                        line.loop_points));
   }
-  // Every write is a whole chunk already: stdio's buffer would only copy it.
-  std::setvbuf(out, nullptr, _IONBF, 0);
-
-  const render_result result = render_track(archive, out, track_table[index], line.options, gains, line.loop_points);
-  errno = 0;
-  const bool kept = result.failed == failed_stream::none && keep_permissions(out, name);
-  const int keep_error = errno;
-  errno = 0;
-  const bool closed = std::fclose(out) == 0;
-  const int close_error = errno;
-  bool done = false;
-  if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", line.archive.c_str(), describe_read_error(result.error));
-  } else if (result.failed == failed_stream::output) {
-    print_line("cannot write %s: %s\n", name, std::strerror(result.error));
-  } else if (!closed) {
-    print_line("cannot write %s: %s\n", name, std::strerror(close_error != 0 ? close_error : EIO));
-  } else if (!kept) {
-    print_line("cannot create %s: %s\n", name, std::strerror(keep_error != 0 ? keep_error : EIO));
-  } else if (!replace_file(temporary.c_str(), name)) {
-    print_line("cannot create %s: %s\n", name, std::strerror(errno));
-  } else {
-    done = true;
-  }
-  if (!done) remove_file(temporary.c_str());
-  disarm_interrupt_cleanup();
-  return done;
+  return settle_track_file(file, line.archive.c_str());
 }
 
 }  // namespace

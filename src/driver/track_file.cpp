@@ -1,0 +1,78 @@
+#include "driver/track_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/platform_files.h"
+
+namespace {
+
+int error_or_eio(int error) { return error != 0 ? error : EIO; }
+
+void fail(track_file& file, track_failure failure, int error) {
+  if (file.failure != track_failure::none) return;
+  file.failure = failure;
+  file.error = error;
+}
+
+}  // namespace
+
+track_file create_track_file(const std::string& path, int slot) {
+  track_file file = {path, slot, "", nullptr, track_failure::none, 0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    file.temporary = path + "." + std::to_string(process_id()) +
+                     (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part";
+    arm_interrupt_cleanup(slot, file.temporary.c_str());
+    if (attempt == 0) remove_file(file.temporary.c_str());
+    file.stream = create_new_file(file.temporary.c_str());
+    if (file.stream != nullptr) return file;
+    if (errno != EEXIST) break;
+  }
+  fail(file, track_failure::create, error_or_eio(errno));
+  file.temporary.clear();  // not ours: nothing to remove
+  disarm_interrupt_cleanup(slot);
+  return file;
+}
+
+void close_track_file(track_file& file, render_result rendered) {
+  if (rendered.failed == failed_stream::archive) fail(file, track_failure::read, rendered.error);
+  if (rendered.failed == failed_stream::output) fail(file, track_failure::write, rendered.error);
+  errno = 0;
+  if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, error_or_eio(errno));
+  errno = 0;
+  if (std::fclose(file.stream) != 0) fail(file, track_failure::write, error_or_eio(errno));
+  file.stream = nullptr;
+}
+
+bool settle_track_file(track_file& file, const char* archive) {
+  if (file.failure == track_failure::none && !replace_file(file.temporary.c_str(), file.path.c_str())) {
+    fail(file, track_failure::create, error_or_eio(errno));
+  }
+  const char* name = file.path.c_str();
+  switch (file.failure) {
+    case track_failure::none:
+      disarm_interrupt_cleanup(file.slot);
+      return true;
+    case track_failure::create:
+      print_line("cannot create %s: %s\n", name, std::strerror(file.error));
+      break;
+    case track_failure::read:
+      print_line("cannot read %s: %s\n", archive, read_error_text(file.error));
+      break;
+    case track_failure::write:
+      print_line("cannot write %s: %s\n", name, std::strerror(file.error));
+      break;
+  }
+  discard_track_file(file);
+  return false;
+}
+
+const char* read_error_text(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
+
+void discard_track_file(track_file& file) {
+  if (file.stream != nullptr) std::fclose(file.stream);
+  file.stream = nullptr;
+  if (!file.temporary.empty()) remove_file(file.temporary.c_str());
+  disarm_interrupt_cleanup(file.slot);
+}

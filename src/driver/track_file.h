@@ -1,0 +1,45 @@
+// One track's output file on its way into place: written under a temporary
+// name beside its final one, and renamed over it only once complete, so that
+// a failure leaves any older file of that name as it was.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "render/track_renderer.h"
+
+// Where writing a track's file went wrong, if it did.
+enum class track_failure { none, create, read, write };
+
+struct track_file {
+  std::string path;       // the final name
+  int slot;               // the interrupt-cleanup slot it is armed in
+  std::string temporary;  // the name it is written under
+  FILE* stream = nullptr;
+  track_failure failure = track_failure::none;
+  int error = 0;          // errno of the failure; 0 for an archive that ended early
+};
+
+// Creates the temporary file beside `path` and arms the interrupt cleanup
+// for it in `slot`. A regular file under the first choice of name is a
+// leftover of an earlier run with the same process id and is replaced;
+// anything else there is left alone and another name tried. On failure,
+// `failure` says so and `stream` stays null.
+track_file create_track_file(const std::string& path, int slot);
+
+// After the audio has been written (`rendered` says how that went): gives the
+// file the permission bits of the one it replaces and closes it, noting the
+// first failure.
+void close_track_file(track_file& file, render_result rendered);
+
+// Renames a complete file into place, or prints why it failed (naming
+// `archive` for a failed read) and removes the temporary file. Disarms its
+// cleanup. True when the file is in place.
+bool settle_track_file(track_file& file, const char* archive);
+
+// How a failed read of the archive is told: its errno's text, or "unexpected
+// end of file" for 0, an archive that ended early.
+const char* read_error_text(int error);
+
+// Removes the temporary file of a track that is not to be put in place.
+void discard_track_file(track_file& file);
