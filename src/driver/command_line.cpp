@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points };
+enum class option_id { help, version, output_dir, archive, list, loop_points, format, flac_level, jobs };
 
 struct named_option {
   option_id id;
@@ -25,8 +25,25 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
     {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
-    {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass (a smpl chunk) in each file"},
+    {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
+    {option_id::loop_points, 0, nullptr, nullptr, "FLAC: LOOPSTART and LOOPLENGTH tags)"},
+    {option_id::format, 0, "format", "FORMAT", "wav (default) or flac: NAME.flac files with their titles"},
+    {option_id::flac_level, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5"},
+    {option_id::jobs, 0, "jobs", "N", "FLAC files encoded at once, 1 to 64 (default: one per core)"},
 };
+
+constexpr int32_t MAX_JOBS = 64;
+
+// A whole decimal number, or -1 when the text is anything else.
+int32_t read_count(const char* text) {
+  if (*text == '\0' || std::strlen(text) > 4) return -1;
+  int32_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return -1;
+    value = value * 10 + (*text - '0');
+  }
+  return value;
+}
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -36,12 +53,17 @@ bool is_named(const char* arg) {
 
 const named_option* find_option(const char* arg, size_t name_length) {
   for (const named_option& option : NAMED_OPTIONS) {
+    if (option.name == nullptr) continue;  // a help line of the option above
     if (arg[1] == '-' ? std::strlen(option.name) == name_length && std::strncmp(arg + 2, option.name, name_length) == 0
                       : arg[2] == '\0' && option.short_name == arg[1]) {
       return &option;
     }
   }
   return nullptr;
+}
+
+void refuse(command_line& line, const std::string& message) {
+  if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
 void apply(command_line& line, option_id id, const char* value) {
@@ -64,11 +86,23 @@ void apply(command_line& line, option_id id, const char* value) {
     case option_id::loop_points:
       line.loop_points = true;
       break;
+    case option_id::format:
+      if (std::strcmp(value, "wav") == 0) {
+        line.format = output_format::wav;
+      } else if (std::strcmp(value, "flac") == 0) {
+        line.format = output_format::flac;
+      } else {
+        refuse(line, std::string("unknown format: ") + value + " (wav or flac)");
+      }
+      break;
+    case option_id::flac_level:
+      line.flac_level = read_count(value);
+      break;
+    case option_id::jobs:
+      line.jobs = read_count(value);
+      if (line.jobs == 0) line.jobs = -1;  // 0 is no count of workers
+      break;
   }
-}
-
-void refuse(command_line& line, const std::string& message) {
-  if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
 }  // namespace
@@ -113,14 +147,29 @@ command_line parse_command_line(int argc, const char* const* argv) {
   return line;
 }
 
-bool validate_command_line(const command_line& line) { return validate_options(line.options); }
+bool validate_command_line(const command_line& line) {
+  if (!validate_options(line.options)) return false;
+  if (line.flac_level < 0 || line.flac_level > 8) {
+    print_line("flac level must be 0-8\n");
+    return false;
+  }
+  if (line.jobs < 0 || line.jobs > MAX_JOBS) {
+    print_line("jobs must be 1-%d\n", MAX_JOBS);
+    return false;
+  }
+  if (line.format == output_format::flac && !LOOPCUT_HAS_FLAC) {
+    print_line("this loopcut was built without FLAC support: --format=flac is not available\n");
+    return false;
+  }
+  return true;
+}
 
 void print_help() {
   print_line(
       "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]...\n"
       "\n"
-      "Cuts the %d tracks of a game's music archive, music.dat, into WAV files:\n"
-      "each track's intro once, then its loop REPEAT times, then an optional fade.\n"
+      "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or FLAC)\n"
+      "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
       "\n"
       "  N         loop passes per file, 1 to 10 (default 2)\n"
       "  fN        fade out the last N seconds of the final pass, 1 to 30\n"
@@ -133,9 +182,9 @@ void print_help() {
       TRACK_COUNT, TRACK_COUNT);
   for (const named_option& option : NAMED_OPTIONS) {
     std::string names = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
-    names += std::string("--") + option.name;
+    if (option.name != nullptr) names += std::string("--") + option.name;
     if (option.value_name != nullptr) names += std::string("=") + option.value_name;
-    print_line("  %-24s %s\n", names.c_str(), option.help);
+    print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
   print_line(
       "\n"
@@ -146,5 +195,7 @@ void print_help() {
       "  loopcut                  all tracks, the loop twice, no fade\n"
       "  loopcut 3 f10 P1 T5      track 5, the loop three times, the last 10 s faded linearly\n"
       "  loopcut T1-5 F8 P3 -o out --loop-points\n"
-      "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n");
+      "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
+      "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
+      "                           every track as FLAC, the loop once and a 10 s tail\n");
 }

@@ -18,8 +18,8 @@ struct command_line {
   std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
   bool loop_points = false;            // mark the loop's first pass in every file
   output_format format = output_format::wav;
-  int32_t flac_level = 5;              // 0 to 8
-  int32_t jobs = 0;                    // FLAC files encoded at once; 0 for one per core
+  int32_t flac_level = 5;              // 0 to 8; -1 for a value that is no number
+  int32_t jobs = 0;                    // FLAC files encoded at once; 0 for one per core, -1 for no number
   std::string refusal;                 // non-empty: the message for a command line that cannot run
 };
 

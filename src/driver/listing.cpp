@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "catalogue/track_names.h"
+#include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -29,20 +30,24 @@ void format_duration(int64_t bytes, char* text, size_t size) {
 
 int list_tracks(const command_line& line) {
   const track_range tracks = selected_tracks(line.options);
-  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length", "bytes", "file");
+  // A FLAC file's size is known only once it is encoded: the most it can take.
+  const bool flac = line.format == output_format::flac;
+  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length", flac ? "at most" : "bytes",
+             "file");
   int64_t total_audio = 0;
   int64_t total_bytes = 0;
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
     const track_entry& entry = track_table[i];
     const int32_t data_size = track_data_size(entry, line.options);
-    const int32_t file_size = track_file_size(entry, line.options, line.loop_points);
+    const int64_t file_size = planned_file_size(line, i);
     char intro[32];
     char loop[32];
     char length[32];
     format_duration(entry.loop_start - entry.start, intro, sizeof intro);
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
     format_duration(data_size, length, sizeof length);
-    print_line("%5d  %-9s  %-9s  %-11s  %10d  %s\n", i + 1, intro, loop, length, file_size, track_names[i]);
+    print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", i + 1, intro, loop, length, static_cast<long long>(file_size),
+               output_file_name(i, line.format).c_str());
     total_audio += data_size;
     total_bytes += file_size;
   }

@@ -18,6 +18,11 @@
 #include "render/fade.h"
 #include "render/track_renderer.h"
 
+#if LOOPCUT_HAS_FLAC
+#include "driver/flac_run.h"
+#include "render/flac_track.h"
+#endif
+
 namespace {
 
 // Opens the archive, or says why not: missing, or there but unreadable.
@@ -51,13 +56,6 @@ bool archive_long_enough(FILE* archive, const char* path, track_range tracks) {
   return true;
 }
 
-// The path of a file named `name` in the output folder.
-std::string output_path(const std::string& dir, const char* name) {
-  if (dir.empty()) return name;
-  const char last = dir.back();
-  return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
-}
-
 // Makes the output folder and its parents where they are missing.
 bool make_output_dir(const std::string& dir) {
   if (dir.empty()) return true;
@@ -80,9 +78,9 @@ bool room_for_files(const command_line& line, track_range tracks) {
   int64_t in_use = 0;
   int64_t peak = 0;
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
-    in_use += round_up(track_file_size(track_table[i], line.options, line.loop_points), space.block_bytes);
+    in_use += round_up(planned_file_size(line, i), space.block_bytes);
     peak = std::max(peak, in_use);
-    in_use -= room_freed_by_replacing(output_path(line.output_dir, track_names[i]).c_str());
+    in_use -= room_freed_by_replacing(output_path(line, i).c_str());
   }
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
@@ -94,7 +92,7 @@ bool room_for_files(const command_line& line, track_range tracks) {
 // Writes one track's WAV file and puts it in place; prints the one-line
 // reason on failure.
 bool write_track(FILE* archive, int32_t index, const command_line& line, std::span<const double> gains) {
-  const std::string path = output_path(line.output_dir, track_names[index]);
+  const std::string path = output_path(line, index);
   print_line("Create %s ...\n", path.c_str());
   track_file file = create_track_file(path, index);
   if (file.stream != nullptr) {
@@ -107,6 +105,27 @@ bool write_track(FILE* archive, int32_t index, const command_line& line, std::sp
 }
 
 }  // namespace
+
+std::string output_file_name(int32_t index, output_format format) {
+  const std::string name = track_names[index];
+  if (format == output_format::wav) return name;
+  return name.substr(0, name.size() - 4) + ".flac";  // every name ends in ".wav"
+}
+
+std::string output_path(const command_line& line, int32_t index) {
+  const std::string name = output_file_name(index, line.format);
+  const std::string& dir = line.output_dir;
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
+}
+
+int64_t planned_file_size(const command_line& line, int32_t index) {
+#if LOOPCUT_HAS_FLAC
+  if (line.format == output_format::flac) return flac_file_size_bound(track_table[index], line.options);
+#endif
+  return track_file_size(track_table[index], line.options, line.loop_points);
+}
 
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
@@ -127,6 +146,12 @@ int run_tracks(const command_line& line) {
   const std::vector<double> gains =
       ok && options.fade != 0 ? fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE)
                               : std::vector<double>();
+#if LOOPCUT_HAS_FLAC
+  if (ok && line.format == output_format::flac) {
+    std::fclose(archive);  // each encoder reads the archive through a stream of its own
+    return write_flac_tracks(line, tracks, gains) ? EXIT_DONE : EXIT_RUN_FAILED;
+  }
+#endif
   for (int32_t i = tracks.first; ok && i < tracks.end; ++i) ok = write_track(archive, i, line, gains);
   std::fclose(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;

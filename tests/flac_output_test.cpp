@@ -1,0 +1,222 @@
+// FLAC output through the real binary: every file decoded by the reference
+// decoder (flac -d) and compared with the data of the WAV file that a plain
+// run writes with the same options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_dir.h"
+#include "child_process.h"
+#include "refusal_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string flac_name(int n) {
+  const std::string name = track_name(n);
+  return name.substr(0, name.size() - 4) + ".flac";
+}
+
+std::vector<unsigned char> command_bytes(const std::string& command) {
+  std::vector<unsigned char> bytes;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return bytes;
+  std::array<unsigned char, 1 << 16> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
+  pclose(pipe);
+  return bytes;
+}
+
+std::string command_text(const std::string& command) {
+  const std::vector<unsigned char> bytes = command_bytes(command);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The samples of a FLAC file, as 16-bit little-endian PCM, by the reference decoder.
+std::vector<unsigned char> decoded(const fs::path& flac) {
+  return command_bytes("flac -d -s --force-raw-format --endian=little --sign=signed -c '" + flac.string() + "'");
+}
+
+// The audio data of a WAV file that a plain run wrote.
+std::vector<unsigned char> wav_data(const fs::path& wav) {
+  std::vector<unsigned char> bytes = read_file(wav);
+  bytes.erase(bytes.begin(), bytes.begin() + 44);
+  return bytes;
+}
+
+// Decodes each FLAC file and compares its samples with the WAV file's data,
+// several at once; returns the 1-based numbers of the tracks that differ.
+std::vector<int> tracks_that_differ(const fs::path& flac_dir, const fs::path& wav_dir, const std::vector<int>& tracks) {
+  std::vector<int> differ;
+  std::mutex mutex;
+  std::atomic<size_t> next{0};
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (size_t k = next++; k < tracks.size(); k = next++) {
+        const int n = tracks[k];
+        if (decoded(flac_dir / flac_name(n)) != wav_data(wav_dir / track_name(n))) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          differ.push_back(n);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(differ.begin(), differ.end());
+  return differ;
+}
+
+bool have_flac_tools() { return std::system("command -v flac >/dev/null && command -v metaflac >/dev/null") == 0; }
+
+#if LOOPCUT_HAS_FLAC
+
+class FlacOutput : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_flac_tools()) GTEST_SKIP() << "flac and metaflac are not installed";
+  }
+};
+
+class FlacDecodes : public testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    if (!have_flac_tools()) GTEST_SKIP() << "flac and metaflac are not installed";
+  }
+};
+
+TEST_P(FlacDecodes, ToTheWavFilesSamples) {
+  const std::vector<std::string>& options = GetParam();
+  scratch_dir plain;
+  link_full_archive(plain);
+  ASSERT_EQ(run_loopcut(plain.path, options).exit_status, 0);
+  scratch_dir flac;
+  link_full_archive(flac);
+  std::vector<std::string> args = options;
+  args.push_back("--format=flac");
+  const process_result result = run_loopcut(flac.path, args);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  std::vector<int> tracks;
+  for (int n = 1; n <= 31; ++n) {
+    if (fs::exists(plain / track_name(n))) tracks.push_back(n);
+  }
+  EXPECT_EQ(tracks_that_differ(flac.path, plain.path, tracks), std::vector<int>{});
+  EXPECT_EQ(list_dir(flac.path).size(), tracks.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FlacDecodes,
+                         testing::Values(std::vector<std::string>{},                        // every track, two passes
+                                         std::vector<std::string>{"T1", "1", "f5", "P1"},   // a fade in the last pass
+                                         std::vector<std::string>{"T2", "2", "F3", "P3"},   // a tail
+                                         std::vector<std::string>{"T9", "2", "f30", "P2"},  // reaching back a pass
+                                         std::vector<std::string>{"T9", "1", "F24", "P0"},  // round the loop
+                                         std::vector<std::string>{"10", "F30", "T7"}));     // the largest file
+
+TEST_F(FlacOutput, TagsAndLoopPoints) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  ASSERT_EQ(run_loopcut(dir.path, {"T1", "--format=flac", "--loop-points", "--flac-level=8"}).exit_status, 0);
+  const fs::path file = dir / flac_name(1);
+  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
+  EXPECT_EQ(command_text("metaflac --export-tags-to=- '" + file.string() + "'"),
+            "TITLE=" + track_name(1).substr(0, track_name(1).size() - 4) +
+                "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
+                "\nLOOPSTART=1253274\nLOOPLENGTH=4614814\n");
+  // The total is known before the first frame, and the seek table is filled in.
+  EXPECT_EQ(command_text("metaflac --show-total-samples '" + file.string() + "'"), "10482902\n");
+  const std::string seek_table = command_text("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");
+  EXPECT_NE(seek_table.find("seek points: 24"), std::string::npos) << seek_table;
+  EXPECT_EQ(seek_table.find("PLACEHOLDER"), std::string::npos) << seek_table;
+}
+
+TEST_F(FlacOutput, OneEncoderWritesTheSameBytesAsMany) {
+  scratch_dir many;
+  link_full_archive(many);
+  ASSERT_EQ(run_loopcut(many.path, {"T1-6", "1", "F5", "--format=flac", "--jobs=6"}).exit_status, 0);
+  scratch_dir one;
+  link_full_archive(one);
+  const process_result result = run_loopcut(one.path, {"T1-6", "1", "F5", "--format=flac", "--jobs=1"});
+  std::string expected = summary_line(1, 6, 1, -5, 0);
+  for (int n = 1; n <= 6; ++n) expected += "Create " + flac_name(n) + " ...\n";
+  EXPECT_EQ(result.out, expected);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(read_file(one / flac_name(n)), read_file(many / flac_name(n))) << n;
+}
+
+// A file-size limit of 30 MB stops track 7 (33.9 MB of samples that do not
+// compress) while later, smaller tracks may already be encoded: only the
+// tracks before it are put in place.
+TEST_F(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
+  scratch_dir plain;
+  link_full_archive(plain);
+  ASSERT_EQ(run_loopcut(plain.path, {"T1-6", "1"}).exit_status, 0);
+  scratch_dir dir;
+  link_full_archive(dir);
+  write_file(dir / flac_name(7), {'o', 'l', 'd'});
+  process_limits size_limit;
+  size_limit.file_size = 30000000;
+  const process_result result = run_loopcut(dir.path, {"1", "--format=flac", "--jobs=4"}, size_limit);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  const std::string failure = "cannot write " + flac_name(7) + ": File too large\n";
+  ASSERT_GE(result.out.size(), failure.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - failure.size()), failure) << result.out;
+  // The Create lines come in track order, up to where the run stopped.
+  std::string creates = summary_line(1, 31, 1, 0, 0);
+  for (int n = 1; n <= 31 && creates.size() < result.out.size() - failure.size(); ++n) {
+    creates += "Create " + flac_name(n) + " ...\n";
+  }
+  EXPECT_EQ(creates + failure, result.out);
+  std::vector<std::string> expected_files = {"music.dat"};
+  for (int n = 1; n <= 7; ++n) expected_files.push_back(flac_name(n));
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(list_dir(dir.path), expected_files);
+  EXPECT_EQ(read_file(dir / flac_name(7)), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_EQ(tracks_that_differ(dir.path, plain.path, {1, 2, 3, 4, 5, 6}), std::vector<int>{});
+}
+
+TEST_F(FlacOutput, ListingAndRefusals) {
+  scratch_dir dir;
+  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac"});
+  EXPECT_NE(result.out.find("  " + flac_name(2) + "\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.exit_status, 0);
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--format=ogg"}, "unknown format: ogg (wav or flac)\nTry 'loopcut --help' for the options.\n"},
+      {{"--format=flac", "--flac-level=9"}, "flac level must be 0-8\n"},
+      {{"--flac-level=x"}, "flac level must be 0-8\n"},
+      {{"--jobs=0"}, "jobs must be 1-64\n"},
+      {{"--jobs", "65"}, "jobs must be 1-64\n"},
+  };
+  for (const auto& [args, message] : refusals) {
+    result = run_loopcut(dir.path, args);
+    EXPECT_EQ(result.out, message) << quoted(args);
+    EXPECT_EQ(result.exit_status, 2) << quoted(args);
+  }
+  EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+#else
+
+TEST(FlacOutput, IsRefusedWhenBuiltWithoutIt) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  const process_result result = run_loopcut(dir.path, {"--format=flac"});
+  EXPECT_EQ(result.out, "this loopcut was built without FLAC support: --format=flac is not available\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+}
+
+#endif
+
+}  // namespace
