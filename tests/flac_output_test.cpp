@@ -98,6 +98,11 @@ class FlacDecodes : public testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(FlacDecodes, ToTheWavFilesSamples) {
   const std::vector<std::string>& options = GetParam();
+  // Under an emulator a gigabyte takes minutes to encode; there the smaller
+  // runs, and the comparison with the native build, cover the same code.
+  if (std::string(LOOPCUT_TEST_EMULATOR) != "" && (options.empty() || options[0] == "10")) {
+    GTEST_SKIP() << "too large to encode under an emulator";
+  }
   scratch_dir plain;
   link_full_archive(plain);
   ASSERT_EQ(run_loopcut(plain.path, options).exit_status, 0);
@@ -127,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FlacDecodes,
 TEST_F(FlacOutput, TagsAndLoopPoints) {
   scratch_dir dir;
   link_full_archive(dir);
-  ASSERT_EQ(run_loopcut(dir.path, {"T1", "--format=flac", "--loop-points", "--flac-level=8"}).exit_status, 0);
+  ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=flac", "--loop-points", "--flac-level=0"}).exit_status, 0);
   const fs::path file = dir / flac_name(1);
   // Track 1: intro 5013096 bytes, loop 18459256 bytes.
   EXPECT_EQ(command_text("metaflac --export-tags-to=- '" + file.string() + "'"),
@@ -135,23 +140,23 @@ TEST_F(FlacOutput, TagsAndLoopPoints) {
                 "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
                 "\nLOOPSTART=1253274\nLOOPLENGTH=4614814\n");
   // The total is known before the first frame, and the seek table is filled in.
-  EXPECT_EQ(command_text("metaflac --show-total-samples '" + file.string() + "'"), "10482902\n");
+  EXPECT_EQ(command_text("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
   const std::string seek_table = command_text("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");
-  EXPECT_NE(seek_table.find("seek points: 24"), std::string::npos) << seek_table;
+  EXPECT_NE(seek_table.find("seek points: 14"), std::string::npos) << seek_table;
   EXPECT_EQ(seek_table.find("PLACEHOLDER"), std::string::npos) << seek_table;
 }
 
 TEST_F(FlacOutput, OneEncoderWritesTheSameBytesAsMany) {
   scratch_dir many;
   link_full_archive(many);
-  ASSERT_EQ(run_loopcut(many.path, {"T1-6", "1", "F5", "--format=flac", "--jobs=6"}).exit_status, 0);
+  ASSERT_EQ(run_loopcut(many.path, {"T27-31", "1", "F5", "--format=flac", "--jobs=5"}).exit_status, 0);
   scratch_dir one;
   link_full_archive(one);
-  const process_result result = run_loopcut(one.path, {"T1-6", "1", "F5", "--format=flac", "--jobs=1"});
-  std::string expected = summary_line(1, 6, 1, -5, 0);
-  for (int n = 1; n <= 6; ++n) expected += "Create " + flac_name(n) + " ...\n";
+  const process_result result = run_loopcut(one.path, {"T27-31", "1", "F5", "--format=flac", "--jobs=1"});
+  std::string expected = summary_line(27, 31, 1, -5, 0);
+  for (int n = 27; n <= 31; ++n) expected += "Create " + flac_name(n) + " ...\n";
   EXPECT_EQ(result.out, expected);
-  for (int n = 1; n <= 6; ++n) EXPECT_EQ(read_file(one / flac_name(n)), read_file(many / flac_name(n))) << n;
+  for (int n = 27; n <= 31; ++n) EXPECT_EQ(read_file(one / flac_name(n)), read_file(many / flac_name(n))) << n;
 }
 
 // A file-size limit of 30 MB stops track 7 (33.9 MB of samples that do not

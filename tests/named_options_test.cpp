@@ -27,7 +27,8 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: loopcut ", 0), 0u) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--version", "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
+                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "--version",
+                           "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
   for (const std::vector<std::string>& args :

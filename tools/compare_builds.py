@@ -12,7 +12,9 @@ For every run both builds must print the same lines (line ends aside), exit
 alike, and write files of the same names whose bytes agree exactly. Where
 they differ, the first differing byte is named, and whether it lies in the
 fade window (the last |fade| seconds of the file), taking the fade from the
-summary line that loopcut itself printed.
+summary line that loopcut itself printed. FLAC files are decoded as well
+(with the flac tool), and their samples must agree: two builds of libFLAC
+may encode the same samples into other bytes, but here none has so far.
 """
 
 import os
@@ -46,20 +48,35 @@ def run(command, options, work, archive):
     return result.returncode, result.stdout.replace(b"\r\n", b"\n")
 
 
+def decode_flac(path):
+    """The samples of a FLAC file as 16-bit little-endian PCM, with a 44-byte
+    stand-in header, so that they compare like a WAV file's."""
+    result = subprocess.run(["flac", "-d", "-s", "--force-raw-format", "--endian=little", "--sign=signed", "-c",
+                             path], capture_output=True, check=True)
+    return bytes(44) + result.stdout
+
+
 def compare_files(a, b, window):
-    """Returns (samples compared, problem or "")."""
+    """Returns (samples compared, problem or "", note or "")."""
+    if a.endswith(".flac"):
+        decoded_a, decoded_b = decode_flac(a), decode_flac(b)
+        if decoded_a != decoded_b:
+            return 0, "decoded samples differ", ""
+        with open(a, "rb") as f, open(b, "rb") as g:
+            same_bytes = f.read() == g.read()
+        return (len(decoded_a) - 44) // 2, "", "" if same_bytes else "encoded into other bytes"
     with open(a, "rb") as f:
         data_a = f.read()
     with open(b, "rb") as f:
         data_b = f.read()
     if len(data_a) != len(data_b):
-        return 0, f"sizes differ: {len(data_a)} and {len(data_b)}"
+        return 0, f"sizes differ: {len(data_a)} and {len(data_b)}", ""
     if data_a != data_b:
         first = next(i for i in range(len(data_a)) if data_a[i] != data_b[i])
         where = "in the fade window" if first >= len(data_a) - window else "outside the fade window"
         differing = sum(1 for i in range(0, len(data_a), 2) if data_a[i:i + 2] != data_b[i:i + 2])
-        return 0, f"byte {first} ({where}) differs first; {differing} samples differ"
-    return (len(data_a) - 44) // 2, ""
+        return 0, f"byte {first} ({where}) differs first; {differing} samples differ", ""
+    return (len(data_a) - 44) // 2, "", ""
 
 
 def main():
@@ -87,15 +104,20 @@ def main():
                 problems.append(f"file names differ: {names_a} and {names_b}")
             window = summary_fade(out_a) * BYTES_PER_SECOND
             samples = 0
+            notes = []
             for name in names_a:
                 if name == "music.dat" or name not in names_b:
                     continue
-                n, problem = compare_files(os.path.join(dir_a, name), os.path.join(dir_b, name), window)
+                n, problem, note = compare_files(os.path.join(dir_a, name), os.path.join(dir_b, name), window)
                 samples += n
                 if problem:
                     problems.append(f"{name}: {problem}")
+                if note:
+                    notes.append(f"{name}: {note}")
             total_samples += samples
             verdict = "identical" if not problems else "FAILED: " + "; ".join(problems)
+            if notes:
+                verdict += " (samples identical; " + "; ".join(notes) + ")"
             print(f"loopcut {text}: {samples} samples compared: {verdict}")
             failures += bool(problems)
     print(f"in all: {total_samples} samples compared; {failures} run(s) failed")

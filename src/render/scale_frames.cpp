@@ -39,11 +39,10 @@ constexpr int32_t VECTOR_FRAMES = 8;
 // products, truncated, and whether any product is a nonzero integer.
 __attribute__((target("avx2"))) __m128i scale_two_frames(__m128i samples32, __m256d gain, __m256d* integers) {
   const __m256d product = _mm256_mul_pd(_mm256_cvtepi32_pd(samples32), gain);
-  const __m128i truncated = _mm256_cvttpd_epi32(product);
-  const __m256d back = _mm256_cvtepi32_pd(truncated);
-  *integers = _mm256_or_pd(*integers, _mm256_and_pd(_mm256_cmp_pd(back, product, _CMP_EQ_OQ),
-                                                    _mm256_cmp_pd(back, _mm256_setzero_pd(), _CMP_NEQ_OQ)));
-  return truncated;
+  const __m256d whole = _mm256_round_pd(product, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  *integers = _mm256_or_pd(*integers, _mm256_andnot_pd(_mm256_cmp_pd(product, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                       _mm256_cmp_pd(whole, product, _CMP_EQ_OQ)));
+  return _mm256_cvttpd_epi32(product);
 }
 
 // Eight frames at once; false, writing nothing, when scale_frame must decide
