@@ -10,8 +10,7 @@
 namespace {
 
 command_line parse(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"loopcut"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const std::vector<const char*> argv = argv_for(args);
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if LOOPCUT_HAS_FLAC
+
 std::string flac_name(int n) {
   const std::string name = track_name(n);
   return name.substr(0, name.size() - 4) + ".flac";
@@ -79,8 +81,6 @@ std::vector<int> tracks_that_differ(const fs::path& flac_dir, const fs::path& wa
 }
 
 bool have_flac_tools() { return std::system("command -v flac >/dev/null && command -v metaflac >/dev/null") == 0; }
-
-#if LOOPCUT_HAS_FLAC
 
 class FlacOutput : public testing::Test {
  protected:

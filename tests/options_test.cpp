@@ -10,8 +10,7 @@
 namespace {
 
 run_options parse(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"loopcut"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const std::vector<const char*> argv = argv_for(args);
   return parse_options(static_cast<int>(argv.size()), argv.data());
 }
 

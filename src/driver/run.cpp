@@ -70,8 +70,10 @@ int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit 
 
 // Refuses a run whose files cannot all fit, before any is created. Each file
 // is written beside the one it replaces, whose room comes back only once the
-// new one is in place, so the run needs most just before each rename. Goes
-// ahead when the free space cannot be found out.
+// new one is in place, so one track after another the run needs most just
+// before each rename. FLAC files are encoded at once and may all be complete
+// before the first is renamed: for them no replaced file's room is counted.
+// Goes ahead when the free space cannot be found out.
 bool room_for_files(const command_line& line, track_range tracks) {
   disk_space space;
   if (!query_disk_space(line.output_dir.empty() ? "." : line.output_dir.c_str(), &space)) return true;
@@ -80,7 +82,7 @@ bool room_for_files(const command_line& line, track_range tracks) {
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
     in_use += round_up(planned_file_size(line, i), space.block_bytes);
     peak = std::max(peak, in_use);
-    in_use -= room_freed_by_replacing(output_path(line, i).c_str());
+    if (line.format == output_format::wav) in_use -= room_freed_by_replacing(output_path(line, i).c_str());
   }
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",

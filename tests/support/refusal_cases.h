@@ -1,5 +1,6 @@
 // Command lines that the option checks refuse, with the one message each
-// prints: checked on the checks themselves and through the real binary.
+// prints: checked on the checks themselves and through the real binary; and
+// what the tests need to hand a command line to the parsers.
 #pragma once
 
 #include <string>
@@ -34,6 +35,13 @@ inline const refusal_case REFUSAL_CASES[] = {
     {{"5", "f99", "P9", "T99"}, "fade must be 0-30\n"},
     {{"T99", "P9"}, "fade pattern must be 0-3\n"},
 };
+
+// An argument vector for the parsers: the program's name, then `args`.
+inline std::vector<const char*> argv_for(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"loopcut"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return argv;
+}
 
 // The arguments as a failure message shows them.
 inline std::string quoted(const std::vector<std::string>& args) {
