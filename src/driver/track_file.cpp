@@ -21,8 +21,9 @@ void fail(track_file& file, track_failure failure, int error) {
 track_file create_track_file(const std::string& path, int slot) {
   track_file file = {path, slot, "", nullptr, track_failure::none, 0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    file.temporary = path + "." + std::to_string(process_id()) +
-                     (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".part";
+    file.temporary = path + "." + std::to_string(process_id());
+    if (attempt > 0) file.temporary += '-' + std::to_string(attempt);
+    file.temporary += ".part";
     arm_interrupt_cleanup(slot, file.temporary.c_str());
     if (attempt == 0) remove_file(file.temporary.c_str());
     file.stream = create_new_file(file.temporary.c_str());
