@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "driver/console.h"
@@ -60,8 +64,18 @@ void encode(flac_jobs& jobs, flac_job& job) {
   jobs.changed.notify_all();
 }
 
+// The cores this process may run on: under taskset or a container's CPU set
+// that is fewer than the machine has.
+int available_cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 int worker_count(const command_line& line, int32_t track_count) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = available_cores();
   const int wanted = line.jobs > 0 ? line.jobs : std::max(cores, 1);
   return std::min(wanted, static_cast<int>(track_count));
 }
