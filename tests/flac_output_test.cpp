@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -23,30 +21,19 @@ namespace fs = std::filesystem;
 
 #if LOOPCUT_HAS_FLAC
 
-std::string flac_name(int n) {
+// Track n's name without its ".wav": its title, and its FLAC file's stem.
+std::string title(int n) {
   const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4) + ".flac";
+  return name.substr(0, name.size() - 4);
 }
 
-std::vector<unsigned char> command_bytes(const std::string& command) {
-  std::vector<unsigned char> bytes;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return bytes;
-  std::array<unsigned char, 1 << 16> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
-  pclose(pipe);
-  return bytes;
-}
-
-std::string command_text(const std::string& command) {
-  const std::vector<unsigned char> bytes = command_bytes(command);
-  return {bytes.begin(), bytes.end()};
-}
+std::string flac_name(int n) { return title(n) + ".flac"; }
 
 // The samples of a FLAC file, as 16-bit little-endian PCM, by the reference decoder.
 std::vector<unsigned char> decoded(const fs::path& flac) {
-  return command_bytes("flac -d -s --force-raw-format --endian=little --sign=signed -c '" + flac.string() + "'");
+  const std::string samples =
+      command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c '" + flac.string() + "'");
+  return {samples.begin(), samples.end()};
 }
 
 // The audio data of a WAV file that a plain run wrote.
@@ -89,12 +76,7 @@ class FlacOutput : public testing::Test {
   }
 };
 
-class FlacDecodes : public testing::TestWithParam<std::vector<std::string>> {
- protected:
-  void SetUp() override {
-    if (!have_flac_tools()) GTEST_SKIP() << "flac and metaflac are not installed";
-  }
-};
+class FlacDecodes : public FlacOutput, public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(FlacDecodes, ToTheWavFilesSamples) {
   const std::vector<std::string>& options = GetParam();
@@ -135,13 +117,13 @@ TEST_F(FlacOutput, TagsAndLoopPoints) {
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=flac", "--loop-points", "--flac-level=0"}).exit_status, 0);
   const fs::path file = dir / flac_name(1);
   // Track 1: intro 5013096 bytes, loop 18459256 bytes.
-  EXPECT_EQ(command_text("metaflac --export-tags-to=- '" + file.string() + "'"),
-            "TITLE=" + track_name(1).substr(0, track_name(1).size() - 4) +
+  EXPECT_EQ(command_output("metaflac --export-tags-to=- '" + file.string() + "'"),
+            "TITLE=" + title(1) +
                 "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
                 "\nLOOPSTART=1253274\nLOOPLENGTH=4614814\n");
   // The total is known before the first frame, and the seek table is filled in.
-  EXPECT_EQ(command_text("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
-  const std::string seek_table = command_text("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");
+  EXPECT_EQ(command_output("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
+  const std::string seek_table = command_output("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");
   EXPECT_NE(seek_table.find("seek points: 14"), std::string::npos) << seek_table;
   EXPECT_EQ(seek_table.find("PLACEHOLDER"), std::string::npos) << seek_table;
 }

@@ -2,8 +2,6 @@
 // output folder and archive by name, the listing, track ranges, loop points.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "refusal_cases.h"
+#include "shared/little_endian.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   const process_result help = run_loopcut(dir.path, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("usage: loopcut ", 0), 0u) << help.out;
+  EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
                            "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
@@ -88,7 +87,7 @@ TEST(NamedOptions, OutputFolderAndArchiveByName) {
   // A file where the folder should be.
   write_file(dir / "taken", {'x'});
   const process_result not_a_folder = run_loopcut(dir.path, {"-a", archive, "-o", "taken/sub", "T2"});
-  EXPECT_EQ(not_a_folder.out.rfind(summary_line(2, 2, 2, 0, 0) + "cannot create taken/sub: ", 0), 0u)
+  EXPECT_TRUE(not_a_folder.out.starts_with(summary_line(2, 2, 2, 0, 0) + "cannot create taken/sub: "))
       << not_a_folder.out;
   EXPECT_EQ(not_a_folder.exit_status, 1);
 }
@@ -130,17 +129,6 @@ TEST(NamedOptions, TrackRangeWritesWhatSingleRunsWrite) {
   }
 }
 
-std::string command_output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
-  pclose(pipe);
-  return text;
-}
-
 TEST(NamedOptions, LoopPointsAreReadByARealReaderAndLeaveTheAudioAlone) {
   if (std::system("command -v sndfile-info >/dev/null") != 0) GTEST_SKIP() << "sndfile-info is not installed";
   scratch_dir plain;
@@ -161,8 +149,7 @@ TEST(NamedOptions, LoopPointsAreReadByARealReaderAndLeaveTheAudioAlone) {
   const std::vector<unsigned char> b = read_file(looped / track_name(1));
   ASSERT_EQ(b.size(), a.size() + 68);
   EXPECT_TRUE(std::equal(a.begin() + 8, a.end(), b.begin() + 8));  // fmt, data and every audio byte
-  const uint32_t riff = b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<uint32_t>(b[7]) << 24);
-  EXPECT_EQ(riff, b.size() - 8);
+  EXPECT_EQ(load_u32(&b[4]), b.size() - 8);
   EXPECT_EQ(std::string(b.end() - 68, b.end() - 64), "smpl");
 }
 

@@ -253,8 +253,6 @@ struct small_file_system {
   }
 };
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   small_file_system small;
   if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -263,8 +261,8 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
 
   // All 31 tracks need 956.9 MB, counted in 4096-byte pages.
   process_result result = run_loopcut(dir.path, {});
-  EXPECT_TRUE(starts_with(result.out, summary_line(1, 31, 2, 0, 0) +
-                                          "not enough space in the current folder: 956.9 MB needed, "))
+  EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) +
+                                     "not enough space in the current folder: 956.9 MB needed, "))
       << result.out;
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
@@ -277,8 +275,8 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
 
   // Its replacement would need room for both files at once.
   result = run_loopcut(dir.path, {"T2", "4"});
-  EXPECT_TRUE(starts_with(result.out, summary_line(2, 2, 4, 0, 0) +
-                                          "not enough space in the current folder: 59.6 MB needed, "))
+  EXPECT_TRUE(result.out.starts_with(summary_line(2, 2, 4, 0, 0) +
+                                     "not enough space in the current folder: 59.6 MB needed, "))
       << result.out;
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(compare_track(dir, 2, 4), "");

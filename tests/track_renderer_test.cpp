@@ -4,13 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "expected_wav.h"
-#include "render/fade.h"
 #include "scratch_dir.h"
 #include "synthetic_audio.h"
 
@@ -47,11 +45,6 @@ void write_all(FILE* stream, const std::vector<unsigned char>& bytes) {
   ASSERT_EQ(std::fflush(stream), 0);
 }
 
-std::vector<double> gains_for(const run_options& options) {
-  if (options.fade == 0) return {};
-  return fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE);
-}
-
 // Small tracks that reach the renderer's corners: an intro with a long loop;
 // no intro; a loop shorter than every fade, so a positive fade reaches back
 // over several passes and a tail goes round the loop more than once.
@@ -71,7 +64,7 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
   write_all(archive.stream, archive_bytes);
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
     for (int32_t fade : {0, 1, 2, -1, -2}) {
-      const std::vector<double> gains = gains_for({1, fade, pattern, 1, 1});
+      const std::vector<double> gains = run_fade_gains({1, fade, pattern, 1, 1});
       for (const track_entry& entry : SMALL_TRACKS) {
         for (int32_t repeat : {1, 2, 3}) {
           const run_options options = {repeat, fade, pattern, 1, 1};
@@ -119,7 +112,8 @@ TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   const run_options options = {2, 1, 0, 1, 1};
-  const render_result result = render_track(archive.stream, full, SMALL_TRACKS[0], options, gains_for(options), false);
+  const render_result result =
+      render_track(archive.stream, full, SMALL_TRACKS[0], options, run_fade_gains(options), false);
   EXPECT_EQ(result.failed, failed_stream::output);
   EXPECT_EQ(result.error, ENOSPC);
   std::fclose(full);

@@ -13,7 +13,6 @@
 #include <sched.h>
 #endif
 
-#include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/platform_files.h"
@@ -42,8 +41,7 @@ struct flac_jobs {
 
 void encode(flac_jobs& jobs, flac_job& job) {
   const command_line& line = jobs.line;
-  const std::string name = track_names[job.index];
-  const flac_settings settings = {line.flac_level, name.substr(0, name.size() - 4), job.index + 1,
+  const flac_settings settings = {line.flac_level, track_title(job.index), job.index + 1,
                                   std::string("loopcut ") + LOOPCUT_VERSION, line.loop_points};
   std::setvbuf(job.file.stream, nullptr, _IOFBF, 1 << 16);
   render_result result = {failed_stream::archive, 0};

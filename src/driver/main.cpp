@@ -13,6 +13,8 @@
 // The narrow arguments of a Windows program are in the ANSI code page, which
 // cannot hold every folder name: take the wide ones and make them UTF-8, the
 // form every name has inside the tool.
+namespace {
+
 std::vector<std::string> utf8_arguments() {
   std::vector<std::string> args;
   int count = 0;
@@ -27,6 +29,8 @@ std::vector<std::string> utf8_arguments() {
   LocalFree(wide);
   return args;
 }
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {

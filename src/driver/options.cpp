@@ -9,8 +9,6 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-int32_t read_number(const char* text) { return read_number(text, nullptr); }
-
 int32_t read_number(const char* text, const char** end) {
   while (is_space(*text)) ++text;
   bool negative = false;

@@ -8,10 +8,8 @@
 // Reads text by the rules of atol (leading white space, one sign, decimal
 // digits up to the first non-digit), wrapping modulo 2^32 instead of
 // overflowing. Text without digits reads as 0.
-int32_t read_number(const char* text);
-
-// The same, and sets *end (unless it is null) to where the reading stopped.
-int32_t read_number(const char* text, const char** end);
+// Sets *end, unless `end` is null, to where the reading stopped.
+int32_t read_number(const char* text, const char** end = nullptr);
 
 // Starts from the defaults and applies argv[1] .. argv[argc - 1] in order,
 // each told by its first character: f/F fade, P/p pattern, T/t track (TN, or

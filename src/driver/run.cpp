@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +14,6 @@
 #include "driver/options.h"
 #include "driver/platform_files.h"
 #include "driver/track_file.h"
-#include "render/fade.h"
 #include "render/track_renderer.h"
 
 #if LOOPCUT_HAS_FLAC
@@ -108,10 +106,13 @@ bool write_track(FILE* archive, int32_t index, const command_line& line, std::sp
 
 }  // namespace
 
-std::string output_file_name(int32_t index, output_format format) {
+std::string track_title(int32_t index) {
   const std::string name = track_names[index];
-  if (format == output_format::wav) return name;
-  return name.substr(0, name.size() - 4) + ".flac";  // every name ends in ".wav"
+  return name.substr(0, name.size() - 4);  // every name ends in ".wav"
+}
+
+std::string output_file_name(int32_t index, output_format format) {
+  return format == output_format::wav ? std::string(track_names[index]) : track_title(index) + ".flac";
 }
 
 std::string output_path(const command_line& line, int32_t index) {
@@ -145,9 +146,7 @@ int run_tracks(const command_line& line) {
   bool ok = archive_long_enough(archive, archive_path, tracks) && make_output_dir(line.output_dir) &&
             room_for_files(line, tracks);
   // The run has one fade curve and one window length: one table serves every track.
-  const std::vector<double> gains =
-      ok && options.fade != 0 ? fade_window_gains(options.fade_pattern, std::abs(options.fade) * SAMPLE_RATE)
-                              : std::vector<double>();
+  const std::vector<double> gains = ok ? run_fade_gains(options) : std::vector<double>();
 #if LOOPCUT_HAS_FLAC
   if (ok && line.format == output_format::flac) {
     std::fclose(archive);  // each encoder reads the archive through a stream of its own

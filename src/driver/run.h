@@ -11,6 +11,9 @@ constexpr int EXIT_DONE = 0;          // every selected track was written
 constexpr int EXIT_RUN_FAILED = 1;    // the archive or a file failed; earlier tracks stay complete
 constexpr int EXIT_REFUSED = 2;       // the command line was refused; nothing was touched
 
+// Track `index`'s title: the catalogue's name without its ".wav".
+std::string track_title(int32_t index);
+
 // The name of track `index`'s file: the catalogue's name, with ".flac" in
 // place of ".wav" for FLAC.
 std::string output_file_name(int32_t index, output_format format);
@@ -23,8 +26,9 @@ std::string output_path(const command_line& line, int32_t index);
 int64_t planned_file_size(const command_line& line, int32_t index);
 
 // Prints the summary line, opens the archive, makes the output folder if it is
-// missing and writes each selected track there, in ascending order. Returns EXIT_DONE when every track was written, else
-// EXIT_RUN_FAILED after a one-line message: the archive missing, unreadable or
-// too short, not enough room for the files, or a track that could not be
-// written (earlier tracks stay complete; the failed track's old file stays).
+// missing and writes each selected track there, in ascending order. Returns
+// EXIT_DONE when every track was written, else EXIT_RUN_FAILED after a
+// one-line message: the archive missing, unreadable or too short, not enough
+// room for the files, or a track that could not be written (earlier tracks
+// stay complete; the failed track's old file stays).
 int run_tracks(const command_line& line);

@@ -8,8 +8,6 @@
 
 namespace {
 
-int error_or_eio(int error) { return error != 0 ? error : EIO; }
-
 void fail(track_file& file, track_failure failure, int error) {
   if (file.failure != track_failure::none) return;
   file.failure = failure;
@@ -30,7 +28,7 @@ track_file create_track_file(const std::string& path, int slot) {
     if (file.stream != nullptr) return file;
     if (errno != EEXIST) break;
   }
-  fail(file, track_failure::create, error_or_eio(errno));
+  fail(file, track_failure::create, errno_or_eio());
   file.temporary.clear();  // not ours: nothing to remove
   disarm_interrupt_cleanup(slot);
   return file;
@@ -40,15 +38,15 @@ void close_track_file(track_file& file, render_result rendered) {
   if (rendered.failed == failed_stream::archive) fail(file, track_failure::read, rendered.error);
   if (rendered.failed == failed_stream::output) fail(file, track_failure::write, rendered.error);
   errno = 0;
-  if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, error_or_eio(errno));
+  if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
   errno = 0;
-  if (std::fclose(file.stream) != 0) fail(file, track_failure::write, error_or_eio(errno));
+  if (std::fclose(file.stream) != 0) fail(file, track_failure::write, errno_or_eio());
   file.stream = nullptr;
 }
 
 bool settle_track_file(track_file& file, const char* archive) {
   if (file.failure == track_failure::none && !replace_file(file.temporary.c_str(), file.path.c_str())) {
-    fail(file, track_failure::create, error_or_eio(errno));
+    fail(file, track_failure::create, errno_or_eio());
   }
   const char* name = file.path.c_str();
   switch (file.failure) {

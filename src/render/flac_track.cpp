@@ -26,14 +26,12 @@ struct flac_output {
   const std::atomic<bool>* cancelled;
 };
 
-int error_or_eio() { return errno != 0 ? errno : EIO; }
-
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count,
                                            uint32_t, uint32_t, void* context) {
   auto* output = static_cast<flac_output*>(context);
   errno = 0;
   if (std::fwrite(bytes, 1, count, output->file) == count) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  if (output->error == 0) output->error = error_or_eio();
+  if (output->error == 0) output->error = errno_or_eio();
   return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
@@ -43,7 +41,7 @@ FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 o
   if (std::fflush(output->file) == 0 && std::fseek(output->file, static_cast<long>(offset), SEEK_SET) == 0) {
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
   }
-  if (output->error == 0) output->error = error_or_eio();
+  if (output->error == 0) output->error = errno_or_eio();
   return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "render/fade.h"
 #include "render/scale_frames.h"
 #include "render/wav_header.h"
 
@@ -15,19 +16,19 @@ namespace {
 unsigned char chunk_buffer[CHUNK_BYTES];
 unsigned char header_buffer[std::max(WAV_HEADER_BYTES, SMPL_CHUNK_BYTES)];
 
-int32_t fade_bytes(const run_options& options) { return std::abs(options.fade) * BYTES_PER_SECOND; }
+int32_t window_frames(const run_options& options) { return std::abs(options.fade) * SAMPLE_RATE; }
 
-int error_or_eio() { return errno != 0 ? errno : EIO; }
+int32_t fade_bytes(const run_options& options) { return window_frames(options) * BYTES_PER_FRAME; }
 
 bool failed(const render_result& result) { return result.failed != failed_stream::none; }
 
 // Reads archive bytes [p, p + n) into buffer, after an absolute seek.
 render_result read_chunk(FILE* in, int32_t p, int32_t n, unsigned char* buffer) {
   errno = 0;
-  if (std::fseek(in, p, SEEK_SET) != 0) return {failed_stream::archive, error_or_eio()};
+  if (std::fseek(in, p, SEEK_SET) != 0) return {failed_stream::archive, errno_or_eio()};
   const size_t count = static_cast<size_t>(n);
   if (std::fread(buffer, 1, count, in) != count) {
-    return {failed_stream::archive, std::ferror(in) ? error_or_eio() : 0};
+    return {failed_stream::archive, std::ferror(in) ? errno_or_eio() : 0};
   }
   return RENDER_OK;
 }
@@ -35,7 +36,7 @@ render_result read_chunk(FILE* in, int32_t p, int32_t n, unsigned char* buffer) 
 int write_to_file(void* context, unsigned char* bytes, int32_t n) {
   errno = 0;
   const size_t count = static_cast<size_t>(n);
-  return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count ? 0 : error_or_eio();
+  return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count ? 0 : errno_or_eio();
 }
 
 // Moves archive bytes [from, to) to `sink` chunk by chunk, each chunk read
@@ -69,6 +70,11 @@ render_result fade_range(FILE* in, int32_t from, int32_t to, int32_t first_frame
 
 }  // namespace
 
+std::vector<double> run_fade_gains(const run_options& options) {
+  if (options.fade == 0) return {};
+  return fade_window_gains(options.fade_pattern, window_frames(options));
+}
+
 int32_t track_data_size(const track_entry& entry, const run_options& options) {
   const int32_t loop = entry.loop_end - entry.loop_start;
   const int32_t passes = (entry.loop_end - entry.start) + loop * (options.repeat - 1);
@@ -85,7 +91,7 @@ int32_t loop_end_frame(const track_entry& entry) { return (entry.loop_end - entr
 
 render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
-  assert(gains.size() == static_cast<size_t>(std::abs(options.fade) * SAMPLE_RATE));
+  assert(gains.size() == static_cast<size_t>(window_frames(options)));
   const int32_t data_size = track_data_size(entry, options);
   // A positive fade scales the last W bytes of the passes, wherever they
   // begin: normally inside the last pass, further back when the loop is

@@ -2,9 +2,11 @@
 // any other sink of PCM frames.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 #include "shared/types.h"
 
@@ -23,12 +25,22 @@ struct render_result {
 
 constexpr render_result RENDER_OK = {failed_stream::none, 0};
 
+// errno after a failed stream call, or EIO where the call set none, so that
+// every failure has a reason to print.
+inline int errno_or_eio() { return errno != 0 ? errno : EIO; }
+
 // Where a track's audio goes, chunk by chunk. `write` takes `n` bytes of whole
 // PCM frames (which it may change) and returns 0, or the errno of its failure.
 struct audio_sink {
   int (*write)(void* context, unsigned char* bytes, int32_t n);
   void* context;
 };
+
+// The gains that render_audio takes for a run with these options: the fade
+// window's (fade_window_gains), |fade| x SAMPLE_RATE of them, or none when the
+// run does not fade. The run's curve and window length are fixed, so the
+// driver makes them once for every track.
+std::vector<double> run_fade_gains(const run_options& options);
 
 // The number of audio bytes of the track: the intro, `repeat` loop passes
 // and, for a negative fade, the tail.
@@ -47,10 +59,9 @@ int32_t loop_end_frame(const track_entry& entry);
 // CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each after its own
 // absolute seek in `in`. A positive fade scales the last |fade| seconds of the
 // passes; a negative one appends |fade| seconds that continue from the loop
-// start, going round the loop again if it is shorter. `gains` holds the fade
-// window's gains (fade_window_gains), |fade| x SAMPLE_RATE of them, or none
-// when the run has no fade. Reads nothing outside [start, loop_end). Stops at
-// the first failure and never hands on bytes it has not just read.
+// start, going round the loop again if it is shorter. `gains` are the run's
+// (run_fade_gains). Reads nothing outside [start, loop_end). Stops at the
+// first failure and never hands on bytes it has not just read.
 render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink);
 

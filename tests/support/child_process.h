@@ -37,6 +37,10 @@ running_process start_loopcut(const std::filesystem::path& dir, const std::vecto
 void resume(const running_process& process);
 process_result wait_for(const running_process& process);
 
+// Runs `command` through the shell and returns what it wrote to standard
+// output: how the tests ask the real readers (flac, metaflac, sndfile-info).
+std::string command_output(const std::string& command);
+
 // Runs loopcut with its standard output on a pipe, reads the first line from
 // it and closes the pipe, then waits: what a reader such as `head -1` does.
 process_result run_loopcut_reading_one_line(const std::filesystem::path& dir, const std::vector<std::string>& args);
