@@ -1,0 +1,302 @@
+# The codec libraries as CMake targets, all through one mechanism.
+#
+# Natively each library comes from its Debian -dev package, through
+# pkg-config, or find_path and find_library where there is no usable .pc
+# file. A cross build has no such packages for its target: with
+# LOOPCUT_THIRD_PARTY_DIR set (the aarch64 and mingw presets set it), each
+# library is compiled from Debian's own source package, unpacked in
+# LOOPCUT_THIRD_PARTY_DIR/<source package> by tools/fetch_third_party.sh,
+# with the project's toolchain, as a static library; a package marked
+# WINDOWS_DLL becomes a DLL in a Windows build instead (LAME, whose LGPL lets
+# a user swap it). Build products go to <build>/third_party/<source package>.
+#
+# Every library found or built records its licence in the global property
+# LOOPCUT_LICENSE_FILES, as entries <source package>=<absolute path>: the
+# source package's own licence file in a cross build, the Debian copyright
+# file of the library's binary package natively. DLLs that executables need
+# beside them are in LOOPCUT_RUNTIME_DLLS.
+include(ExternalProject)
+
+set(LOOPCUT_THIRD_PARTY_PREFIX "${CMAKE_BINARY_DIR}/third_party")
+
+# Describes one Debian source package, for the cross builds and for the
+# licence entries; nothing is built until a library needs it.
+#   BUILD cmake | autotools    how the sources build
+#   LIBRARIES name...          the libraries it installs, in link order
+#   BUILD_TARGETS target...    CMake targets to build (default: all)
+#   INCLUDE_SUFFIX dir         headers are included relative to include/dir
+#   DEFINES name...            compile definitions for users of the static library
+#   DEPENDS package...         source packages it is built against, in link order
+#   LICENSE file...            its licence files, relative to its sources
+#   DEBIAN_DOC package         the binary package whose copyright file covers it natively
+#   WINDOWS_DLL file           in a Windows build, the DLL it is built as
+#   ARGS arg...                extra arguments for CMake or configure
+#   MAKE_ARGS arg...           extra arguments for make (autotools)
+function(loopcut_source_package name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BUILD;INCLUDE_SUFFIX;DEBIAN_DOC;WINDOWS_DLL"
+    "LIBRARIES;BUILD_TARGETS;DEFINES;DEPENDS;LICENSE;ARGS;MAKE_ARGS")
+  if(NOT arg_BUILD MATCHES "^(cmake|autotools)$" OR NOT arg_LIBRARIES OR NOT arg_LICENSE OR NOT arg_DEBIAN_DOC)
+    message(FATAL_ERROR "loopcut_source_package(${name}): BUILD, LIBRARIES, LICENSE and DEBIAN_DOC are needed")
+  endif()
+  foreach(key BUILD LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE DEBIAN_DOC WINDOWS_DLL ARGS
+      MAKE_ARGS)
+    set_property(GLOBAL PROPERTY "LOOPCUT_PACKAGE_${name}_${key}" "${arg_${key}}")
+  endforeach()
+endfunction()
+
+function(_loopcut_package_get name key out)
+  get_property(value GLOBAL PROPERTY "LOOPCUT_PACKAGE_${name}_${key}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(_loopcut_record_license name path)
+  if(EXISTS "${path}")
+    get_property(entries GLOBAL PROPERTY LOOPCUT_LICENSE_FILES)
+    if(NOT "${name}=${path}" IN_LIST entries)
+      set_property(GLOBAL APPEND PROPERTY LOOPCUT_LICENSE_FILES "${name}=${path}")
+    endif()
+  endif()
+endfunction()
+
+# The number of processors this process may use, as nproc counts them (a
+# taskset limit included), for the parallel make of autotools builds.
+function(_loopcut_build_jobs out)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT jobs MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  set(${out} ${jobs} PARENT_SCOPE)
+endfunction()
+
+# Adds the ExternalProject that builds one source package (once, however many
+# libraries need it) and the target <name>_package that carries its
+# libraries, headers and definitions. Sources that are not there are noted
+# for loopcut_check_third_party() instead.
+function(_loopcut_build_package name)
+  if(TARGET ${name}_package)
+    return()
+  endif()
+  _loopcut_package_get(${name} BUILD build)
+  if(NOT build)
+    message(FATAL_ERROR "no loopcut_source_package(${name})")
+  endif()
+  set(source "${LOOPCUT_THIRD_PARTY_DIR}/${name}")
+  if(build STREQUAL "cmake")
+    set(marker "${source}/CMakeLists.txt")
+  else()
+    set(marker "${source}/configure")
+  endif()
+  if(NOT EXISTS "${marker}")
+    set_property(GLOBAL APPEND PROPERTY LOOPCUT_MISSING_SOURCES ${name})
+    return()
+  endif()
+
+  foreach(key LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE WINDOWS_DLL ARGS MAKE_ARGS)
+    _loopcut_package_get(${name} ${key} ${key})
+  endforeach()
+  set(dependencies "")
+  foreach(dependency IN LISTS DEPENDS)
+    _loopcut_build_package(${dependency})
+    if(NOT TARGET ${dependency}_package)
+      return()
+    endif()
+    list(APPEND dependencies ${dependency}_build)
+  endforeach()
+
+  set(prefix "${LOOPCUT_THIRD_PARTY_PREFIX}/${name}")
+  set(shared OFF)
+  if(WIN32 AND WINDOWS_DLL)
+    set(shared ON)
+  endif()
+  set(libraries "")
+  foreach(library IN LISTS LIBRARIES)
+    if(shared)
+      list(APPEND libraries "${prefix}/lib/lib${library}.dll.a")
+    else()
+      list(APPEND libraries "${prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}${library}${CMAKE_STATIC_LIBRARY_SUFFIX}")
+    endif()
+  endforeach()
+  set(byproducts ${libraries})
+  if(shared)
+    list(APPEND byproducts "${prefix}/bin/${WINDOWS_DLL}")
+  endif()
+
+  if(build STREQUAL "cmake")
+    set(build_targets "")
+    foreach(target IN LISTS BUILD_TARGETS)
+      list(APPEND build_targets --target ${target})
+    endforeach()
+    ExternalProject_Add(${name}_build
+      SOURCE_DIR "${source}"
+      INSTALL_DIR "${prefix}"
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR> -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=${shared}
+        -DBUILD_TESTING=OFF -Wno-dev ${ARGS}
+      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> ${build_targets}
+      INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR>
+      DEPENDS ${dependencies}
+      BUILD_BYPRODUCTS ${byproducts}
+      LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
+      USES_TERMINAL_BUILD ON)
+  else()
+    # The toolchain's own compiler, and pkg-config confined to the packages
+    # built here: configure must see neither the build machine's compiler
+    # nor its libraries.
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine OUTPUT_VARIABLE host
+      OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed OR NOT host)
+      message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpmachine failed; ${name} needs the target's triplet")
+    endif()
+    set(pkg_config_dirs "")
+    foreach(dependency IN LISTS DEPENDS)
+      list(APPEND pkg_config_dirs "${LOOPCUT_THIRD_PARTY_PREFIX}/${dependency}/lib/pkgconfig")
+    endforeach()
+    string(REPLACE ";" ":" pkg_config_dirs "${pkg_config_dirs}")
+    if(shared)
+      # libgcc inside the DLL, so that it needs no DLL of its own
+      set(kinds --enable-shared --disable-static LDFLAGS=-static-libgcc)
+    else()
+      set(kinds --disable-shared --enable-static)
+    endif()
+    _loopcut_build_jobs(jobs)
+    ExternalProject_Add(${name}_build
+      SOURCE_DIR "${source}"
+      INSTALL_DIR "${prefix}"
+      CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
+        ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2 PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH=
+        ${ARGS}
+      BUILD_COMMAND make -j${jobs} ${MAKE_ARGS}
+      INSTALL_COMMAND make install
+      DEPENDS ${dependencies}
+      BUILD_BYPRODUCTS ${byproducts}
+      LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
+      USES_TERMINAL_BUILD ON)
+  endif()
+
+  set(include_dir "${prefix}/include")
+  if(INCLUDE_SUFFIX)
+    string(APPEND include_dir "/${INCLUDE_SUFFIX}")
+  endif()
+  file(MAKE_DIRECTORY "${include_dir}")
+  add_library(${name}_package INTERFACE)
+  target_link_libraries(${name}_package INTERFACE ${libraries})
+  foreach(dependency IN LISTS DEPENDS)
+    target_link_libraries(${name}_package INTERFACE ${dependency}_package)
+  endforeach()
+  if(NOT WIN32)
+    # every library here is C that calls libm
+    target_link_libraries(${name}_package INTERFACE m)
+  endif()
+  target_include_directories(${name}_package SYSTEM INTERFACE "${include_dir}")
+  if(NOT shared)
+    target_compile_definitions(${name}_package INTERFACE ${DEFINES})
+  endif()
+  add_dependencies(${name}_package ${name}_build)
+  if(shared)
+    set_property(GLOBAL APPEND PROPERTY LOOPCUT_RUNTIME_DLLS "${prefix}/bin/${WINDOWS_DLL}")
+    set_property(GLOBAL APPEND PROPERTY LOOPCUT_RUNTIME_DLL_BUILDS ${name}_build)
+  endif()
+  foreach(file IN LISTS LICENSE)
+    _loopcut_record_license(${name} "${source}/${file}")
+  endforeach()
+endfunction()
+
+# Defines one codec library's target and its feature flag:
+#   loopcut_codec_library(FEATURE TARGET target ABOUT text DEBIAN packages...
+#     PACKAGES source packages... (PKG_CONFIG modules... | HEADER file LIBRARY name))
+# declares the option LOOPCUT_WITH_<FEATURE> (ON), and sets
+# LOOPCUT_HAS_<FEATURE> in the caller when the INTERFACE target exists.
+# PACKAGES are the source packages that the library is made of, in link
+# order; natively it is found through the PKG_CONFIG modules, or through
+# HEADER and LIBRARY. A library that is not found is left out with a message
+# naming the Debian packages that bring it.
+function(loopcut_codec_library feature)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TARGET;ABOUT;HEADER;LIBRARY" "DEBIAN;PACKAGES;PKG_CONFIG")
+  option(LOOPCUT_WITH_${feature} "${arg_ABOUT} (${arg_TARGET}), where the library is found" ON)
+  set(LOOPCUT_HAS_${feature} OFF PARENT_SCOPE)
+  set(what "${arg_ABOUT} (${arg_TARGET})")
+  if(NOT LOOPCUT_WITH_${feature})
+    message(STATUS "${what}: off (LOOPCUT_WITH_${feature}=OFF)")
+    return()
+  endif()
+
+  if(LOOPCUT_THIRD_PARTY_DIR)
+    foreach(package IN LISTS arg_PACKAGES)
+      _loopcut_build_package(${package})
+      if(NOT TARGET ${package}_package)
+        return()
+      endif()
+    endforeach()
+    add_library(${arg_TARGET} INTERFACE)
+    foreach(package IN LISTS arg_PACKAGES)
+      target_link_libraries(${arg_TARGET} INTERFACE ${package}_package)
+    endforeach()
+    string(REPLACE ";" ", " packages "${arg_PACKAGES}")
+    message(STATUS "${what}: built from Debian's sources of ${packages}")
+  else()
+    if(arg_PKG_CONFIG)
+      find_package(PkgConfig QUIET)
+      if(PkgConfig_FOUND)
+        pkg_check_modules(LOOPCUT_PC_${feature} QUIET IMPORTED_TARGET GLOBAL ${arg_PKG_CONFIG})
+      endif()
+      if(NOT LOOPCUT_PC_${feature}_FOUND)
+        message(STATUS "${what}: off, pkg-config finds no ${arg_PKG_CONFIG} (Debian: ${arg_DEBIAN} pkg-config)")
+        return()
+      endif()
+      add_library(${arg_TARGET} INTERFACE)
+      target_link_libraries(${arg_TARGET} INTERFACE PkgConfig::LOOPCUT_PC_${feature})
+      list(GET arg_PKG_CONFIG 0 module)
+      set(version "${LOOPCUT_PC_${feature}_${module}_VERSION}")
+      if(NOT version)
+        set(version "${LOOPCUT_PC_${feature}_VERSION}")
+      endif()
+      message(STATUS "${what}: ${module} ${version}")
+    else()
+      find_path(LOOPCUT_${feature}_INCLUDE_DIR ${arg_HEADER})
+      find_library(LOOPCUT_${feature}_LIBRARY ${arg_LIBRARY})
+      if(NOT LOOPCUT_${feature}_INCLUDE_DIR OR NOT LOOPCUT_${feature}_LIBRARY)
+        message(STATUS "${what}: off, no ${arg_HEADER} and lib${arg_LIBRARY} (Debian: ${arg_DEBIAN})")
+        return()
+      endif()
+      add_library(${arg_TARGET} INTERFACE)
+      target_link_libraries(${arg_TARGET} INTERFACE "${LOOPCUT_${feature}_LIBRARY}")
+      target_include_directories(${arg_TARGET} SYSTEM INTERFACE "${LOOPCUT_${feature}_INCLUDE_DIR}")
+      message(STATUS "${what}: ${LOOPCUT_${feature}_LIBRARY}")
+    endif()
+    foreach(package IN LISTS arg_PACKAGES)
+      _loopcut_package_get(${package} DEBIAN_DOC doc)
+      _loopcut_record_license(${package} "/usr/share/doc/${doc}/copyright")
+    endforeach()
+  endif()
+  set(LOOPCUT_HAS_${feature} ON PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration, with one message, if a cross build lacks sources.
+function(loopcut_check_third_party)
+  get_property(missing GLOBAL PROPERTY LOOPCUT_MISSING_SOURCES)
+  if(NOT missing)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES missing)
+  string(REPLACE ";" " " missing "${missing}")
+  set(command "${PROJECT_SOURCE_DIR}/tools/fetch_third_party.sh")
+  if(NOT LOOPCUT_THIRD_PARTY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build/third_party")
+    string(APPEND command " ${LOOPCUT_THIRD_PARTY_DIR}")
+  endif()
+  message(FATAL_ERROR "This cross build compiles its codec libraries from Debian's source packages, and "
+    "${LOOPCUT_THIRD_PARTY_DIR} lacks: ${missing}. Fetch them (as root the first time, to add a "
+    "deb-src entry) with\n  ${command}\nand configure again.")
+endfunction()
+
+# Puts the DLLs of the libraries built as DLLs beside the target's
+# executable after every link, so that it runs where it is built.
+function(loopcut_place_runtime_dlls target)
+  get_property(dlls GLOBAL PROPERTY LOOPCUT_RUNTIME_DLLS)
+  get_property(builds GLOBAL PROPERTY LOOPCUT_RUNTIME_DLL_BUILDS)
+  if(dlls)
+    add_dependencies(${target} ${builds})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+  endif()
+endfunction()
