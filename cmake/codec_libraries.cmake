@@ -20,9 +20,12 @@ loopcut_source_package(libvorbis BUILD cmake LIBRARIES vorbisenc vorbis DEPENDS 
     -DINSTALL_CMAKE_PACKAGE_MODULE=OFF)
 # Opus 1.3.1's CMake files are incomplete in its release tarball (it lacks
 # opus_buildtype.cmake), so it builds with configure, as Debian builds it; its
-# opus.pc serves libopusenc's configure.
+# opus.pc serves libopusenc's configure. Its configure adds
+# -D_FORTIFY_SOURCE=2 unless the macro is set already: set to 0 here, as for
+# libFLAC.
 loopcut_source_package(opus BUILD autotools LIBRARIES opus INCLUDE_SUFFIX opus LICENSE COPYING DEBIAN_DOC libopus0
-  ARGS --disable-maintainer-mode --disable-doc --disable-extra-programs --disable-stack-protector)
+  ARGS --disable-maintainer-mode --disable-doc --disable-extra-programs --disable-stack-protector
+    "CFLAGS=-O2 -D_FORTIFY_SOURCE=0")
 loopcut_source_package(libopusenc BUILD autotools LIBRARIES opusenc INCLUDE_SUFFIX opus DEPENDS opus
   LICENSE COPYING DEBIAN_DOC libopusenc0
   ARGS --disable-maintainer-mode --disable-examples --disable-doc)

@@ -1,11 +1,24 @@
 # Installation and packages: `cmake --install` puts loopcut and its manual
 # page in place; `cpack -G DEB` makes a Debian package of the same, and in a
-# Windows build `cpack -G ZIP` a zip of loopcut.exe and the README.
+# Windows build `cpack -G ZIP` a zip of loopcut.exe, the DLLs beside it and
+# the README.
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS loopcut RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  # The libraries built as DLLs lie beside loopcut.exe: LAME's, with the LGPL
+  # it comes under.
+  get_property(dlls GLOBAL PROPERTY LOOPCUT_RUNTIME_DLLS)
+  if(dlls)
+    install(FILES ${dlls} DESTINATION .)
+  endif()
+  get_property(licenses GLOBAL PROPERTY LOOPCUT_LICENSE_FILES)
+  foreach(entry IN LISTS licenses)
+    if(entry MATCHES "^lame=(.*)$")
+      install(FILES "${CMAKE_MATCH_1}" DESTINATION licenses/lame)
+    endif()
+  endforeach()
 else()
   install(TARGETS loopcut RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES doc/loopcut.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

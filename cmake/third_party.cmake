@@ -165,7 +165,8 @@ function(_loopcut_build_package name)
       CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
         ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2 PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH=
         ${ARGS}
-      BUILD_COMMAND make -j${jobs} ${MAKE_ARGS}
+      # A new configure means new flags, which make does not track.
+      BUILD_COMMAND make clean COMMAND make -j${jobs} ${MAKE_ARGS}
       INSTALL_COMMAND make install
       DEPENDS ${dependencies}
       BUILD_BYPRODUCTS ${byproducts}

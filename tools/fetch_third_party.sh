@@ -2,16 +2,26 @@
 # Fetches Debian's source packages of the codec libraries that the AArch64
 # and Windows cross builds compile themselves (Debian ships none of them for
 # those targets), each unpacked with Debian's patches into
-# build/third_party/<source package>. A package already there is kept.
+# FOLDER/<source package>. A package already there is kept.
 #
-# usage: tools/fetch_third_party.sh
+# usage: tools/fetch_third_party.sh [FOLDER]    (default: build/third_party)
 #
 # Needs dpkg-dev. Where apt knows no source packages yet, it adds a deb-src
-# entry for every deb entry and runs apt-get update, which needs root.
+# entry beside every deb entry and runs apt-get update, through sudo unless
+# it runs as root.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+if [ $# -gt 0 ]; then
+  case $1 in /*) top=$1 ;; *) top=$PWD/$1 ;; esac
+else
+  top=$(cd "$(dirname "$0")/.." && pwd)/build/third_party
+fi
 
-# One line per source package: its name and the file that shows it unpacked.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# One line per source package (as cmake/codec_libraries.cmake names them):
+# its name and the file that shows it unpacked.
 packages=(
   "flac CMakeLists.txt"
   "libogg CMakeLists.txt"
@@ -21,8 +31,6 @@ packages=(
   "lame configure"
   "libebur128 CMakeLists.txt"
 )
-top=build/third_party
-
 wanted=()
 for entry in "${packages[@]}"; do
   read -r name marker <<<"$entry"
@@ -39,21 +47,17 @@ if ! command -v dpkg-source >/dev/null; then
 fi
 
 if [ -z "$(apt-cache showsrc "${wanted[0]}" 2>/dev/null)" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fetch_third_party: apt has no source package lists; run this once as root (sudo $0)" >&2
-    exit 1
-  fi
   if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     echo "== adding deb-src entries beside the deb ones"
     for list in /etc/apt/sources.list.d/*.sources; do
       case $list in *-src.sources | '/etc/apt/sources.list.d/*.sources') continue ;; esac
-      sed 's/^Types: deb$/Types: deb-src/' "$list" >"${list%.sources}-src.sources"
+      sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee "${list%.sources}-src.sources" >/dev/null
     done
     if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/loopcut-deb-src.list
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | as_root tee /etc/apt/sources.list.d/loopcut-deb-src.list >/dev/null
     fi
   fi
-  apt-get update
+  as_root apt-get update
 fi
 
 echo "== fetching Debian's source packages: ${wanted[*]}"
