@@ -166,6 +166,7 @@ function(_loopcut_build_package name)
       SOURCE_DIR "${source}"
       INSTALL_DIR "${prefix}"
       CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
+        --disable-dependency-tracking
         ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2 PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH=
         ${ARGS}
       # A new configure means new flags, which make does not track.
