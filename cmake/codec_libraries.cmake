@@ -53,15 +53,15 @@ loopcut_source_package(lame BUILD autotools LIBRARIES mp3lame LICENSE COPYING DE
 loopcut_source_package(libebur128 BUILD cmake LIBRARIES ebur128 LICENSE COPYING DEBIAN_DOC libebur128-1
   ARGS -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF)
 
-loopcut_codec_library(FLAC TARGET loopcut_libflac ABOUT "FLAC output" DEBIAN libflac-dev
+loopcut_codec_library(FLAC TARGET loopcut_libflac ABOUT "FLAC output" DEBIAN libflac-dev pkg-config
   PACKAGES flac PKG_CONFIG flac)
-loopcut_codec_library(VORBIS TARGET loopcut_libvorbis ABOUT "Ogg Vorbis output" DEBIAN libvorbis-dev libogg-dev
+loopcut_codec_library(VORBIS TARGET loopcut_libvorbis ABOUT "Ogg Vorbis output" DEBIAN libvorbis-dev libogg-dev pkg-config
   PACKAGES libvorbis libogg PKG_CONFIG vorbisenc vorbis ogg)
-loopcut_codec_library(OPUS TARGET loopcut_libopusenc ABOUT "Opus output" DEBIAN libopusenc-dev libopus-dev
+loopcut_codec_library(OPUS TARGET loopcut_libopusenc ABOUT "Opus output" DEBIAN libopusenc-dev libopus-dev pkg-config
   PACKAGES libopusenc opus PKG_CONFIG libopusenc opus)
 loopcut_codec_library(MP3 TARGET loopcut_libmp3lame ABOUT "MP3 output" DEBIAN libmp3lame-dev
   PACKAGES lame HEADER lame/lame.h LIBRARY mp3lame)
-loopcut_codec_library(EBUR128 TARGET loopcut_libebur128 ABOUT "loudness measurement" DEBIAN libebur128-dev
+loopcut_codec_library(EBUR128 TARGET loopcut_libebur128 ABOUT "loudness measurement" DEBIAN libebur128-dev pkg-config
   PACKAGES libebur128 PKG_CONFIG libebur128)
 loopcut_check_third_party()
 unset(prefix)
