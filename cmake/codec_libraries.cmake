@@ -2,6 +2,9 @@
 # packages they come from (for the cross builds), then the libraries as the
 # project's targets. See cmake/third_party.cmake for what each field means.
 include(${CMAKE_CURRENT_LIST_DIR}/third_party.cmake)
+if(LOOPCUT_THIRD_PARTY_DIR)
+  enable_language(C)  # the C compiler that the configure scripts are given
+endif()
 set(prefix "${LOOPCUT_THIRD_PARTY_PREFIX}")
 
 # Only the libraries: no programs, documentation, tests or examples. Stack

@@ -171,7 +171,7 @@ function(_loopcut_build_package name)
         ${ARGS}
       # A new configure means new flags, which make does not track.
       BUILD_COMMAND make clean COMMAND make -j${jobs} ${MAKE_ARGS}
-      INSTALL_COMMAND make install
+      INSTALL_COMMAND make install ${MAKE_ARGS}
       DEPENDS ${dependencies}
       BUILD_BYPRODUCTS ${byproducts}
       LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
