@@ -34,11 +34,17 @@ namespace {
 constexpr int RATE = 44100;
 
 // A library that the build was asked for but did not find is a skipped test
-// here, and a failure in CI, where every library is installed.
-#define REQUIRE_LIBRARY(has, wanted, name)                                                 \
-  if (!(has)) {                                                                            \
-    if ((wanted) && std::getenv("CI") != nullptr) FAIL() << name " was not found";         \
-    GTEST_SKIP() << name " is not in this build";                                          \
+// here, and a failure under CI (the CI environment variable set), where every
+// library is installed.
+bool running_under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+#define REQUIRE_LIBRARY(has, wanted, name)                                   \
+  if (!(has)) {                                                              \
+    if ((wanted) && running_under_ci()) FAIL() << name " was not found";     \
+    GTEST_SKIP() << name " is not in this build";                            \
   }
 
 // One second of a stereo sine, left and right in opposite phase, peak 0.5.
