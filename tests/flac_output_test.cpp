@@ -181,7 +181,8 @@ TEST_F(FlacOutput, ListingAndRefusals) {
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
       {{"--format=ogg"}, "unknown format: ogg (wav or flac)\nTry 'loopcut --help' for the options.\n"},
       {{"--format=flac", "--flac-level=9"}, "flac level must be 0-8\n"},
-      {{"--flac-level=x"}, "flac level must be 0-8\n"},
+      {{"--format=flac", "--flac-level=x"}, "flac level must be 0-8\n"},
+      {{"--flac-level=5"}, "option --flac-level applies to flac, not wav\n"},
       {{"--jobs=0"}, "jobs must be 1-64\n"},
       {{"--jobs", "65"}, "jobs must be 1-64\n"},
   };
