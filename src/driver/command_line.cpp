@@ -192,8 +192,9 @@ std::string validate_command_line(const command_line& line) {
              line.format->name + "\n";
     }
     if (value < range.min || value > range.max) {
-      return std::string(option.label) + " must be " + std::to_string(range.min) + "-" + std::to_string(range.max) +
-             "\n";
+      // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
+      return std::string(option.label) + " must be " + std::to_string(range.min) + (range.min < 0 ? " to " : "-") +
+             std::to_string(range.max) + "\n";
     }
   }
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
