@@ -14,6 +14,7 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -255,7 +256,10 @@ struct small_file_system {
 
 TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   small_file_system small;
-  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  if (!small.mounted) {
+    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
   const scratch_dir& dir = small.dir;
   link_full_archive(dir);
 

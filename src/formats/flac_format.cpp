@@ -77,14 +77,25 @@ uint64_t frame_count(const track_encoding& track) {
   return static_cast<uint64_t>(track.data_bytes / BYTES_PER_FRAME);
 }
 
+FLAC__StreamEncoderWriteStatus discard_bytes(const FLAC__StreamEncoder*, const FLAC__byte[], size_t, uint32_t,
+                                             uint32_t, void*) {
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
 // The block size that libFLAC's preset for `level` uses, or 0 if it cannot be
-// found out.
+// found out. A preset may leave the size to the encoder, which picks it as it
+// starts: ask one that starts and writes nowhere.
 uint32_t preset_block_size(int32_t level) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   if (encoder == nullptr) return 0;
-  const uint32_t block = FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level))
-                             ? FLAC__stream_encoder_get_blocksize(encoder)
-                             : 0;
+  uint32_t block = 0;
+  if (FLAC__stream_encoder_set_channels(encoder, 2) && FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+      FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
+      FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level)) &&
+      FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
+          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    block = FLAC__stream_encoder_get_blocksize(encoder);
+  }
   FLAC__stream_encoder_delete(encoder);
   return block;
 }
