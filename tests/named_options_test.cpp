@@ -31,7 +31,8 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"5", "-h", "x"}, {"--bogus", "--help"}}) {
+       std::vector<std::vector<std::string>>{
+           {"-h"}, {"/?"}, {"5", "-h", "x"}, {"--bogus", "--help"}, {"--help", "--version"}, {"--version", "--help"}}) {
     const process_result result = run_loopcut(dir.path, args);
     EXPECT_EQ(result.exit_status, 0) << quoted(args);
     EXPECT_EQ(result.out, help.out) << quoted(args);
