@@ -76,7 +76,7 @@ TEST_P(FlacDecodes, ToTheWavFilesSamples) {
   const std::vector<std::string>& options = GetParam();
   // Under an emulator a gigabyte takes minutes to encode; there the smaller
   // runs, and the comparison with the native build, cover the same code.
-  if (std::string(LOOPCUT_TEST_EMULATOR) != "" && (options.empty() || options[0] == "10")) {
+  if (under_emulator() && (options.empty() || options[0] == "10")) {
     GTEST_SKIP() << "too large to encode under an emulator";
   }
   scratch_dir plain;
@@ -199,7 +199,7 @@ std::vector<unsigned char> hostile_noise(int32_t bytes) {
 // The room check and the listing trust the bound: at every level, on the
 // worst input known, no file may pass it.
 TEST(FlacOutput, NoFileIsLargerThanItsBoundAtAnyLevel) {
-  if (std::string(LOOPCUT_TEST_EMULATOR) != "") GTEST_SKIP() << "too slow to encode nine times under an emulator";
+  if (under_emulator()) GTEST_SKIP() << "too slow to encode nine times under an emulator";
   constexpr int32_t TRACK_1_BYTES = 23472352;
   scratch_dir noise;
   write_file(noise / "music.dat", hostile_noise(TRACK_1_BYTES));

@@ -262,6 +262,7 @@ TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
 
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
@@ -292,6 +293,7 @@ long long smallest_address_space(const scratch_dir& dir, const std::vector<std::
 }
 
 TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own memory";
   scratch_dir dir;
   link_full_archive(dir);
   // A 30-second fade keeps a table of 10.6 MB: give the run 2 MB more than

@@ -11,17 +11,6 @@
 
 #include "platform/files.h"
 
-const char* error_text(int error) {
-  switch (error) {
-    case ENDED_EARLY:
-      return "unexpected end of file";
-    case NOT_A_REGULAR_FILE:
-      return "not a regular file";
-    default:
-      return std::strerror(error);
-  }
-}
-
 int open_input_file(const char* path, input_file* file) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

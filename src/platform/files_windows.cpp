@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <cstring>
 
 #include "platform/files.h"
 
@@ -50,17 +49,6 @@ int errno_from_windows(DWORD error) {
 }
 
 }  // namespace
-
-const char* error_text(int error) {
-  switch (error) {
-    case ENDED_EARLY:
-      return "unexpected end of file";
-    case NOT_A_REGULAR_FILE:
-      return "not a regular file";
-    default:
-      return std::strerror(error);
-  }
-}
 
 int open_input_file(const char* path, input_file* file) {
   wchar_t wide[WIDE_PATH_CHARS];

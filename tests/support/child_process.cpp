@@ -107,6 +107,8 @@ std::string read_if_there(const fs::path& path) {
 
 }  // namespace
 
+bool under_emulator() { return std::string(LOOPCUT_TEST_EMULATOR) != ""; }
+
 running_process start_loopcut(const fs::path& dir, const std::vector<std::string>& args,
                               const process_limits& limits) {
   return spawn(dir, args, limits, -1);

@@ -24,6 +24,10 @@ struct process_limits {
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
 };
 
+// Whether loopcut runs under an emulator (a cross build's tests), where
+// limits on threads and memory bind the emulator rather than the program.
+bool under_emulator();
+
 // Runs loopcut with `args` in directory `dir` and waits for it.
 process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const process_limits& limits = {});
