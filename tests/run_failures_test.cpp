@@ -260,6 +260,33 @@ TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
   EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
 }
 
+// The archive is opened once: replacing it while the run goes on changes none
+// of the files, not even those whose encoding starts afterwards.
+TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
+  constexpr long long TRACK_5_END = 97531276;
+  const std::vector<std::string> args = {"T1-5", "1", "--format=flac", "--jobs=2"};
+  scratch_dir plain;
+  write_archive_prefix(plain, TRACK_5_END);
+  ASSERT_EQ(run_loopcut(plain.path, args).exit_status, 0);
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_5_END);
+  write_file(dir / "other.dat", std::vector<unsigned char>(static_cast<size_t>(TRACK_5_END), 0x55));
+  const running_process process = start_loopcut(dir.path, args);
+  // Stopped while the first two tracks are encoded: the later ones start
+  // only after the archive has been replaced.
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  kill(process.pid, SIGSTOP);
+  fs::rename(dir / "other.dat", dir / "music.dat");
+  kill(process.pid, SIGCONT);
+  const process_result result = wait_for(process);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  for (const std::string& name : list_dir(plain.path)) {
+    if (name != "music.dat") {
+      EXPECT_EQ(read_file(dir / name), read_file(plain / name)) << name;
+    }
+  }
+}
+
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
