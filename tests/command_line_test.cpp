@@ -69,4 +69,27 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   EXPECT_EQ(parse({"-3", "x", "- 3", "+4"}).refusal, "");
 }
 
+TEST(CommandLine, NumbersOfNamedOptionsIgnoreLeadingZeros) {
+  struct number_case {
+    const char* arg;
+    int32_t jobs;
+    std::string refusal;
+  };
+  const number_case cases[] = {
+      {"--jobs=4", 4, ""},
+      {"--jobs=00004", 4, ""},
+      {"--jobs=0064", 64, ""},
+      {"--jobs=000000000000000000065", 65, "jobs must be 1-64\n"},
+      {"--jobs=99999999999999999999", INT32_MAX, "jobs must be 1-64\n"},
+      {"--jobs=0", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=4x", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=+4", INVALID_NUMBER, "jobs must be 1-64\n"},
+  };
+  for (const number_case& c : cases) {
+    const command_line line = parse({c.arg});
+    EXPECT_EQ(line.jobs, c.jobs) << c.arg;
+    EXPECT_EQ(validate_command_line(line), c.refusal) << c.arg;
+  }
+}
+
 }  // namespace

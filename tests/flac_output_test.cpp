@@ -231,7 +231,7 @@ TEST(FlacOutput, NoFileIsLargerThanItsBoundAtAnyLevel) {
 
 TEST(FlacOutput, ListingAndRefusals) {
   scratch_dir dir;
-  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac"});
+  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac", "--jobs=00004"});
   EXPECT_NE(result.out.find("  " + flac_name(2) + "\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_status, 0);
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
@@ -241,6 +241,7 @@ TEST(FlacOutput, ListingAndRefusals) {
       {{"--flac-level=5"}, "option --flac-level applies to flac, not wav\n"},
       {{"--jobs=0"}, "jobs must be 1-64\n"},
       {{"--jobs", "65"}, "jobs must be 1-64\n"},
+      {{"--jobs=00065"}, "jobs must be 1-64\n"},
   };
   for (const auto& [args, message] : refusals) {
     result = run_loopcut(dir.path, args);

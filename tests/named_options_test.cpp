@@ -49,6 +49,12 @@ TEST(NamedOptions, UnknownOptionsAndMissingValuesAreRefused) {
       {{"--bogus", "T1"}, "unknown option: --bogus"},
       {{"T1", "-o"}, "option -o needs a value (DIR)"},
       {{"--list=yes"}, "option --list takes no value"},
+      // An empty value is no value: not the current folder, not an archive called "".
+      {{"-o", ""}, "option -o needs a value (DIR)"},
+      {{"--output-dir="}, "option --output-dir needs a value (DIR)"},
+      {{"-a", "", "T1"}, "option -a needs a value (FILE)"},
+      {{"--archive="}, "option --archive needs a value (FILE)"},
+      {{"--jobs="}, "option --jobs needs a value (N)"},
   };
   for (const auto& [args, message] : cases) {
     scratch_dir dir;

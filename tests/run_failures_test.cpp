@@ -242,22 +242,26 @@ TEST(RunFailures, ReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
   EXPECT_EQ(mode_of(dir / track_name(3)), static_cast<fs::perms>(0666 & ~mask));
 }
 
-TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
+// A name that looks like a temporary file of this run is somebody else's:
+// an earlier run's with the same process id, a directory. Neither is touched.
+TEST(RunFailures, TemporaryLookingFilesThatAreNotTheRunsAreLeftAlone) {
   scratch_dir dir;
   link_full_archive(dir);
   process_limits paused;
   paused.paused = true;
   const running_process process = start_loopcut(dir.path, {"T2", "1"}, paused);
-  const fs::path taken = dir / (track_name(2) + "." + std::to_string(process.pid) + ".part");
-  fs::create_directory(taken);
-  write_file(taken / "inside", {'k'});
+  const std::string stem = track_name(2) + "." + std::to_string(process.pid);
+  write_file(dir / (stem + ".part"), {'o', 'l', 'd'});
+  fs::create_directory(dir / (stem + "-1.part"));
+  write_file(dir / (stem + "-1.part") / "inside", {'k'});
   resume(process);
   const process_result result = wait_for(process);
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(compare_track(dir, 2, 1), "");
-  EXPECT_EQ(read_file(taken / "inside"), std::vector<unsigned char>{'k'});
-  EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
+  EXPECT_EQ(read_file(dir / (stem + ".part")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / (stem + "-1.part") / "inside"), std::vector<unsigned char>{'k'});
+  EXPECT_EQ(list_dir(dir.path).size(), 4u);  // the archive, the track, and the two left alone
 }
 
 // The archive is opened once: replacing it while the run goes on changes none
@@ -369,6 +373,12 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
                                      "not enough space in the current folder: 956.9 MB needed, "))
       << result.out;
   EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
+  // Nor is a folder made for a run that is refused.
+  result = run_loopcut(dir.path, {"-o", "a/b/c"});
+  EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) + "not enough space in a/b/c: 956.9 MB needed, "))
+      << result.out;
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 
   // One track of 59.6 MB fits.

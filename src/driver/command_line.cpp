@@ -161,8 +161,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
-      } else {
-        refuse(line, std::string("option ") + arg + " needs a value (" + option->value_name + ")");
+      }
+      // An empty value is as missing as none: "-o ''" is no folder.
+      if (value == nullptr || *value == '\0') {
+        const std::string spelt = arg[1] == '-' ? std::string("--") + option->name : std::string(arg);
+        refuse(line, "option " + spelt + " needs a value (" + option->value_name + ")");
         continue;
       }
     } else if (equals != nullptr) {

@@ -172,6 +172,18 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
   return true;
 }
 
+// Refuses a run whose file would take the archive's own name: the archive
+// would be gone once the file is in place.
+bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
+  for (const planned_track& track : plan.tracks) {
+    if (is_same_file(archive, track.path.c_str())) {
+      print_line("cannot create %s: it is the archive\n", track.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 std::filesystem::path utf8_path(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
@@ -227,8 +239,8 @@ int run_tracks(const command_line& line) {
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
   const int workers = planned_workers(plan, line.jobs, available_cores());
-  bool ok = archive_long_enough(archive, archive_name, plan) && room_for_files(line, plan, workers == 0) &&
-            make_output_dir(line.output_dir);
+  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
+            room_for_files(line, plan, workers == 0) && make_output_dir(line.output_dir);
   if (ok) {
     // The run has one fade curve and one window length: one table serves every track.
     const std::vector<double> gains = run_fade_gains(options);
