@@ -71,8 +71,9 @@ TEST(RunHazards, TwoRunsWithOneProcessIdNeverTakeEachOthersFiles) {
   kill(b.pid, SIGTERM);
   kill(b.pid, SIGCONT);
   const process_result second = wait_for(b);
-  EXPECT_TRUE(second.signal == SIGTERM || second.exit_status == 128 + SIGTERM)
-      << second.signal << " " << second.exit_status;
+  // The first process of a namespace is not ended by a signal at its
+  // default: it exits as a shell reports a signal.
+  EXPECT_EQ(second.exit_status, 128 + SIGTERM) << second.signal;
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(7)}));
   EXPECT_EQ(compare_output(dir / track_name(7), dir / "music.dat", 7, 10, -30, 0), "");
 }
