@@ -294,6 +294,9 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs a thread of its own at the end";
+#endif
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
@@ -395,6 +398,26 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(compare_track(dir, 2, 4), "");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));
+}
+
+// One file after another, each put in place before the next is begun: a run
+// that replaces its files needs room for the largest one alone, and no more.
+TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
+  small_file_system small;
+  if (!small.mounted) {
+    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+  // 29.8 MB and 32.1 MB of 104.9 MB: 43 MB stay free, enough for either
+  // file again but not for both at once.
+  ASSERT_EQ(run_loopcut(dir.path, {"T2-3", "2"}).exit_status, 0);
+  const process_result result = run_loopcut(dir.path, {"T2-3", "2"});
+  EXPECT_EQ(result.out, summary_line(2, 3, 2, 0, 0) + create_line(2) + create_line(3));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 2), "");
+  EXPECT_EQ(compare_track(dir, 3, 2), "");
 }
 
 }  // namespace

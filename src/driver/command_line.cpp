@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs };
+enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet };
 
 struct named_option {
   option_id id;
@@ -36,6 +36,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
      SETTING_LEVEL, "flac level"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
@@ -125,6 +126,9 @@ void apply(command_line& line, const named_option& option, const char* value) {
       break;
     case option_id::setting:
       line.settings[option.setting] = read_count(value);
+      break;
+    case option_id::quiet:
+      line.quiet = true;
       break;
     case option_id::jobs:
       line.jobs = read_count(value);

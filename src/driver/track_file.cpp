@@ -64,6 +64,7 @@ void close_track_file(track_file& file, render_result rendered) {
   if (rendered.failed == failed_stream::output) fail(file, track_failure::write, rendered.error);
   errno = 0;
   if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
+  if (std::fseek(file.stream, 0, SEEK_END) == 0) file.bytes = std::ftell(file.stream);
   errno = 0;
   if (std::fclose(file.stream) != 0) fail(file, track_failure::write, errno_or_eio());
   file.stream = nullptr;

@@ -3,6 +3,7 @@
 // a failure leaves any older file of that name as it was.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,8 @@ struct track_file {
   std::string temporary;  // the name it is written under
   FILE* stream = nullptr;
   track_failure failure = track_failure::none;
-  int error = 0;          // errno of the failure; 0 for an archive that ended early
+  int error = 0;          // errno of the failure, or ENDED_EARLY for an archive that ended early
+  int64_t bytes = 0;      // the file's length once closed
 };
 
 // Creates the temporary file beside `path`, under a name unique to the run,
