@@ -39,9 +39,9 @@ TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
       {{}, {}, 4096, true, 0},
   };
   for (const room_case& c : cases) {
-    std::vector<planned_track> tracks;
-    for (const int64_t size : c.sizes) tracks.push_back(sized(size));
-    EXPECT_EQ(room_needed(tracks, c.freed, c.block, c.one_at_a_time), c.needed)
+    run_plan plan = {&WAV_FORMAT, {}, {}};
+    for (const int64_t size : c.sizes) plan.tracks.push_back(sized(size));
+    EXPECT_EQ(room_needed(plan, c.freed, c.block, c.one_at_a_time), c.needed)
         << testing::PrintToString(c.sizes) << " freed " << testing::PrintToString(c.freed) << " one at a time "
         << c.one_at_a_time;
   }
@@ -90,14 +90,14 @@ TEST(RunPlan, WorkersOnlyWhereTheFormatIsWorthThemAndMoreThanOne) {
   for (const worker_case& c : cases) {
     resolved_table();
     const command_line line = parse(c.args);
-    EXPECT_EQ(planned_workers(plan_run(line), line.jobs, c.cores), c.workers)
+    EXPECT_EQ(planned_workers(plan_run(line, nullptr), line.jobs, c.cores), c.workers)
         << quoted(c.args) << c.cores << " cores";
   }
 }
 
 TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   resolved_table();
-  run_plan plan = plan_run(parse({"T1-2", "1", "F5", "-o", "out", "--loop-points"}));
+  run_plan plan = plan_run(parse({"T1-2", "1", "F5", "-o", "out", "--loop-points"}), nullptr);
   ASSERT_EQ(plan.tracks.size(), 2u);
   EXPECT_EQ(plan.format, &WAV_FORMAT);
   const reference_track& first = REFERENCE_TRACKS[0];
@@ -114,7 +114,7 @@ TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   EXPECT_EQ(plan.tracks[1].index, 1);
 
 #if LOOPCUT_HAS_FLAC
-  plan = plan_run(parse({"T31", "--format=flac"}));
+  plan = plan_run(parse({"T31", "--format=flac"}), nullptr);
   ASSERT_EQ(plan.tracks.size(), 1u);
   const planned_track& flac = plan.tracks[0];
   EXPECT_EQ(flac.path, "タイトル画面.flac");
@@ -130,7 +130,7 @@ TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   }
   // A FLAC file's room is a bound: above its samples stored as they are.
   EXPECT_GT(flac.size, 44 + flac.encoding.data_bytes);
-  EXPECT_EQ(plan_run(parse({"T31", "--format=flac", "--flac-level=0"})).tracks[0].encoding.settings[SETTING_LEVEL], 0);
+  EXPECT_EQ(plan_run(parse({"T31", "--format=flac", "--flac-level=0"}), nullptr).tracks[0].encoding.settings[SETTING_LEVEL], 0);
 #endif
 }
 

@@ -11,7 +11,10 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet };
+enum class option_id {
+  help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet,
+  tag_text, tag, cover, numbered, replaygain, playlist,
+};
 
 struct named_option {
   option_id id;
@@ -21,6 +24,7 @@ struct named_option {
   const char* help;
   int setting = SETTING_COUNT;  // the encoder setting it gives, if any
   const char* label = nullptr;  // the setting's name in messages
+  const char* tag = nullptr;    // the tag it sets, if any
 };
 
 // The named options; the help text is printed from this table.
@@ -37,6 +41,17 @@ constexpr named_option NAMED_OPTIONS[] = {
      SETTING_LEVEL, "flac level"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
     {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
+    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", SETTING_COUNT, nullptr, "ALBUM"},
+    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", SETTING_COUNT, nullptr, "ARTIST"},
+    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", SETTING_COUNT, nullptr, "ALBUMARTIST"},
+    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", SETTING_COUNT, nullptr, "DATE"},
+    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", SETTING_COUNT, nullptr, "GENRE"},
+    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", SETTING_COUNT, nullptr, "COMMENT"},
+    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
+    {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
+    {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
+    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness first and tag it (ReplayGain 2.0)"},
+    {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
@@ -75,6 +90,61 @@ const named_option* find_option(const char* arg, size_t name_length) {
 
 void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
+}
+
+// Whether `text` is well-formed UTF-8, as every tag's value must be.
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past Unicode's end are no UTF-8.
+    constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A Vorbis comment's name: printable ASCII without '=', which every format
+// here can hold.
+bool is_tag_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7D || c == '=') return false;
+  }
+  return true;
+}
+
+// Sets tag `name`, replacing the value of an earlier option of that name.
+void set_tag(command_line& line, const std::string& name, const std::string& value) {
+  for (tag& given : line.tags) {
+    if (given.name == name) {
+      given.value = value;
+      return;
+    }
+  }
+  line.tags.push_back({name, value});
+}
+
+// --tag=KEY=VALUE: one more tag, whatever came before.
+void add_tag(command_line& line, const std::string& text) {
+  const size_t equals = text.find('=');
+  std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // names are case-blind
+  if (!is_tag_name(name)) {
+    refuse(line, "option --tag needs KEY=VALUE, KEY printable ASCII without '=': " + text);
+  } else if (!is_utf8(text.substr(equals + 1))) {
+    refuse(line, "tag " + name + " is not UTF-8 text");
+  } else {
+    line.tags.push_back({name, text.substr(equals + 1)});
+  }
 }
 
 // A format this build lacks is not misspelt: no hint to try the help.
@@ -130,11 +200,44 @@ void apply(command_line& line, const named_option& option, const char* value) {
     case option_id::quiet:
       line.quiet = true;
       break;
+    case option_id::tag_text:
+      if (!is_utf8(value)) {
+        refuse(line, std::string("option --") + option.name + " is not UTF-8 text");
+      } else {
+        set_tag(line, option.tag, value);
+      }
+      break;
+    case option_id::tag:
+      add_tag(line, value);
+      break;
+    case option_id::cover:
+      line.cover = value;
+      break;
+    case option_id::numbered:
+      line.numbered = true;
+      break;
+    case option_id::replaygain:
+      line.replaygain = true;
+      break;
+    case option_id::playlist:
+      line.playlist = true;
+      break;
     case option_id::jobs:
       line.jobs = read_count(value);
       if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
       break;
   }
+}
+
+// An option that the line's format does not take: which formats take it.
+template <typename takes>
+std::string refusal_for_format(const command_line& line, const char* option, takes format_takes) {
+  std::vector<const output_format*> taking;
+  for (const output_format* format : output_formats()) {
+    if (format_takes(*format)) taking.push_back(format);
+  }
+  return std::string("option --") + option + " applies to " + format_names(taking, "and") + ", not " +
+         line.format->name + "\n";
 }
 
 }  // namespace
@@ -191,12 +294,8 @@ std::string validate_command_line(const command_line& line) {
     if (value == NO_SETTING) continue;
     const setting_range& range = line.format->settings[option.setting];
     if (!range.applies) {
-      std::vector<const output_format*> taking;
-      for (const output_format* format : output_formats()) {
-        if (format->settings[option.setting].applies) taking.push_back(format);
-      }
-      return std::string("option --") + option.name + " applies to " + format_names(taking, "and") + ", not " +
-             line.format->name + "\n";
+      return refusal_for_format(line, option.name,
+                                [&](const output_format& format) { return format.settings[option.setting].applies; });
     }
     if (value < range.min || value > range.max) {
       // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
@@ -205,6 +304,18 @@ std::string validate_command_line(const command_line& line) {
     }
   }
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
+  if (!line.cover.empty() && !line.format->takes_cover) {
+    return refusal_for_format(line, "cover", [](const output_format& format) { return format.takes_cover; });
+  }
+  if (line.replaygain && line.format->loudness == loudness_tags::none) {
+    return refusal_for_format(line, "replaygain",
+                              [](const output_format& format) { return format.loudness != loudness_tags::none; });
+  }
+  for (const tag& given : line.tags) {
+    if (line.format->takes_tag != nullptr && !line.format->takes_tag(given.name)) {
+      return std::string("a ") + line.format->name + " file cannot hold the tag " + given.name + "\n";
+    }
+  }
   return "";
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue/track_table.h"
 #include "formats/format_table.h"
@@ -21,6 +22,11 @@ struct command_line {
   std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
   bool loop_points = false;            // mark the loop's first pass in every file
   bool quiet = false;                  // no progress line on a terminal
+  std::vector<tag> tags;               // the tag options, in the order the files are to hold them
+  std::string cover;                   // the front cover's file, "" for none
+  bool numbered = false;               // file names begin with the track number
+  bool replaygain = false;             // measure the loudness first and tag it
+  bool playlist = false;               // an .m3u8 playlist of the files
   const output_format* format = &WAV_FORMAT;
   // Each encoder setting as given, NO_SETTING where it was not, INVALID_NUMBER
   // for a value that is no number.

@@ -13,6 +13,7 @@
 
 #include "catalogue/track_table.h"
 #include "driver/console.h"
+#include "driver/cover_file.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/run_plan.h"
@@ -149,6 +150,19 @@ bool write_tracks(run_state& run, int wanted_workers) {
   return ok;
 }
 
+// Writes the playlist as it writes a track: whole, or not at all.
+bool write_playlist(const planned_playlist& playlist) {
+  print_line("Create %s ...\n", playlist.path.c_str());
+  track_file file = create_track_file(playlist.path, TRACK_COUNT);
+  if (file.stream != nullptr) {
+    errno = 0;
+    const size_t length = playlist.text.size();
+    const bool written = std::fwrite(playlist.text.data(), 1, length, file.stream) == length;
+    close_track_file(file, written ? RENDER_OK : render_result{failed_stream::output, errno_or_eio()});
+  }
+  return settle_track_file(file, "");
+}
+
 // Opens the archive, or says why not: missing, or there but unreadable.
 bool open_archive(const char* path, input_file* archive) {
   const int error = open_input_file(path, archive);
@@ -182,9 +196,12 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
 // Refuses a run whose file would take the archive's own name: the archive
 // would be gone once the file is in place.
 bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
-  for (const planned_track& track : plan.tracks) {
-    if (is_same_file(archive, track.path.c_str())) {
-      print_line("cannot create %s: it is the archive\n", track.path.c_str());
+  std::vector<const std::string*> paths;
+  for (const planned_track& track : plan.tracks) paths.push_back(&track.path);
+  if (!plan.playlist.path.empty()) paths.push_back(&plan.playlist.path);
+  for (const std::string* path : paths) {
+    if (is_same_file(archive, path->c_str())) {
+      print_line("cannot create %s: it is the archive\n", path->c_str());
       return false;
     }
   }
@@ -214,7 +231,7 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   if (!query_disk_space(nearest_existing_folder(line.output_dir).c_str(), &space)) return true;
   std::vector<int64_t> freed;
   for (const planned_track& track : plan.tracks) freed.push_back(room_freed_by_replacing(track.path.c_str()));
-  const int64_t peak = room_needed(plan.tracks, freed, space.block_bytes, one_at_a_time);
+  const int64_t peak = room_needed(plan, freed, space.block_bytes, one_at_a_time);
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
              line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
@@ -236,7 +253,6 @@ bool make_output_dir(const std::string& dir) {
 
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
-  const run_plan plan = plan_run(line);
   const track_range tracks = selected_tracks(options);
   print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
              options.fade, options.fade_pattern);
@@ -245,6 +261,13 @@ int run_tracks(const command_line& line) {
   const char* archive_name = line.archive.c_str();
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
+  cover_image cover;
+  const bool has_cover = !line.cover.empty();
+  if (has_cover && !load_cover(line.cover, &cover)) {
+    close_input_file(archive);
+    return EXIT_RUN_FAILED;
+  }
+  const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   const int workers = planned_workers(plan, line.jobs, available_cores());
   bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
             room_for_files(line, plan, workers == 0) && make_output_dir(line.output_dir);
@@ -255,7 +278,7 @@ int run_tracks(const command_line& line) {
     int64_t audio_bytes = 0;
     for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
     progress_begin(static_cast<int32_t>(plan.tracks.size()), audio_bytes, line.quiet);
-    ok = write_tracks(run, workers);
+    ok = write_tracks(run, workers) && (plan.playlist.path.empty() || write_playlist(plan.playlist));
     progress_end();
   }
   close_input_file(archive);
