@@ -20,6 +20,8 @@
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
 #include "platform/files.h"
+#include "formats/loudness_tags.h"
+#include "render/loudness_meter.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -96,9 +98,8 @@ void encode_track(void* argument) {
 // Writes the planned tracks: each one's file created and its "Create" line
 // printed in track order, as a worker becomes free for it; each put in place
 // in track order once it is done. True when every file is in place.
-bool write_tracks(run_state& run, int wanted_workers) {
-  worker_pool pool;
-  const int workers = start_workers(pool, wanted_workers);
+bool write_tracks(run_state& run, worker_pool& pool) {
+  const int workers = static_cast<int>(pool.threads.size());
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> job_list(count);
   bool ok = true;  // every track so far is in place
@@ -145,9 +146,87 @@ bool write_tracks(run_state& run, int wanted_workers) {
       lock.lock();
     }
   }
-  lock.unlock();
-  stop_workers(pool);
   return ok;
+}
+
+// One track's loudness, measured from the frames its file is to get.
+struct measure_job {
+  run_state* run = nullptr;
+  size_t place = 0;
+  loudness_meter meter = {nullptr};
+  render_result result = RENDER_OK;
+  bool done = false;  // guarded by the run's mutex
+};
+
+int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
+  const int error = measure_frames(&static_cast<measure_job*>(context)->meter, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
+}
+
+void measure_track(void* argument) {
+  measure_job& job = *static_cast<measure_job*>(argument);
+  run_state& run = *job.run;
+  job.meter = start_meter();
+  if (job.meter.state == nullptr) {
+    job.result = {failed_stream::output, ENOMEM};
+  } else {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    job.result = render_audio({read_archive, &run.archive}, track_table[run.plan.tracks[job.place].index], run.options,
+                              run.gains, buffer.data(), {measure_and_count, &job});
+  }
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.done = true;
+  run.changed.notify_all();
+}
+
+// Measures every track's loudness, at once where there are workers, and the
+// album's from them all; returns the tags that carry it, track by track, or
+// nothing after printing why it could not be measured.
+std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
+  std::vector<measure_job> jobs(run.plan.tracks.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].run = &run;
+    jobs[i].place = i;
+    submit(pool, {measure_track, &jobs[i]});
+  }
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });
+  }
+  std::vector<std::vector<tag>> tags;
+  std::vector<loudness_meter> meters;
+  double album_peak = 0;
+  bool ok = true;
+  for (measure_job& job : jobs) {
+    meters.push_back(job.meter);
+    if (ok && job.result.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.result.error));
+      ok = false;
+    } else if (ok && job.result.failed != failed_stream::none) {
+      print_line("out of memory\n");
+      ok = false;
+    }
+    if (ok) album_peak = std::max(album_peak, meter_peak(job.meter));
+  }
+  if (ok) {
+    const double album = album_loudness(meters);
+    for (const loudness_meter& meter : meters) {
+      const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
+      tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
+    }
+  }
+  for (loudness_meter& meter : meters) free_meter(meter);
+  return tags;
+}
+
+// Gives the tags of `tags` that `values` names the values there.
+void set_tags(std::vector<tag>& tags, const std::vector<tag>& values) {
+  for (const tag& value : values) {
+    for (tag& t : tags) {
+      if (t.name == value.name) t.value = value.value;
+    }
+  }
 }
 
 // Writes the playlist as it writes a track: whole, or not at all.
@@ -267,19 +346,31 @@ int run_tracks(const command_line& line) {
     close_input_file(archive);
     return EXIT_RUN_FAILED;
   }
-  const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   const int workers = planned_workers(plan, line.jobs, available_cores());
   bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
-            room_for_files(line, plan, workers == 0) && make_output_dir(line.output_dir);
+            room_for_files(line, plan, workers == 0);
   if (ok) {
     // The run has one fade curve and one window length: one table serves every track.
     const std::vector<double> gains = run_fade_gains(options);
     run_state run{plan, options, archive, archive_name, gains, {}, {}};
+    worker_pool pool;
+    start_workers(pool, workers);
     int64_t audio_bytes = 0;
     for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
-    progress_begin(static_cast<int32_t>(plan.tracks.size()), audio_bytes, line.quiet);
-    ok = write_tracks(run, workers) && (plan.playlist.path.empty() || write_playlist(plan.playlist));
+    // The loudness is measured first, so that every tag is known before
+    // any file is begun: none is rewritten afterwards.
+    progress_begin(static_cast<int32_t>(plan.tracks.size()), line.replaygain ? 2 * audio_bytes : audio_bytes,
+                   line.quiet);
+    if (line.replaygain) {
+      const std::vector<std::vector<tag>> loudness = measure_loudness(run, pool);
+      ok = !loudness.empty();
+      for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
+    }
+    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool) &&
+         (plan.playlist.path.empty() || write_playlist(plan.playlist));
     progress_end();
+    stop_workers(pool);
   }
   close_input_file(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;
