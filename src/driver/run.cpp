@@ -153,7 +153,7 @@ bool write_tracks(run_state& run, worker_pool& pool) {
 struct measure_job {
   run_state* run = nullptr;
   size_t place = 0;
-  loudness_meter meter = {nullptr};
+  loudness_meter meter = {nullptr, 0};
   render_result result = RENDER_OK;
   bool done = false;  // guarded by the run's mutex
 };
@@ -185,11 +185,17 @@ void measure_track(void* argument) {
 // nothing after printing why it could not be measured.
 std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
   std::vector<measure_job> jobs(run.plan.tracks.size());
+  std::vector<size_t> longest_first;
   for (size_t i = 0; i < jobs.size(); ++i) {
     jobs[i].run = &run;
     jobs[i].place = i;
-    submit(pool, {measure_track, &jobs[i]});
+    longest_first.push_back(i);
   }
+  // The longest tracks first, so that the last to finish are short ones.
+  std::stable_sort(longest_first.begin(), longest_first.end(), [&](size_t a, size_t b) {
+    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
+  });
+  for (const size_t i : longest_first) submit(pool, {measure_track, &jobs[i]});
   {
     std::unique_lock<std::mutex> lock(run.mutex);
     run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "render/track_renderer.h"
@@ -16,16 +17,19 @@ ebur128_state* state_of(const loudness_meter& meter) { return static_cast<ebur12
 
 }  // namespace
 
-loudness_meter start_meter() {
-  return {ebur128_init(2, SAMPLE_RATE, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK)};
-}
+loudness_meter start_meter() { return {ebur128_init(2, SAMPLE_RATE, EBUR128_MODE_I), 0}; }
 
 int measure_frames(void* context, unsigned char* bytes, int32_t n) {
-  const loudness_meter& meter = *static_cast<loudness_meter*>(context);
+  loudness_meter& meter = *static_cast<loudness_meter*>(context);
   // The samples as numbers, whatever the host's byte order.
   short samples[CHUNK_BYTES / 2];
   const int32_t count = n / 2;
-  for (int32_t i = 0; i < count; ++i) samples[i] = load_i16(bytes + 2 * i);
+  int32_t largest = meter.largest_sample;
+  for (int32_t i = 0; i < count; ++i) {
+    samples[i] = load_i16(bytes + 2 * i);
+    largest = std::max(largest, std::abs(static_cast<int32_t>(samples[i])));
+  }
+  meter.largest_sample = largest;
   return ebur128_add_frames_short(state_of(meter), samples, static_cast<size_t>(n / BYTES_PER_FRAME)) == EBUR128_SUCCESS
              ? 0
              : ENOMEM;
@@ -37,16 +41,7 @@ double meter_loudness(const loudness_meter& meter) {
   return lufs;
 }
 
-double meter_peak(const loudness_meter& meter) {
-  double peak = 0;
-  for (unsigned channel = 0; channel < 2; ++channel) {
-    double channel_peak = 0;
-    if (ebur128_sample_peak(state_of(meter), channel, &channel_peak) == EBUR128_SUCCESS) {
-      peak = std::max(peak, channel_peak);
-    }
-  }
-  return peak;
-}
+double meter_peak(const loudness_meter& meter) { return meter.largest_sample / 32768.0; }
 
 double album_loudness(std::span<const loudness_meter> meters) {
   std::vector<ebur128_state*> states;

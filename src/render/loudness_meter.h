@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <span>
 
-// One track's measurement: libebur128's state, freed by free_meter.
+// One track's measurement: libebur128's state, freed by free_meter, and the
+// largest sample magnitude so far (taken here, where the samples are read
+// anyway: cheaper than libebur128's own pass over them).
 struct loudness_meter {
   void* state;
+  int32_t largest_sample;
 };
 
 // A meter for 16-bit stereo at 44100 Hz; its state is null where memory
