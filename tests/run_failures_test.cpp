@@ -361,12 +361,19 @@ struct small_file_system {
   }
 };
 
+// Skips a test whose file system could not be mounted, or fails it under CI,
+// which runs as root.
+#define REQUIRE_MOUNTED(file_system)                                                \
+  do {                                                                              \
+    if (!(file_system).mounted) {                                                   \
+      if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root"; \
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";                     \
+    }                                                                               \
+  } while (false)
+
 TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   small_file_system small;
-  if (!small.mounted) {
-    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  }
+  REQUIRE_MOUNTED(small);
   const scratch_dir& dir = small.dir;
   link_full_archive(dir);
 
@@ -404,10 +411,7 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
 // that replaces its files needs room for the largest one alone, and no more.
 TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
   small_file_system small;
-  if (!small.mounted) {
-    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  }
+  REQUIRE_MOUNTED(small);
   const scratch_dir& dir = small.dir;
   link_full_archive(dir);
   // 29.8 MB and 32.1 MB of 104.9 MB: 43 MB stay free, enough for either
