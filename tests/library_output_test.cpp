@@ -28,12 +28,6 @@ std::string title(int n) {
 
 std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// A picture that ffmpeg draws: 32 x 24, in the format its name's extension says.
-fs::path drawn_cover(const scratch_dir& dir, const std::string& name) {
-  command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + quote(dir / name));
-  return dir / name;
-}
-
 // The chunks of a RIFF file, by their ids, each with its body; and whether
 // the sizes add up to the file's length exactly.
 struct riff_chunks {
@@ -91,6 +85,12 @@ TEST(LibraryOutput, WavFilesTakeTheTagsInAnInfoListAfterTheData) {
 }
 
 #if LOOPCUT_HAS_FLAC
+// A picture that ffmpeg draws: 32 x 24, in the format its name's extension says.
+fs::path drawn_cover(const scratch_dir& dir, const std::string& name) {
+  command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + quote(dir / name));
+  return dir / name;
+}
+
 TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
   REQUIRE_PROGRAMS("metaflac", "ffmpeg");
   scratch_dir dir;

@@ -264,6 +264,7 @@ TEST(RunFailures, TemporaryLookingFilesThatAreNotTheRunsAreLeftAlone) {
   EXPECT_EQ(list_dir(dir.path).size(), 4u);  // the archive, the track, and the two left alone
 }
 
+#if LOOPCUT_HAS_FLAC
 // The archive is opened once: replacing it while the run goes on changes none
 // of the files, not even those whose encoding starts afterwards.
 TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
@@ -313,6 +314,8 @@ TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   for (const std::string& name : list_dir(many.path)) EXPECT_EQ(read_file(dir / name), read_file(many / name)) << name;
 }
 
+#endif
+
 #if !defined(__SANITIZE_ADDRESS__)
 // The smallest address space, to within 1 MB, in which `args` run to the end.
 long long smallest_address_space(const scratch_dir& dir, const std::vector<std::string>& args) {
@@ -340,6 +343,7 @@ TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));  // the run without a fade
 
+#if LOOPCUT_HAS_FLAC
   // Many workers stay within a modest address space.
   scratch_dir flac;
   link_full_archive(flac);
@@ -348,6 +352,7 @@ TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
   const process_result encoded = run_loopcut(flac.path, {"1", "--format=flac", "--jobs=16"}, gigabyte);
   EXPECT_EQ(encoded.exit_status, 0) << encoded.out;
   EXPECT_EQ(list_dir(flac.path).size(), 32u);
+#endif
 }
 #endif
 

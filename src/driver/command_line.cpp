@@ -148,9 +148,9 @@ void add_tag(command_line& line, const std::string& text) {
 }
 
 // A format this build lacks is not misspelt: no hint to try the help.
-void refuse_unbuilt(command_line& line, const char* name) {
+void refuse_unbuilt(command_line& line, const char* title, const char* name) {
   if (line.refusal.empty()) {
-    line.refusal = std::string("this loopcut was built without ") + name + " support: --format=" + name +
+    line.refusal = std::string("this loopcut was built without ") + title + " support: --format=" + name +
                    " is not available\n";
   }
 }
@@ -188,8 +188,8 @@ void apply(command_line& line, const named_option& option, const char* value) {
     case option_id::format:
       if (const output_format* format = find_format(value)) {
         line.format = format;
-      } else if (is_format_left_out(value)) {
-        refuse_unbuilt(line, value);
+      } else if (const char* title = format_left_out(value)) {
+        refuse_unbuilt(line, title, value);
       } else {
         refuse(line, std::string("unknown format: ") + value + " (" + format_names(output_formats(), "or") + ")");
       }

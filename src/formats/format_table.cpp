@@ -11,12 +11,17 @@ constexpr const output_format* FORMATS[] = {
 #endif
 };
 
-// The formats whose library a build may lack.
-constexpr const char* LEFT_OUT[] = {
+// The formats whose library a build may lack: the name after --format=, and
+// the format's own name.
+struct left_out_format {
+  const char* name;
+  const char* title;
+};
+constexpr left_out_format LEFT_OUT[] = {
 #if !LOOPCUT_HAS_FLAC
-    "flac",
+    {"flac", "FLAC"},
 #endif
-    nullptr,
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -30,9 +35,9 @@ const output_format* find_format(const char* name) {
   return nullptr;
 }
 
-bool is_format_left_out(const char* name) {
-  for (const char* left_out : LEFT_OUT) {
-    if (left_out != nullptr && std::strcmp(left_out, name) == 0) return true;
+const char* format_left_out(const char* name) {
+  for (const left_out_format& left_out : LEFT_OUT) {
+    if (left_out.name != nullptr && std::strcmp(left_out.name, name) == 0) return left_out.title;
   }
-  return false;
+  return nullptr;
 }
