@@ -46,17 +46,20 @@ def wait_status(pid):
     return os.waitstatus_to_exitcode(status)
 
 
-def run_on_terminal(argv, cwd, stdin_pipe=False, answer=True):
+def run_on_terminal(argv, cwd, stdin_pipe=False, stdout_file=None, answer=True):
     """Runs argv with a pseudo-terminal as its console (standard input on a pipe
-    that stays open, if stdin_pipe). Answers the prompt with Enter once it has
-    kept waiting for PAUSE seconds. Returns (exit status, text shown, whether
-    it was still waiting PAUSE seconds after the prompt or None)."""
+    that stays open, if stdin_pipe; standard output into stdout_file, if
+    given). Answers the prompt with Enter once it has kept waiting for PAUSE
+    seconds. Returns (exit status, text shown, whether it was still waiting
+    PAUSE seconds after the prompt or None)."""
     read_end, write_end = os.pipe() if stdin_pipe else (None, None)
     pid, terminal = pty.fork()
     if pid == 0:
         os.chdir(cwd)
         if stdin_pipe:
             os.dup2(read_end, 0)
+        if stdout_file is not None:
+            os.dup2(os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
         os.execv(argv[0], argv)
     if stdin_pipe:
         os.close(read_end)
@@ -122,6 +125,15 @@ def main():
         status, text, waiting = run_on_terminal([wine, exe, "--version"], work, stdin_pipe=True)
         check(PROMPT not in text, f"redirected input: it asked for Enter: {text!r}")
         check(status == 0 and "loopcut " in text, f"redirected input: status {status}, shown {text!r}")
+
+        # The same console, but standard output redirected: no prompt that
+        # nobody would see, no wait; the output is all in the file.
+        log = os.path.join(work, "out.txt")
+        status, text, waiting = run_on_terminal([wine, exe, "--version"], work, stdout_file=log)
+        with open(log, "rb") as f:
+            logged = f.read()
+        check(PROMPT.encode() not in logged and PROMPT not in text, "redirected output: it asked for Enter")
+        check(status == 0 and logged.startswith(b"loopcut "), f"redirected output: status {status}, {logged!r}")
 
         # Typed in a console that cmd holds: no prompt, no wait.
         status, text, waiting = run_on_terminal([wine, "cmd", "/c", exe, "--version"], work)
