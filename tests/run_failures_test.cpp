@@ -14,6 +14,7 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -183,6 +184,22 @@ TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
   }
 }
 
+// Under nohup, SIGHUP is ignored when the run starts: it stays ignored, and
+// the run goes on to the end.
+TEST(RunFailures, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  process_limits under_nohup;
+  under_nohup.ignored_signals = {SIGHUP};
+  const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"}, under_nohup);
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  kill(process.pid, SIGHUP);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_output(dir / track_name(7), dir / "music.dat", 7, 10, -30, 0), "");
+}
+
 // The console only reports on the job: when it goes away, every file is still
 // written and the exit status is the files'.
 TEST(RunFailures, ConsoleThatGoesAway) {
@@ -243,6 +260,61 @@ TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
   EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
 }
 
+// A run that cannot have a thread does its work on its own one: the same files.
+TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
+  scratch_dir many;
+  link_full_archive(many);
+  const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
+  ASSERT_EQ(run_loopcut(many.path, args).exit_status, 0);
+  scratch_dir dir;
+  link_full_archive(dir);
+  fs::permissions(dir.path, fs::perms::all);
+  process_limits no_threads;
+  no_threads.as_nobody = true;
+  no_threads.processes = 1;  // the process itself, and no thread more
+  const process_result result = run_loopcut(dir.path, args, no_threads);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  for (const std::string& name : list_dir(many.path)) EXPECT_EQ(read_file(dir / name), read_file(many / name)) << name;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The smallest address space, to within 1 MB, in which `args` run to the end.
+long long smallest_address_space(const scratch_dir& dir, const std::vector<std::string>& args) {
+  long long low = 1 << 20;
+  long long high = 1LL << 30;
+  while (high - low > (1 << 20)) {
+    process_limits limit;
+    limit.address_space = (low + high) / 2;
+    (run_loopcut(dir.path, args, limit).exit_status == 0 ? high : low) = limit.address_space;
+  }
+  return high;
+}
+
+TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  // A 30-second fade keeps a table of 10.6 MB: give the run 2 MB more than
+  // one without a fade needs.
+  process_limits limit;
+  limit.address_space = smallest_address_space(dir, {"T2", "1"}) + (2 << 20);
+  const process_result result = run_loopcut(dir.path, {"T2", "1", "F30"}, limit);
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, -30, 0) + "out of memory\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));  // the run without a fade
+
+  // Many workers stay within a modest address space.
+  scratch_dir flac;
+  link_full_archive(flac);
+  process_limits gigabyte;
+  gigabyte.address_space = 1000000LL * 1024;
+  const process_result encoded = run_loopcut(flac.path, {"1", "--format=flac", "--jobs=16"}, gigabyte);
+  EXPECT_EQ(encoded.exit_status, 0) << encoded.out;
+  EXPECT_EQ(list_dir(flac.path).size(), 32u);
+}
+#endif
+
 // A file system of 100 MB of its own, mounted for the test (root only).
 struct small_file_system {
   scratch_dir dir;
@@ -255,7 +327,10 @@ struct small_file_system {
 
 TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   small_file_system small;
-  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  if (!small.mounted) {
+    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
   const scratch_dir& dir = small.dir;
   link_full_archive(dir);
 

@@ -1,7 +1,10 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -11,7 +14,7 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, flac_level, jobs };
+enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs };
 
 struct named_option {
   option_id id;
@@ -19,6 +22,8 @@ struct named_option {
   const char* name;        // after "--"
   const char* value_name;  // nullptr for an option without a value
   const char* help;
+  int setting = SETTING_COUNT;  // the encoder setting it gives, if any
+  const char* label = nullptr;  // the setting's name in messages
 };
 
 // The named options; the help text is printed from this table.
@@ -30,22 +35,27 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "FLAC: LOOPSTART and LOOPLENGTH tags)"},
-    {option_id::format, 0, "format", "FORMAT", "wav (default) or flac: NAME.flac files with their titles"},
-    {option_id::flac_level, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5"},
-    {option_id::jobs, 0, "jobs", "N", "FLAC files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
+    {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
+     SETTING_LEVEL, "flac level"},
+    {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
 
-// A whole decimal number, or -1 when the text is anything else.
+// A whole decimal number with an optional minus sign, or INVALID_NUMBER when
+// the text is anything else. Leading zeros count for nothing; a number too
+// large for any range reads as the largest.
 int32_t read_count(const char* text) {
-  if (*text == '\0' || std::strlen(text) > 4) return -1;
-  int32_t value = 0;
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  if (*text == '\0') return INVALID_NUMBER;
+  int64_t value = 0;
   for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return -1;
-    value = value * 10 + (*text - '0');
+    if (*text < '0' || *text > '9') return INVALID_NUMBER;
+    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
   }
-  return value;
+  return static_cast<int32_t>(negative ? -value : value);
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -93,8 +103,26 @@ void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
-void apply(command_line& line, option_id id, const char* value) {
-  switch (id) {
+// A format this build lacks is not misspelt: no hint to try the help.
+void refuse_unbuilt(command_line& line, const char* name) {
+  if (line.refusal.empty()) {
+    line.refusal = std::string("this loopcut was built without ") + name + " support: --format=" + name +
+                   " is not available\n";
+  }
+}
+
+// "wav, flac or ogg": the formats' names, the last joined by `last_word`.
+std::string format_names(std::span<const output_format* const> formats, const char* last_word) {
+  std::string names;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? std::string(" ") + last_word + " " : ", ";
+    names += formats[i]->name;
+  }
+  return names;
+}
+
+void apply(command_line& line, const named_option& option, const char* value) {
+  switch (option.id) {
     case option_id::help:
       line.action = run_action::show_help;
       break;
@@ -114,20 +142,20 @@ void apply(command_line& line, option_id id, const char* value) {
       line.loop_points = true;
       break;
     case option_id::format:
-      if (std::strcmp(value, "wav") == 0) {
-        line.format = output_format::wav;
-      } else if (std::strcmp(value, "flac") == 0) {
-        line.format = output_format::flac;
+      if (const output_format* format = find_format(value)) {
+        line.format = format;
+      } else if (is_format_left_out(value)) {
+        refuse_unbuilt(line, value);
       } else {
-        refuse(line, std::string("unknown format: ") + value + " (wav or flac)");
+        refuse(line, std::string("unknown format: ") + value + " (" + format_names(output_formats(), "or") + ")");
       }
       break;
-    case option_id::flac_level:
-      line.flac_level = read_count(value);
+    case option_id::setting:
+      line.settings[option.setting] = read_count(value);
       break;
     case option_id::jobs:
       line.jobs = read_count(value);
-      if (line.jobs == 0) line.jobs = -1;  // 0 is no count of workers
+      if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
       break;
   }
 }
@@ -175,7 +203,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       refuse(line, std::string("option --") + option->name + " takes no value");
       continue;
     }
-    apply(line, option->id, value);
+    apply(line, *option, value);
     if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
     if (option->id == option_id::output_dir) output_dir_given = true;
   }
@@ -189,28 +217,43 @@ command_line parse_command_line(int argc, const char* const* argv) {
   return line;
 }
 
-bool validate_command_line(const command_line& line) {
-  if (!validate_options(line.options)) return false;
-  if (line.flac_level < 0 || line.flac_level > 8) {
-    print_line("flac level must be 0-8\n");
-    return false;
+std::string validate_command_line(const command_line& line) {
+  std::string message = validate_options(line.options);
+  if (!message.empty()) return message;
+  for (const named_option& option : NAMED_OPTIONS) {
+    if (option.setting >= SETTING_COUNT) continue;
+    const int32_t value = line.settings[option.setting];
+    if (value == NO_SETTING) continue;
+    const setting_range& range = line.format->settings[option.setting];
+    if (!range.applies) {
+      std::vector<const output_format*> taking;
+      for (const output_format* format : output_formats()) {
+        if (format->settings[option.setting].applies) taking.push_back(format);
+      }
+      return std::string("option --") + option.name + " applies to " + format_names(taking, "and") + ", not " +
+             line.format->name + "\n";
+    }
+    if (value < range.min || value > range.max) {
+      // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
+      return std::string(option.label) + " must be " + std::to_string(range.min) + (range.min < 0 ? " to " : "-") +
+             std::to_string(range.max) + "\n";
+    }
   }
-  if (line.jobs < 0 || line.jobs > MAX_JOBS) {
-    print_line("jobs must be 1-%d\n", MAX_JOBS);
-    return false;
+  if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
+  return "";
+}
+
+void encoder_settings(const command_line& line, int32_t settings[SETTING_COUNT]) {
+  for (int i = 0; i < SETTING_COUNT; ++i) {
+    settings[i] = line.settings[i] != NO_SETTING ? line.settings[i] : line.format->settings[i].fallback;
   }
-  if (line.format == output_format::flac && !LOOPCUT_HAS_FLAC) {
-    print_line("this loopcut was built without FLAC support: --format=flac is not available\n");
-    return false;
-  }
-  return true;
 }
 
 void print_help() {
   print_line(
       "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]... [ARCHIVE]\n"
       "\n"
-      "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or FLAC)\n"
+      "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or other)\n"
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
       "\n"
       "  N         loop passes per file, 1 to 10 (default 2)\n"
@@ -228,6 +271,8 @@ void print_help() {
     if (option.value_name != nullptr) names += std::string("=") + option.value_name;
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
+  print_line("\nFormats:\n");
+  for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
   print_line(
       "\n"
       "An argument that names an existing file is the archive, as a file dropped on\n"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/console.h"
-#include "driver/platform_files.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ bool settle_track_file(track_file& file, const char* archive) {
       print_line("cannot create %s: %s\n", name, std::strerror(file.error));
       break;
     case track_failure::read:
-      print_line("cannot read %s: %s\n", archive, read_error_text(file.error));
+      print_line("cannot read %s: %s\n", archive, error_text(file.error));
       break;
     case track_failure::write:
       print_line("cannot write %s: %s\n", name, std::strerror(file.error));
@@ -66,8 +66,6 @@ bool settle_track_file(track_file& file, const char* archive) {
   discard_track_file(file);
   return false;
 }
-
-const char* read_error_text(int error) { return error != 0 ? std::strerror(error) : "unexpected end of file"; }
 
 void discard_track_file(track_file& file) {
   if (file.stream != nullptr) std::fclose(file.stream);

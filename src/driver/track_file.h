@@ -37,9 +37,5 @@ void close_track_file(track_file& file, render_result rendered);
 // cleanup. True when the file is in place.
 bool settle_track_file(track_file& file, const char* archive);
 
-// How a failed read of the archive is told: its errno's text, or "unexpected
-// end of file" for 0, an archive that ended early.
-const char* read_error_text(int error);
-
 // Removes the temporary file of a track that is not to be put in place.
 void discard_track_file(track_file& file);

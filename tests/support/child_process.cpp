@@ -60,6 +60,9 @@ bool prepare_child(const fs::path& dir, const process_limits& limits) {
   if (!set_limit(RLIMIT_CORE, 0)) return false;
   if (limits.file_size >= 0 && !set_limit(RLIMIT_FSIZE, limits.file_size)) return false;
   if (limits.open_files >= 0 && !set_limit(RLIMIT_NOFILE, limits.open_files)) return false;
+  if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
+  if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
+  for (const int signal_number : limits.ignored_signals) signal(signal_number, SIG_IGN);
   if (limits.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return false;
   if (limits.paused) raise(SIGSTOP);
   return true;

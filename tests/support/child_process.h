@@ -16,6 +16,9 @@ struct process_result {
 struct process_limits {
   long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for none
   long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
+  long long address_space = -1;  // RLIMIT_AS in bytes, -1 for none
+  long long processes = -1;   // RLIMIT_NPROC (threads count too), -1 for none
+  std::vector<int> ignored_signals;  // left ignored, as nohup leaves SIGHUP
   bool as_nobody = false;     // run as user and group 65534, so that permission bits bite
   std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()

@@ -9,19 +9,69 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/platform_files.h"
+#include "platform/files.h"
 
-FILE* open_for_reading(const char* path) { return std::fopen(path, "rb"); }
-
-int64_t stream_length(FILE* stream) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return -1;
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return -1;
+const char* error_text(int error) {
+  switch (error) {
+    case ENDED_EARLY:
+      return "unexpected end of file";
+    case NOT_A_REGULAR_FILE:
+      return "not a regular file";
+    default:
+      return std::strerror(error);
   }
-  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-  return static_cast<int64_t>(ftello(stream));
+}
+
+int open_input_file(const char* path, input_file* file) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat status;
+  int error = 0;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = NOT_A_REGULAR_FILE;
+  }
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  file->handle = fd;
+  return 0;
+}
+
+int64_t input_file_length(input_file file) {
+  struct stat status;
+  if (fstat(static_cast<int>(file.handle), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
+  size_t done = 0;
+  const auto wanted = static_cast<size_t>(n);
+  while (done < wanted) {
+    const ssize_t got = pread(static_cast<int>(file.handle), buffer + done, wanted - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (got == 0) return ENDED_EARLY;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
+
+bool is_same_file(input_file file, const char* path) {
+  struct stat open_status;
+  struct stat path_status;
+  return fstat(static_cast<int>(file.handle), &open_status) == 0 && stat(path, &path_status) == 0 &&
+         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
 }
 
 FILE* create_new_file(const char* path) {
@@ -63,6 +113,11 @@ int64_t room_freed_by_replacing(const char* path) {
   return static_cast<int64_t>(status.st_blocks) * 512;
 }
 
+bool is_directory(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 void report_write_signals_as_errors() {
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
@@ -83,10 +138,14 @@ struct cleanup_slot {
 cleanup_slot slots[CLEANUP_SLOTS];
 std::atomic<bool> installed{false};
 
-void on_signal(int signal_number) {
+void unlink_armed() {
   for (cleanup_slot& slot : slots) {
     if (slot.armed) unlink(slot.path);
   }
+}
+
+void on_signal(int signal_number) {
+  unlink_armed();
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -122,3 +181,5 @@ void arm_interrupt_cleanup(int slot, const char* path) {
 }
 
 void disarm_interrupt_cleanup(int slot) { slots[slot].armed = 0; }
+
+void remove_armed_files() { unlink_armed(); }

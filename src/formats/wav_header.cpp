@@ -1,4 +1,4 @@
-#include "render/wav_header.h"
+#include "formats/wav_header.h"
 
 #include "shared/little_endian.h"
 #include "shared/types.h"
