@@ -72,6 +72,29 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   EXPECT_EQ(parse({"-3", "x", "- 3", "+4"}).refusal, "");
 }
 
+TEST(CommandLine, NumbersOfNamedOptionsIgnoreLeadingZeros) {
+  struct number_case {
+    const char* arg;
+    int32_t jobs;
+    std::string refusal;
+  };
+  const number_case cases[] = {
+      {"--jobs=4", 4, ""},
+      {"--jobs=00004", 4, ""},
+      {"--jobs=0064", 64, ""},
+      {"--jobs=000000000000000000065", 65, "jobs must be 1-64\n"},
+      {"--jobs=99999999999999999999", INT32_MAX, "jobs must be 1-64\n"},
+      {"--jobs=0", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=4x", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=+4", INVALID_NUMBER, "jobs must be 1-64\n"},
+  };
+  for (const number_case& c : cases) {
+    const command_line line = parse({c.arg});
+    EXPECT_EQ(line.jobs, c.jobs) << c.arg;
+    EXPECT_EQ(validate_command_line(line), c.refusal) << c.arg;
+  }
+}
+
 // Real files, since only an existing file is an archive; on Windows the
 // names also take the forward slashes and the drive letters of its paths.
 TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
@@ -96,7 +119,7 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
       {{file, "T2"}, file, beside, true, 0, 2},
       {{generic}, generic, (dir / "loopcut").generic_string() + "/", true, 0, 0},
       {{file, "-o", "out"}, file, "out", false, 0, 0},
-      {{"-o", "", file}, file, "", false, 0, 0},  // -o given, even as the current folder
+      {{"--output-dir=.", file}, file, ".", false, 0, 0},  // -o given, even as the current folder
       {{"-a", "x.dat", file}, file, beside, true, 0, 0},
       {{file, "-a", "x.dat"}, "x.dat", "", false, 0, 0},
       {{file, other}, other, beside, true, 0, 0},

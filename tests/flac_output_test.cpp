@@ -76,7 +76,7 @@ TEST_P(FlacDecodes, ToTheWavFilesSamples) {
   const std::vector<std::string>& options = GetParam();
   // Under an emulator a gigabyte takes minutes to encode; there the smaller
   // runs, and the comparison with the native build, cover the same code.
-  if (std::string(LOOPCUT_TEST_EMULATOR) != "" && (options.empty() || options[0] == "10")) {
+  if (under_emulator() && (options.empty() || options[0] == "10")) {
     GTEST_SKIP() << "too large to encode under an emulator";
   }
   scratch_dir plain;
@@ -199,7 +199,7 @@ std::vector<unsigned char> hostile_noise(int32_t bytes) {
 // The room check and the listing trust the bound: at every level, on the
 // worst input known, no file may pass it.
 TEST(FlacOutput, NoFileIsLargerThanItsBoundAtAnyLevel) {
-  if (std::string(LOOPCUT_TEST_EMULATOR) != "") GTEST_SKIP() << "too slow to encode nine times under an emulator";
+  if (under_emulator()) GTEST_SKIP() << "too slow to encode nine times under an emulator";
   constexpr int32_t TRACK_1_BYTES = 23472352;
   scratch_dir noise;
   write_file(noise / "music.dat", hostile_noise(TRACK_1_BYTES));
@@ -231,7 +231,7 @@ TEST(FlacOutput, NoFileIsLargerThanItsBoundAtAnyLevel) {
 
 TEST(FlacOutput, ListingAndRefusals) {
   scratch_dir dir;
-  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac"});
+  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac", "--jobs=00004"});
   EXPECT_NE(result.out.find("  " + flac_name(2) + "\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_status, 0);
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
@@ -241,6 +241,7 @@ TEST(FlacOutput, ListingAndRefusals) {
       {{"--flac-level=5"}, "option --flac-level applies to flac, not wav\n"},
       {{"--jobs=0"}, "jobs must be 1-64\n"},
       {{"--jobs", "65"}, "jobs must be 1-64\n"},
+      {{"--jobs=00065"}, "jobs must be 1-64\n"},
   };
   for (const auto& [args, message] : refusals) {
     result = run_loopcut(dir.path, args);

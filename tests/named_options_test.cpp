@@ -26,7 +26,7 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "--version",
+                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "-q, --quiet", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
                            "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
                            "\"Press Enter to close.\""}) {
@@ -51,6 +51,12 @@ TEST(NamedOptions, UnknownOptionsAndMissingValuesAreRefused) {
       {{"--bogus", "T1"}, "unknown option: --bogus"},
       {{"T1", "-o"}, "option -o needs a value (DIR)"},
       {{"--list=yes"}, "option --list takes no value"},
+      // An empty value is no value: not the current folder, not an archive called "".
+      {{"-o", ""}, "option -o needs a value (DIR)"},
+      {{"--output-dir="}, "option --output-dir needs a value (DIR)"},
+      {{"-a", "", "T1"}, "option -a needs a value (FILE)"},
+      {{"--archive="}, "option --archive needs a value (FILE)"},
+      {{"--jobs="}, "option --jobs needs a value (N)"},
   };
   for (const auto& [args, message] : cases) {
     scratch_dir dir;

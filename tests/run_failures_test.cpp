@@ -243,26 +243,61 @@ TEST(RunFailures, ReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
   EXPECT_EQ(mode_of(dir / track_name(3)), static_cast<fs::perms>(0666 & ~mask));
 }
 
-TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
+// A name that looks like a temporary file of this run is somebody else's:
+// an earlier run's with the same process id, a directory. Neither is touched.
+TEST(RunFailures, TemporaryLookingFilesThatAreNotTheRunsAreLeftAlone) {
   scratch_dir dir;
   link_full_archive(dir);
   process_limits paused;
   paused.paused = true;
   const running_process process = start_loopcut(dir.path, {"T2", "1"}, paused);
-  const fs::path taken = dir / (track_name(2) + "." + std::to_string(process.pid) + ".part");
-  fs::create_directory(taken);
-  write_file(taken / "inside", {'k'});
+  const std::string stem = track_name(2) + "." + std::to_string(process.pid);
+  write_file(dir / (stem + ".part"), {'o', 'l', 'd'});
+  fs::create_directory(dir / (stem + "-1.part"));
+  write_file(dir / (stem + "-1.part") / "inside", {'k'});
   resume(process);
   const process_result result = wait_for(process);
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(compare_track(dir, 2, 1), "");
-  EXPECT_EQ(read_file(taken / "inside"), std::vector<unsigned char>{'k'});
-  EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
+  EXPECT_EQ(read_file(dir / (stem + ".part")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / (stem + "-1.part") / "inside"), std::vector<unsigned char>{'k'});
+  EXPECT_EQ(list_dir(dir.path).size(), 4u);  // the archive, the track, and the two left alone
+}
+
+// The archive is opened once: replacing it while the run goes on changes none
+// of the files, not even those whose encoding starts afterwards.
+TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
+  constexpr long long TRACK_5_END = 97531276;
+  const std::vector<std::string> args = {"T1-5", "1", "--format=flac", "--jobs=2"};
+  scratch_dir plain;
+  write_archive_prefix(plain, TRACK_5_END);
+  ASSERT_EQ(run_loopcut(plain.path, args).exit_status, 0);
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_5_END);
+  write_file(dir / "other.dat", std::vector<unsigned char>(static_cast<size_t>(TRACK_5_END), 0x55));
+  const running_process process = start_loopcut(dir.path, args);
+  // Stopped while the first two tracks are encoded: the later ones start
+  // only after the archive has been replaced.
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  kill(process.pid, SIGSTOP);
+  fs::rename(dir / "other.dat", dir / "music.dat");
+  kill(process.pid, SIGCONT);
+  const process_result result = wait_for(process);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  for (const std::string& name : list_dir(plain.path)) {
+    if (name != "music.dat") {
+      EXPECT_EQ(read_file(dir / name), read_file(plain / name)) << name;
+    }
+  }
 }
 
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs a thread of its own at the end";
+#endif
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
@@ -299,6 +334,7 @@ long long smallest_address_space(const scratch_dir& dir, const std::vector<std::
 }
 
 TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own memory";
   scratch_dir dir;
   link_full_archive(dir);
   // A 30-second fade keeps a table of 10.6 MB: give the run 2 MB more than
@@ -349,6 +385,12 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 
+  // Nor is a folder made for a run that is refused.
+  result = run_loopcut(dir.path, {"-o", "a/b/c"});
+  EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) + "not enough space in a/b/c: 956.9 MB needed, "))
+      << result.out;
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
   // One track of 59.6 MB fits.
   result = run_loopcut(dir.path, {"T2", "4"});
   EXPECT_EQ(result.out, summary_line(2, 2, 4, 0, 0) + create_line(2));
@@ -363,6 +405,26 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(compare_track(dir, 2, 4), "");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));
+}
+
+// One file after another, each put in place before the next is begun: a run
+// that replaces its files needs room for the largest one alone, and no more.
+TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
+  small_file_system small;
+  if (!small.mounted) {
+    if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root";
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+  // 29.8 MB and 32.1 MB of 104.9 MB: 43 MB stay free, enough for either
+  // file again but not for both at once.
+  ASSERT_EQ(run_loopcut(dir.path, {"T2-3", "2"}).exit_status, 0);
+  const process_result result = run_loopcut(dir.path, {"T2-3", "2"});
+  EXPECT_EQ(result.out, summary_line(2, 3, 2, 0, 0) + create_line(2) + create_line(3));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 2), "");
+  EXPECT_EQ(compare_track(dir, 3, 2), "");
 }
 
 }  // namespace

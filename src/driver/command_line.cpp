@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs };
+enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet };
 
 struct named_option {
   option_id id;
@@ -39,6 +39,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
      SETTING_LEVEL, "flac level"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
@@ -153,6 +154,9 @@ void apply(command_line& line, const named_option& option, const char* value) {
     case option_id::setting:
       line.settings[option.setting] = read_count(value);
       break;
+    case option_id::quiet:
+      line.quiet = true;
+      break;
     case option_id::jobs:
       line.jobs = read_count(value);
       if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
@@ -195,8 +199,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
-      } else {
-        refuse(line, std::string("option ") + arg + " needs a value (" + option->value_name + ")");
+      }
+      // An empty value is as missing as none: "-o ''" is no folder.
+      if (value == nullptr || *value == '\0') {
+        const std::string spelt = arg[1] == '-' ? std::string("--") + option->name : std::string(arg);
+        refuse(line, "option " + spelt + " needs a value (" + option->value_name + ")");
         continue;
       }
     } else if (equals != nullptr) {

@@ -21,6 +21,7 @@ struct command_line {
   std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
   bool output_beside_archive = false;  // output_dir is the folder made beside a dropped archive
   bool loop_points = false;            // mark the loop's first pass in every file
+  bool quiet = false;                  // no progress line on a terminal
   const output_format* format = &WAV_FORMAT;
   // Each encoder setting as given, NO_SETTING where it was not, INVALID_NUMBER
   // for a value that is no number.

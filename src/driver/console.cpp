@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "driver/progress.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -68,9 +70,11 @@ void print_line(const char* format, ...) {
   // Once the console has failed (a closed pipe, a full device), the run goes
   // on without it: the files are the job, the console only reports on it.
   if (std::ferror(stdout)) return;
+  const bool hidden = progress_hide();  // the terminal may show both
   va_list args;
   va_start(args, format);
   std::vfprintf(stdout, format, args);
   va_end(args);
   std::fflush(stdout);
+  if (hidden) progress_show();
 }

@@ -14,6 +14,7 @@
 #include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/options.h"
+#include "driver/progress.h"
 #include "driver/run_plan.h"
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
@@ -60,7 +61,9 @@ int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n
 int feed_track(void* context, unsigned char* bytes, int32_t n) {
   const track_job& job = *static_cast<track_job*>(context);
   if (job.run->first_failure.load(std::memory_order_relaxed) < job.place) return ECANCELED;
-  return job.run->plan.format->feed(job.encoder, bytes, n);
+  const int error = job.run->plan.format->feed(job.encoder, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
 }
 
 // Encodes one track into its temporary file and closes it; on a worker, or
@@ -102,8 +105,11 @@ bool write_tracks(run_state& run, int wanted_workers) {
   size_t settled = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
   for (;;) {
-    // After a failure no later track is started: its file would not be put in place.
-    while (run.first_failure.load() == SIZE_MAX && started < count && run.running < std::max(workers, 1)) {
+    // After a failure no later track is started: its file would not be put in
+    // place. Without workers, each file is put in place before the next is
+    // begun, which the room check counts on.
+    while (run.first_failure.load() == SIZE_MAX && started < count &&
+           (workers > 0 ? run.running < workers : started == settled)) {
       track_job& job = job_list[started];
       job.run = &run;
       job.place = started++;
@@ -130,6 +136,7 @@ bool write_tracks(run_state& run, int wanted_workers) {
       lock.unlock();
       if (ok) {
         ok = settle_track_file(job.file, run.archive_name);
+        if (ok) progress_file_done(job.file.bytes);
         if (!ok) mark_failure(run, job.place);
       } else {
         discard_track_file(job.file);
@@ -168,6 +175,18 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
     print_line("%s is too short: %lld bytes, %lld needed\n", path, static_cast<long long>(length),
                static_cast<long long>(needed));
     return false;
+  }
+  return true;
+}
+
+// Refuses a run whose file would take the archive's own name: the archive
+// would be gone once the file is in place.
+bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
+  for (const planned_track& track : plan.tracks) {
+    if (is_same_file(archive, track.path.c_str())) {
+      print_line("cannot create %s: it is the archive\n", track.path.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -227,13 +246,17 @@ int run_tracks(const command_line& line) {
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
   const int workers = planned_workers(plan, line.jobs, available_cores());
-  bool ok = archive_long_enough(archive, archive_name, plan) && room_for_files(line, plan, workers == 0) &&
-            make_output_dir(line.output_dir);
+  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
+            room_for_files(line, plan, workers == 0) && make_output_dir(line.output_dir);
   if (ok) {
     // The run has one fade curve and one window length: one table serves every track.
     const std::vector<double> gains = run_fade_gains(options);
     run_state run{plan, options, archive, archive_name, gains, {}, {}};
+    int64_t audio_bytes = 0;
+    for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
+    progress_begin(static_cast<int32_t>(plan.tracks.size()), audio_bytes, line.quiet);
     ok = write_tracks(run, workers);
+    progress_end();
   }
   close_input_file(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;
