@@ -27,12 +27,14 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
                            "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "-q, --quiet", "--version",
-                           "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
+                           "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
+                           "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
+                           "\"Press Enter to close.\""}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"-h"}, {"/?"}, {"5", "-h", "x"}, {"--bogus", "--help"}, {"--help", "--version"}, {"--version", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"-?"}, {"5", "-h", "x"}, {"--bogus", "--help"},
+                                             {"--help", "--version"}, {"--version", "--help"}}) {
     const process_result result = run_loopcut(dir.path, args);
     EXPECT_EQ(result.exit_status, 0) << quoted(args);
     EXPECT_EQ(result.out, help.out) << quoted(args);
@@ -112,6 +114,11 @@ TEST(NamedOptions, ListNeedsNoArchiveAndWritesNothing) {
   result = run_loopcut(dir.path, {"T9", "F5", "--loop-points", "--list"});
   EXPECT_TRUE(contains(result.out, "    9  1:17.530   0:23.853   2:10.235       22973636  " + track_name(9) + "\n"))
       << result.out;
+  // One file, and every file.
+  result = run_loopcut(dir.path, {"--list", "T9"});
+  EXPECT_TRUE(result.out.ends_with("  1 file\n")) << result.out;
+  result = run_loopcut(dir.path, {"--list"});
+  EXPECT_TRUE(result.out.ends_with("  31 files\n")) << result.out;
   // The checks still apply.
   result = run_loopcut(dir.path, {"--list", "T7-3"});
   EXPECT_EQ(result.out, "track number must be 1-31\n");

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "driver/console.h"
@@ -29,7 +32,7 @@ struct named_option {
 
 // The named options; the help text is printed from this table.
 constexpr named_option NAMED_OPTIONS[] = {
-    {option_id::help, 'h', "help", nullptr, "print this help and exit (also /?)"},
+    {option_id::help, 'h', "help", nullptr, "print this help and exit (also -? and /?)"},
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
@@ -86,6 +89,30 @@ const named_option* find_option(const char* arg, size_t name_length) {
     }
   }
   return nullptr;
+}
+
+// True when `arg` names an existing regular file (or a link to one), which
+// is how a file dropped on the program arrives; never a folder.
+bool names_regular_file(const char* arg) {
+  if (*arg == '\0') return false;
+  std::error_code error;
+  const std::string_view text(arg);
+  return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+}
+
+// The folder beside the archive at `path` that its files go into, with a
+// trailing separator, so that the files' paths use the archive's own kind.
+std::string folder_beside(const std::string& path) {
+#ifdef _WIN32
+  const size_t end = path.find_last_of("/\\:");
+  const char native = '\\';
+#else
+  const size_t end = path.find_last_of('/');
+  const char native = '/';
+#endif
+  if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
+  const char separator = path[end] == ':' ? native : path[end];  // "D:music.dat" is in D:'s current folder
+  return path.substr(0, end + 1) + DROP_FOLDER_NAME + separator;
 }
 
 void refuse(command_line& line, const std::string& message) {
@@ -245,14 +272,21 @@ std::string refusal_for_format(const command_line& line, const char* option, tak
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line line;
   std::vector<const char*> letter_args = {argv[0]};
+  bool archive_dropped = false;  // the archive came as a plain argument, not by -a
+  bool output_dir_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "/?") == 0) {
+    if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
       line.action = run_action::show_help;
       continue;
     }
     if (!is_named(arg)) {
-      letter_args.push_back(arg);
+      if (names_regular_file(arg)) {
+        line.archive = arg;
+        archive_dropped = true;
+      } else {
+        letter_args.push_back(arg);
+      }
       continue;
     }
     const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
@@ -280,8 +314,16 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     apply(line, *option, value);
+    if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
+    if (option->id == option_id::output_dir) output_dir_given = true;
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
+  // The folder a dropped-on program starts in is not one its user chose: the
+  // files go where the user would look, next to the archive.
+  if (archive_dropped && !output_dir_given) {
+    line.output_dir = folder_beside(line.archive);
+    line.output_beside_archive = true;
+  }
   return line;
 }
 
@@ -327,7 +369,7 @@ void encoder_settings(const command_line& line, int32_t settings[SETTING_COUNT])
 
 void print_help() {
   print_line(
-      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]...\n"
+      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]... [ARCHIVE]\n"
       "\n"
       "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or other)\n"
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
@@ -351,6 +393,14 @@ void print_help() {
   for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
   print_line(
       "\n"
+      "An argument that names an existing file is the archive, as a file dropped on\n"
+      "the program arrives (beside -a, the later of the two counts); without -o, the\n"
+      "files then go into a folder named %s beside the archive, made if missing,\n"
+      "and the run says so first: \"Writing into FOLDER\".\n"
+      "On Windows, in a console window made for the program alone (a double-click,\n"
+      "a dropped file), it prints \"Press Enter to close.\" at the end and waits for\n"
+      "Enter; started from a console, or with input or output redirected, never.\n"
+      "\n"
       "Exit status: 0 every selected track was written, 1 the run failed (the\n"
       "archive, the room or a file), 2 the command line was refused.\n"
       "\n"
@@ -360,5 +410,8 @@ void print_help() {
       "  loopcut T1-5 F8 P3 -o out --loop-points\n"
       "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
       "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
-      "                           every track as FLAC, the loop once and a 10 s tail\n");
+      "                           every track as FLAC, the loop once and a 10 s tail\n"
+      "  loopcut D:\\Game\\music.dat 1 F10\n"
+      "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
+      DROP_FOLDER_NAME);
 }

@@ -54,7 +54,8 @@ int list_tracks(const command_line& line) {
   }
   char length[32];
   format_duration(total_audio, length, sizeof length);
-  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d files\n", "total", "", "", length,
-             static_cast<long long>(total_bytes), static_cast<int>(plan.tracks.size()));
+  const int files = static_cast<int>(plan.tracks.size());
+  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d %s\n", "total", "", "", length,
+             static_cast<long long>(total_bytes), files, files == 1 ? "file" : "files");
   return 0;
 }
