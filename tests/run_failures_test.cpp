@@ -296,9 +296,6 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the leak checker needs a thread of its own at the end";
-#endif
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
