@@ -11,10 +11,11 @@
 # a user swap it). Build products go to <build>/third_party/<source package>.
 #
 # Every library found or built records its licence in the global property
-# LOOPCUT_LICENSE_FILES, as entries <source package>=<absolute path>: the
-# source package's own licence file in a cross build, the Debian copyright
-# file of the library's binary package natively. DLLs that executables need
-# beside them are in LOOPCUT_RUNTIME_DLLS.
+# LOOPCUT_LICENSE_FILES, as entries <name>=<absolute path>, the name being
+# the source package's (libflac for libFLAC): the source package's own
+# licence file in a cross build, the Debian copyright file of the library's
+# binary package natively. DLLs that executables need beside them are in the
+# global property LOOPCUT_RUNTIME_DLLS; cmake/packaging.cmake reads both.
 include(ExternalProject)
 
 set(LOOPCUT_THIRD_PARTY_PREFIX "${CMAKE_BINARY_DIR}/third_party")
@@ -28,18 +29,22 @@ set(LOOPCUT_THIRD_PARTY_PREFIX "${CMAKE_BINARY_DIR}/third_party")
 #   DEFINES name...            compile definitions for users of the static library
 #   DEPENDS package...         source packages it is built against, in link order
 #   LICENSE file...            its licence files, relative to its sources
+#   LICENSE_NAME name          the name of its licence entries (default: the package's)
 #   DEBIAN_DOC package         the binary package whose copyright file covers it natively
 #   WINDOWS_DLL file           in a Windows build, the DLL it is built as
 #   ARGS arg...                extra arguments for CMake or configure
 #   MAKE_ARGS arg...           extra arguments for make (autotools)
 function(loopcut_source_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BUILD;INCLUDE_SUFFIX;DEBIAN_DOC;WINDOWS_DLL"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BUILD;INCLUDE_SUFFIX;DEBIAN_DOC;WINDOWS_DLL;LICENSE_NAME"
     "LIBRARIES;BUILD_TARGETS;DEFINES;DEPENDS;LICENSE;ARGS;MAKE_ARGS")
   if(NOT arg_BUILD MATCHES "^(cmake|autotools)$" OR NOT arg_LIBRARIES OR NOT arg_LICENSE OR NOT arg_DEBIAN_DOC)
     message(FATAL_ERROR "loopcut_source_package(${name}): BUILD, LIBRARIES, LICENSE and DEBIAN_DOC are needed")
   endif()
-  foreach(key BUILD LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE DEBIAN_DOC WINDOWS_DLL ARGS
-      MAKE_ARGS)
+  if(NOT arg_LICENSE_NAME)
+    set(arg_LICENSE_NAME ${name})
+  endif()
+  foreach(key BUILD LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE LICENSE_NAME DEBIAN_DOC
+      WINDOWS_DLL ARGS MAKE_ARGS)
     set_property(GLOBAL PROPERTY "LOOPCUT_PACKAGE_${name}_${key}" "${arg_${key}}")
   endforeach()
 endfunction()
@@ -86,7 +91,7 @@ function(_loopcut_build_package name)
   else()
     set(marker "${source}/configure")
   endif()
-  foreach(key LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE WINDOWS_DLL ARGS MAKE_ARGS)
+  foreach(key LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE LICENSE_NAME WINDOWS_DLL ARGS MAKE_ARGS)
     _loopcut_package_get(${name} ${key} ${key})
   endforeach()
   set(dependencies "")
@@ -205,7 +210,7 @@ function(_loopcut_build_package name)
     set_property(GLOBAL APPEND PROPERTY LOOPCUT_RUNTIME_DLL_BUILDS ${name}_build)
   endif()
   foreach(file IN LISTS LICENSE)
-    _loopcut_record_license(${name} "${source}/${file}")
+    _loopcut_record_license(${LICENSE_NAME} "${source}/${file}")
   endforeach()
 endfunction()
 
@@ -278,7 +283,8 @@ function(loopcut_codec_library feature)
     endif()
     foreach(package IN LISTS arg_PACKAGES)
       _loopcut_package_get(${package} DEBIAN_DOC doc)
-      _loopcut_record_license(${package} "/usr/share/doc/${doc}/copyright")
+      _loopcut_package_get(${package} LICENSE_NAME license_name)
+      _loopcut_record_license(${license_name} "/usr/share/doc/${doc}/copyright")
     endforeach()
   endif()
   set(LOOPCUT_HAS_${feature} ON PARENT_SCOPE)

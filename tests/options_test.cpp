@@ -94,12 +94,7 @@ TEST(ParseOptions, EachArgumentSetsItsField) {
 // The checks' order decides which one message a bad command line gets.
 TEST(ValidateOptions, RefusesWithOneMessageInOrder) {
   for (const refusal_case& c : REFUSAL_CASES) {
-    const run_options options = parse(c.args);
-    testing::internal::CaptureStdout();
-    const bool accepted = validate_options(options);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(accepted) << quoted(c.args);
-    EXPECT_EQ(printed, c.message) << quoted(c.args);
+    EXPECT_EQ(validate_options(parse(c.args)), c.message) << quoted(c.args);
   }
 }
 
@@ -108,9 +103,7 @@ TEST(ValidateOptions, AcceptsTheBounds) {
                                                {"P3"}, {"P0"},   {"T1"},   {"T31"},        {"0", "5"}, {"T1-31"},
                                                {"T7-7"}, {"T30-31"}};
   for (const std::vector<std::string>& args : accepted) {
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(validate_options(parse(args))) << quoted(args);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << quoted(args);
+    EXPECT_EQ(validate_options(parse(args)), "") << quoted(args);
   }
 }
 

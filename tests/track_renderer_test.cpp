@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "expected_wav.h"
+#include "formats/format_table.h"
 #include "scratch_dir.h"
 #include "synthetic_audio.h"
 
@@ -16,21 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file in a scratch directory, open for update.
+// A file in a scratch directory, open for writing.
 struct scratch_stream {
+  fs::path path;
   FILE* stream;
-  scratch_stream(const scratch_dir& dir, const std::string& name) {
-    stream = std::fopen((dir / name).string().c_str(), "w+b");
+  scratch_stream(const scratch_dir& dir, const std::string& name) : path(dir / name) {
+    stream = std::fopen(path.string().c_str(), "wb");
   }
   ~scratch_stream() {
     if (stream != nullptr) std::fclose(stream);
   }
   std::vector<unsigned char> contents() const {
-    std::vector<unsigned char> bytes;
-    if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) return bytes;
-    int c;
-    while ((c = std::fgetc(stream)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
-    return bytes;
+    if (std::fflush(stream) != 0) return {};
+    return read_file(path);
   }
 };
 
@@ -40,9 +40,35 @@ std::vector<unsigned char> synthetic_bytes(int32_t length) {
   return bytes;
 }
 
-void write_all(FILE* stream, const std::vector<unsigned char>& bytes) {
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
-  ASSERT_EQ(std::fflush(stream), 0);
+// An archive in memory; every read fails with `error` where it is not 0.
+struct memory_archive {
+  std::vector<unsigned char> bytes;
+  int error = 0;
+};
+
+int read_memory(void* context, int64_t offset, unsigned char* buffer, int32_t n) {
+  const memory_archive& archive = *static_cast<memory_archive*>(context);
+  if (archive.error != 0) return archive.error;
+  if (offset < 0 || offset + n > static_cast<int64_t>(archive.bytes.size())) return ENDED_EARLY;
+  std::copy_n(archive.bytes.begin() + offset, n, buffer);
+  return 0;
+}
+
+// A track's WAV file as a run writes it: the WAV format's encoder, fed by
+// render_audio from the archive.
+render_result write_wav(memory_archive& archive, FILE* out, const track_entry& entry, const run_options& options,
+                        std::span<const double> gains) {
+  track_encoding track = {track_data_size(entry, options), loop_start_frame(entry),
+                          loop_end_frame(entry) + 1 - loop_start_frame(entry), false, {}, {}};
+  void* encoder = nullptr;
+  const int started = WAV_FORMAT.start(out, track, &encoder);
+  if (started != 0) return {failed_stream::output, started};
+  std::vector<unsigned char> buffer(CHUNK_BYTES);
+  const render_result result =
+      render_audio({read_memory, &archive}, entry, options, gains, buffer.data(), {WAV_FORMAT.feed, encoder});
+  const int finished = WAV_FORMAT.finish(encoder, result.failed == failed_stream::none);
+  return result.failed == failed_stream::none && finished != 0 ? render_result{failed_stream::output, finished}
+                                                                : result;
 }
 
 // Small tracks that reach the renderer's corners: an intro with a long loop;
@@ -59,9 +85,8 @@ constexpr int32_t SMALL_ARCHIVE_BYTES = 2300000;  // bytes after every track, ne
 // different lengths, each window's gains made once as the driver makes them.
 TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
   scratch_dir dir;
-  const std::vector<unsigned char> archive_bytes = synthetic_bytes(SMALL_ARCHIVE_BYTES);
-  scratch_stream archive(dir, "archive");
-  write_all(archive.stream, archive_bytes);
+  memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
+  const std::vector<unsigned char>& archive_bytes = archive.bytes;
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
     for (int32_t fade : {0, 1, 2, -1, -2}) {
       const std::vector<double> gains = run_fade_gains({1, fade, pattern, 1, 1});
@@ -69,7 +94,7 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
         for (int32_t repeat : {1, 2, 3}) {
           const run_options options = {repeat, fade, pattern, 1, 1};
           scratch_stream out(dir, "out");
-          const render_result result = render_track(archive.stream, out.stream, entry, options, gains, false);
+          const render_result result = write_wav(archive, out.stream, entry, options, gains);
           const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
                                     " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
           ASSERT_EQ(result.failed, failed_stream::none) << label;
@@ -89,13 +114,12 @@ TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
   scratch_dir dir;
   const track_entry entry = SMALL_TRACKS[0];
   const int32_t length = entry.loop_end - 1000;  // ends inside the track's last chunk
-  const std::vector<unsigned char> archive_bytes = synthetic_bytes(length);
-  scratch_stream archive(dir, "short");
-  write_all(archive.stream, archive_bytes);
+  memory_archive archive = {synthetic_bytes(length)};
+  const std::vector<unsigned char>& archive_bytes = archive.bytes;
   scratch_stream out(dir, "out");
-  const render_result result = render_track(archive.stream, out.stream, entry, {1, 0, 0, 1, 1}, {}, false);
+  const render_result result = write_wav(archive, out.stream, entry, {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
-  EXPECT_EQ(result.error, 0);  // the archive ended; no error from the system
+  EXPECT_EQ(result.error, ENDED_EARLY);  // the archive ended; no error from the system
   // Only the whole chunks before the short one were written, each byte read.
   const std::vector<unsigned char> wav = out.contents();
   const int32_t whole_chunks = (length - entry.start) / CHUNK_BYTES * CHUNK_BYTES;
@@ -105,32 +129,26 @@ TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
 
 #if !defined(_WIN32)
 TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
-  scratch_dir dir;
-  scratch_stream archive(dir, "archive");
-  write_all(archive.stream, synthetic_bytes(SMALL_ARCHIVE_BYTES));
+  memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
   FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
   const run_options options = {2, 1, 0, 1, 1};
-  const render_result result =
-      render_track(archive.stream, full, SMALL_TRACKS[0], options, run_fade_gains(options), false);
+  const render_result result = write_wav(archive, full, SMALL_TRACKS[0], options, run_fade_gains(options));
   EXPECT_EQ(result.failed, failed_stream::output);
   EXPECT_EQ(result.error, ENOSPC);
   std::fclose(full);
 }
 
-TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
-  // A directory opens for reading here, but every read of it fails.
-  scratch_dir dir;
-  FILE* directory = std::fopen(dir.path.c_str(), "rb");
-  ASSERT_NE(directory, nullptr);
-  scratch_stream out(dir, "out");
-  const render_result result = render_track(directory, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {}, false);
-  EXPECT_EQ(result.failed, failed_stream::archive);
-  EXPECT_EQ(result.error, EISDIR);
-  EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio
-  std::fclose(directory);
-}
 #endif
+
+TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
+  scratch_dir dir;
+  memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES), EIO};
+  scratch_stream out(dir, "out");
+  const render_result result = write_wav(archive, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {});
+  EXPECT_EQ(result.failed, failed_stream::archive);
+  EXPECT_EQ(result.error, EIO);
+  EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio
+}
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "render/wav_header.h"
+#include "formats/wav_header.h"
 
 #include <gtest/gtest.h>
 

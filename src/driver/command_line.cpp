@@ -1,6 +1,12 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "driver/console.h"
@@ -8,7 +14,10 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, flac_level, jobs };
+enum class option_id {
+  help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet,
+  tag_text, tag, cover, numbered, replaygain, playlist,
+};
 
 struct named_option {
   option_id id;
@@ -16,33 +25,53 @@ struct named_option {
   const char* name;        // after "--"
   const char* value_name;  // nullptr for an option without a value
   const char* help;
+  int setting = SETTING_COUNT;  // the encoder setting it gives, if any
+  const char* label = nullptr;  // the setting's name in messages
+  const char* tag = nullptr;    // the tag it sets, if any
 };
 
 // The named options; the help text is printed from this table.
 constexpr named_option NAMED_OPTIONS[] = {
-    {option_id::help, 'h', "help", nullptr, "print this help and exit (also /?)"},
+    {option_id::help, 'h', "help", nullptr, "print this help and exit (also -? and /?)"},
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
     {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "FLAC: LOOPSTART and LOOPLENGTH tags)"},
-    {option_id::format, 0, "format", "FORMAT", "wav (default) or flac: NAME.flac files with their titles"},
-    {option_id::flac_level, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5"},
-    {option_id::jobs, 0, "jobs", "N", "FLAC files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
+    {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
+     SETTING_LEVEL, "flac level"},
+    {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
+    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", SETTING_COUNT, nullptr, "ALBUM"},
+    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", SETTING_COUNT, nullptr, "ARTIST"},
+    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", SETTING_COUNT, nullptr, "ALBUMARTIST"},
+    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", SETTING_COUNT, nullptr, "DATE"},
+    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", SETTING_COUNT, nullptr, "GENRE"},
+    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", SETTING_COUNT, nullptr, "COMMENT"},
+    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
+    {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
+    {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
+    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness first and tag it (ReplayGain 2.0)"},
+    {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
 
-// A whole decimal number, or -1 when the text is anything else.
+// A whole decimal number with an optional minus sign, or INVALID_NUMBER when
+// the text is anything else. Leading zeros count for nothing; a number too
+// large for any range reads as the largest.
 int32_t read_count(const char* text) {
-  if (*text == '\0' || std::strlen(text) > 4) return -1;
-  int32_t value = 0;
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  if (*text == '\0') return INVALID_NUMBER;
+  int64_t value = 0;
   for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return -1;
-    value = value * 10 + (*text - '0');
+    if (*text < '0' || *text > '9') return INVALID_NUMBER;
+    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
   }
-  return value;
+  return static_cast<int32_t>(negative ? -value : value);
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -62,12 +91,109 @@ const named_option* find_option(const char* arg, size_t name_length) {
   return nullptr;
 }
 
+// True when `arg` names an existing regular file (or a link to one), which
+// is how a file dropped on the program arrives; never a folder.
+bool names_regular_file(const char* arg) {
+  if (*arg == '\0') return false;
+  std::error_code error;
+  const std::string_view text(arg);
+  return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+}
+
+// The folder beside the archive at `path` that its files go into, with a
+// trailing separator, so that the files' paths use the archive's own kind.
+std::string folder_beside(const std::string& path) {
+#ifdef _WIN32
+  const size_t end = path.find_last_of("/\\:");
+  const char native = '\\';
+#else
+  const size_t end = path.find_last_of('/');
+  const char native = '/';
+#endif
+  if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
+  const char separator = path[end] == ':' ? native : path[end];  // "D:music.dat" is in D:'s current folder
+  return path.substr(0, end + 1) + DROP_FOLDER_NAME + separator;
+}
+
 void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
-void apply(command_line& line, option_id id, const char* value) {
-  switch (id) {
+// Whether `text` is well-formed UTF-8, as every tag's value must be.
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past Unicode's end are no UTF-8.
+    constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A Vorbis comment's name: printable ASCII without '=', which every format
+// here can hold.
+bool is_tag_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7D || c == '=') return false;
+  }
+  return true;
+}
+
+// Sets tag `name`, replacing the value of an earlier option of that name.
+void set_tag(command_line& line, const std::string& name, const std::string& value) {
+  for (tag& given : line.tags) {
+    if (given.name == name) {
+      given.value = value;
+      return;
+    }
+  }
+  line.tags.push_back({name, value});
+}
+
+// --tag=KEY=VALUE: one more tag, whatever came before.
+void add_tag(command_line& line, const std::string& text) {
+  const size_t equals = text.find('=');
+  std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // names are case-blind
+  if (!is_tag_name(name)) {
+    refuse(line, "option --tag needs KEY=VALUE, KEY printable ASCII without '=': " + text);
+  } else if (!is_utf8(text.substr(equals + 1))) {
+    refuse(line, "tag " + name + " is not UTF-8 text");
+  } else {
+    line.tags.push_back({name, text.substr(equals + 1)});
+  }
+}
+
+// A format this build lacks is not misspelt: no hint to try the help.
+void refuse_unbuilt(command_line& line, const char* title, const char* name) {
+  if (line.refusal.empty()) {
+    line.refusal = std::string("this loopcut was built without ") + title + " support: --format=" + name +
+                   " is not available\n";
+  }
+}
+
+// "wav, flac or ogg": the formats' names, the last joined by `last_word`.
+std::string format_names(std::span<const output_format* const> formats, const char* last_word) {
+  std::string names;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? std::string(" ") + last_word + " " : ", ";
+    names += formats[i]->name;
+  }
+  return names;
+}
+
+void apply(command_line& line, const named_option& option, const char* value) {
+  switch (option.id) {
     case option_id::help:
       line.action = run_action::show_help;
       break;
@@ -87,22 +213,58 @@ void apply(command_line& line, option_id id, const char* value) {
       line.loop_points = true;
       break;
     case option_id::format:
-      if (std::strcmp(value, "wav") == 0) {
-        line.format = output_format::wav;
-      } else if (std::strcmp(value, "flac") == 0) {
-        line.format = output_format::flac;
+      if (const output_format* format = find_format(value)) {
+        line.format = format;
+      } else if (const char* title = format_left_out(value)) {
+        refuse_unbuilt(line, title, value);
       } else {
-        refuse(line, std::string("unknown format: ") + value + " (wav or flac)");
+        refuse(line, std::string("unknown format: ") + value + " (" + format_names(output_formats(), "or") + ")");
       }
       break;
-    case option_id::flac_level:
-      line.flac_level = read_count(value);
+    case option_id::setting:
+      line.settings[option.setting] = read_count(value);
+      break;
+    case option_id::quiet:
+      line.quiet = true;
+      break;
+    case option_id::tag_text:
+      if (!is_utf8(value)) {
+        refuse(line, std::string("option --") + option.name + " is not UTF-8 text");
+      } else {
+        set_tag(line, option.tag, value);
+      }
+      break;
+    case option_id::tag:
+      add_tag(line, value);
+      break;
+    case option_id::cover:
+      line.cover = value;
+      break;
+    case option_id::numbered:
+      line.numbered = true;
+      break;
+    case option_id::replaygain:
+      line.replaygain = true;
+      break;
+    case option_id::playlist:
+      line.playlist = true;
       break;
     case option_id::jobs:
       line.jobs = read_count(value);
-      if (line.jobs == 0) line.jobs = -1;  // 0 is no count of workers
+      if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
       break;
   }
+}
+
+// An option that the line's format does not take: which formats take it.
+template <typename takes>
+std::string refusal_for_format(const command_line& line, const char* option, takes format_takes) {
+  std::vector<const output_format*> taking;
+  for (const output_format* format : output_formats()) {
+    if (format_takes(*format)) taking.push_back(format);
+  }
+  return std::string("option --") + option + " applies to " + format_names(taking, "and") + ", not " +
+         line.format->name + "\n";
 }
 
 }  // namespace
@@ -110,14 +272,21 @@ void apply(command_line& line, option_id id, const char* value) {
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line line;
   std::vector<const char*> letter_args = {argv[0]};
+  bool archive_dropped = false;  // the archive came as a plain argument, not by -a
+  bool output_dir_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "/?") == 0) {
+    if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
       line.action = run_action::show_help;
       continue;
     }
     if (!is_named(arg)) {
-      letter_args.push_back(arg);
+      if (names_regular_file(arg)) {
+        line.archive = arg;
+        archive_dropped = true;
+      } else {
+        letter_args.push_back(arg);
+      }
       continue;
     }
     const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
@@ -133,42 +302,76 @@ command_line parse_command_line(int argc, const char* const* argv) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
-      } else {
-        refuse(line, std::string("option ") + arg + " needs a value (" + option->value_name + ")");
+      }
+      // An empty value is as missing as none: "-o ''" is no folder.
+      if (value == nullptr || *value == '\0') {
+        const std::string spelt = arg[1] == '-' ? std::string("--") + option->name : std::string(arg);
+        refuse(line, "option " + spelt + " needs a value (" + option->value_name + ")");
         continue;
       }
     } else if (equals != nullptr) {
       refuse(line, std::string("option --") + option->name + " takes no value");
       continue;
     }
-    apply(line, option->id, value);
+    apply(line, *option, value);
+    if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
+    if (option->id == option_id::output_dir) output_dir_given = true;
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
+  // The folder a dropped-on program starts in is not one its user chose: the
+  // files go where the user would look, next to the archive.
+  if (archive_dropped && !output_dir_given) {
+    line.output_dir = folder_beside(line.archive);
+    line.output_beside_archive = true;
+  }
   return line;
 }
 
-bool validate_command_line(const command_line& line) {
-  if (!validate_options(line.options)) return false;
-  if (line.flac_level < 0 || line.flac_level > 8) {
-    print_line("flac level must be 0-8\n");
-    return false;
+std::string validate_command_line(const command_line& line) {
+  std::string message = validate_options(line.options);
+  if (!message.empty()) return message;
+  for (const named_option& option : NAMED_OPTIONS) {
+    if (option.setting >= SETTING_COUNT) continue;
+    const int32_t value = line.settings[option.setting];
+    if (value == NO_SETTING) continue;
+    const setting_range& range = line.format->settings[option.setting];
+    if (!range.applies) {
+      return refusal_for_format(line, option.name,
+                                [&](const output_format& format) { return format.settings[option.setting].applies; });
+    }
+    if (value < range.min || value > range.max) {
+      // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
+      return std::string(option.label) + " must be " + std::to_string(range.min) + (range.min < 0 ? " to " : "-") +
+             std::to_string(range.max) + "\n";
+    }
   }
-  if (line.jobs < 0 || line.jobs > MAX_JOBS) {
-    print_line("jobs must be 1-%d\n", MAX_JOBS);
-    return false;
+  if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
+  if (!line.cover.empty() && !line.format->takes_cover) {
+    return refusal_for_format(line, "cover", [](const output_format& format) { return format.takes_cover; });
   }
-  if (line.format == output_format::flac && !LOOPCUT_HAS_FLAC) {
-    print_line("this loopcut was built without FLAC support: --format=flac is not available\n");
-    return false;
+  if (line.replaygain && line.format->loudness == loudness_tags::none) {
+    return refusal_for_format(line, "replaygain",
+                              [](const output_format& format) { return format.loudness != loudness_tags::none; });
   }
-  return true;
+  for (const tag& given : line.tags) {
+    if (line.format->takes_tag != nullptr && !line.format->takes_tag(given.name)) {
+      return std::string("a ") + line.format->name + " file cannot hold the tag " + given.name + "\n";
+    }
+  }
+  return "";
+}
+
+void encoder_settings(const command_line& line, int32_t settings[SETTING_COUNT]) {
+  for (int i = 0; i < SETTING_COUNT; ++i) {
+    settings[i] = line.settings[i] != NO_SETTING ? line.settings[i] : line.format->settings[i].fallback;
+  }
 }
 
 void print_help() {
   print_line(
-      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]...\n"
+      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]... [ARCHIVE]\n"
       "\n"
-      "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or FLAC)\n"
+      "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or other)\n"
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
       "\n"
       "  N         loop passes per file, 1 to 10 (default 2)\n"
@@ -186,7 +389,17 @@ void print_help() {
     if (option.value_name != nullptr) names += std::string("=") + option.value_name;
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
+  print_line("\nFormats:\n");
+  for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
   print_line(
+      "\n"
+      "An argument that names an existing file is the archive, as a file dropped on\n"
+      "the program arrives (beside -a, the later of the two counts); without -o, the\n"
+      "files then go into a folder named %s beside the archive, made if missing,\n"
+      "and the run says so first: \"Writing into FOLDER\".\n"
+      "On Windows, in a console window made for the program alone (a double-click,\n"
+      "a dropped file), it prints \"Press Enter to close.\" at the end and waits for\n"
+      "Enter; started from a console, or with input or output redirected, never.\n"
       "\n"
       "Exit status: 0 every selected track was written, 1 the run failed (the\n"
       "archive, the room or a file), 2 the command line was refused.\n"
@@ -197,5 +410,8 @@ void print_help() {
       "  loopcut T1-5 F8 P3 -o out --loop-points\n"
       "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
       "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
-      "                           every track as FLAC, the loop once and a 10 s tail\n");
+      "                           every track as FLAC, the loop once and a 10 s tail\n"
+      "  loopcut D:\\Game\\music.dat 1 F10\n"
+      "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
+      DROP_FOLDER_NAME);
 }

@@ -5,8 +5,9 @@
 
 #include "catalogue/track_table.h"
 #include "driver/console.h"
-#include "driver/options.h"
+#include "driver/cover_file.h"
 #include "driver/run.h"
+#include "driver/run_plan.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -29,31 +30,32 @@ void format_duration(int64_t bytes, char* text, size_t size) {
 }  // namespace
 
 int list_tracks(const command_line& line) {
-  const track_range tracks = selected_tracks(line.options);
-  // A FLAC file's size is known only once it is encoded: the most it can take.
-  const bool flac = line.format == output_format::flac;
-  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length", flac ? "at most" : "bytes",
-             "file");
+  cover_image cover;
+  const bool has_cover = !line.cover.empty();
+  if (has_cover && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
+  const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  // A compressed file's size is known only once it is encoded: the most it can take.
+  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length",
+             plan.format->exact_size ? "bytes" : "at most", "file");
   int64_t total_audio = 0;
   int64_t total_bytes = 0;
-  for (int32_t i = tracks.first; i < tracks.end; ++i) {
-    const track_entry& entry = track_table[i];
-    const int32_t data_size = track_data_size(entry, line.options);
-    const int64_t file_size = planned_file_size(line, i);
+  for (const planned_track& track : plan.tracks) {
+    const track_entry& entry = track_table[track.index];
     char intro[32];
     char loop[32];
     char length[32];
     format_duration(entry.loop_start - entry.start, intro, sizeof intro);
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
-    format_duration(data_size, length, sizeof length);
-    print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", i + 1, intro, loop, length, static_cast<long long>(file_size),
-               output_file_name(i, line.format).c_str());
-    total_audio += data_size;
-    total_bytes += file_size;
+    format_duration(track.encoding.data_bytes, length, sizeof length);
+    print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", track.index + 1, intro, loop, length,
+               static_cast<long long>(track.size), output_file_name(track.index, *plan.format, line.numbered).c_str());
+    total_audio += track.encoding.data_bytes;
+    total_bytes += track.size;
   }
   char length[32];
   format_duration(total_audio, length, sizeof length);
-  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d files\n", "total", "", "", length,
-             static_cast<long long>(total_bytes), tracks.end - tracks.first);
+  const int files = static_cast<int>(plan.tracks.size());
+  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d %s\n", "total", "", "", length,
+             static_cast<long long>(total_bytes), files, files == 1 ? "file" : "files");
   return 0;
 }

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -6,6 +8,7 @@
 #include "driver/console.h"
 #include "driver/listing.h"
 #include "driver/run.h"
+#include "platform/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,18 +36,17 @@ std::vector<std::string> utf8_arguments() {
 }  // namespace
 #endif
 
-int main(int argc, char** argv) {
-  console_begin();
-  resolve_track_table();
-#ifdef _WIN32
-  const std::vector<std::string> args = utf8_arguments();
-  std::vector<const char*> arg_pointers;
-  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
-  if (!arg_pointers.empty()) {
-    argc = static_cast<int>(arg_pointers.size());
-    argv = const_cast<char**>(arg_pointers.data());
-  }
-#endif
+namespace {
+
+// Memory that cannot be had ends the run at once, from whichever thread asked
+// for it: one line, the temporary files removed, the run's failure status.
+void out_of_memory() {
+  print_line("out of memory\n");
+  remove_armed_files();
+  std::_Exit(EXIT_RUN_FAILED);
+}
+
+int run_command_line(int argc, char** argv) {
   const command_line line = parse_command_line(argc, argv);
   switch (line.action) {
     case run_action::show_help:
@@ -56,11 +58,36 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  if (!line.refusal.empty()) {
-    print_line("%s", line.refusal.c_str());
+  const std::string refusal = !line.refusal.empty() ? line.refusal : validate_command_line(line);
+  if (!refusal.empty()) {
+    print_line("%s", refusal.c_str());
     return EXIT_REFUSED;
   }
-  if (!validate_command_line(line)) return EXIT_REFUSED;
   if (line.action == run_action::list_tracks) return list_tracks(line);
+  if (line.output_beside_archive) {
+    // Shown without the separator the folder's name carries for the paths.
+    const std::string& dir = line.output_dir;
+    print_line("Writing into %.*s\n", static_cast<int>(dir.size() - 1), dir.c_str());
+  }
   return run_tracks(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
+  console_begin();
+  resolve_track_table();
+#ifdef _WIN32
+  const std::vector<std::string> args = utf8_arguments();
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
+  if (!arg_pointers.empty()) {
+    argc = static_cast<int>(arg_pointers.size());
+    argv = const_cast<char**>(arg_pointers.data());
+  }
+#endif
+  const int status = run_command_line(argc, argv);
+  console_end();
+  return status;
 }

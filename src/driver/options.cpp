@@ -1,7 +1,6 @@
 #include "driver/options.h"
 
 #include "catalogue/track_table.h"
-#include "driver/console.h"
 
 namespace {
 
@@ -62,26 +61,16 @@ run_options parse_options(int argc, const char* const* argv) {
   return options;
 }
 
-bool validate_options(const run_options& options) {
-  if (options.repeat < 1 || options.repeat > 10) {
-    print_line("repeat must be 1-10\n");
-    return false;
-  }
-  if (options.fade < -30 || options.fade > 30) {
-    print_line("fade must be 0-30\n");
-    return false;
-  }
-  if (options.fade_pattern < 0 || options.fade_pattern > 3) {
-    print_line("fade pattern must be 0-3\n");
-    return false;
-  }
+std::string validate_options(const run_options& options) {
+  if (options.repeat < 1 || options.repeat > 10) return "repeat must be 1-10\n";
+  if (options.fade < -30 || options.fade > 30) return "fade must be 0-30\n";
+  if (options.fade_pattern < 0 || options.fade_pattern > 3) return "fade pattern must be 0-3\n";
   // A track number of 0 (T0, or T alone) would select no track at all.
   if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT ||
       options.first_track > options.last_track) {
-    print_line("track number must be 1-%d\n", TRACK_COUNT);
-    return false;
+    return "track number must be 1-" + std::to_string(TRACK_COUNT) + "\n";
   }
-  return true;
+  return "";
 }
 
 track_range selected_tracks(const run_options& options) {

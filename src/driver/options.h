@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shared/types.h"
 
@@ -17,9 +18,9 @@ int32_t read_number(const char* text, const char** end = nullptr);
 // win. Cannot fail, prints nothing.
 run_options parse_options(int argc, const char* const* argv);
 
-// Runs the four range checks in the order repeat, fade, pattern, track; at the
-// first that fails, prints its message on standard output and returns false.
-bool validate_options(const run_options& options);
+// Runs the four range checks in the order repeat, fade, pattern, track: the
+// message of the first that fails, or "" when all pass.
+std::string validate_options(const run_options& options);
 
 // The 0-based indices [first, end) of the tracks a run selects.
 struct track_range {

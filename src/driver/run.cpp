@@ -1,49 +1,273 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "driver/console.h"
+#include "driver/cover_file.h"
 #include "driver/options.h"
-#include "driver/platform_files.h"
+#include "driver/progress.h"
+#include "driver/run_plan.h"
 #include "driver/track_file.h"
+#include "driver/worker_pool.h"
+#include "platform/files.h"
+#include "formats/loudness_tags.h"
+#include "render/loudness_meter.h"
 #include "render/track_renderer.h"
-
-#if LOOPCUT_HAS_FLAC
-#include "driver/flac_run.h"
-#include "render/flac_track.h"
-#endif
 
 namespace {
 
-// Opens the archive, or says why not: missing, or there but unreadable.
-FILE* open_archive(const char* path) {
-  FILE* archive = open_for_reading(path);
-  if (archive == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      print_line("%s not found.\n", path);
-    } else {
-      print_line("cannot read %s: %s\n", path, std::strerror(errno));
-    }
+// What every track of the run shares: read-only but for the failure mark and
+// the jobs' `done`, which the mutex guards.
+struct run_state {
+  const run_plan& plan;
+  const run_options& options;
+  input_file archive;
+  const char* archive_name;  // as given, for messages
+  std::span<const double> gains;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;  // tracks handed to a worker and not yet done
+  // The first track, by its place in the plan, that failed: the tracks after
+  // it are not put in place, so their encoding stops.
+  std::atomic<size_t> first_failure{SIZE_MAX};
+};
+
+struct track_job {
+  run_state* run = nullptr;
+  size_t place = 0;  // in the plan
+  track_file file;
+  void* encoder = nullptr;
+  bool done = false;  // guarded by the run's mutex
+};
+
+void mark_failure(run_state& run, size_t place) {
+  size_t first = run.first_failure.load();
+  while (place < first && !run.first_failure.compare_exchange_weak(first, place)) {
   }
-  return archive;
 }
 
-// Refuses an archive that ends before the furthest byte the selected tracks
+int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n) {
+  return read_at(*static_cast<const input_file*>(context), offset, buffer, n);
+}
+
+// The format's feed, stopped once an earlier track has failed.
+int feed_track(void* context, unsigned char* bytes, int32_t n) {
+  const track_job& job = *static_cast<track_job*>(context);
+  if (job.run->first_failure.load(std::memory_order_relaxed) < job.place) return ECANCELED;
+  const int error = job.run->plan.format->feed(job.encoder, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
+}
+
+// Encodes one track into its temporary file and closes it; on a worker, or
+// on the run's thread where there are none.
+void encode_track(void* argument) {
+  track_job& job = *static_cast<track_job*>(argument);
+  run_state& run = *job.run;
+  const output_format& format = *run.plan.format;
+  const planned_track& track = run.plan.tracks[job.place];
+  render_result result = RENDER_OK;
+  const int started = format.start(job.file.stream, track.encoding, &job.encoder);
+  if (started != 0) {
+    result = {failed_stream::output, started};
+  } else {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    result = render_audio({read_archive, &run.archive}, track_table[track.index], run.options, run.gains,
+                          buffer.data(), {feed_track, &job});
+    const int finished = format.finish(job.encoder, result.failed == failed_stream::none);
+    if (result.failed == failed_stream::none && finished != 0) result = {failed_stream::output, finished};
+  }
+  if (result.failed != failed_stream::none) mark_failure(run, job.place);
+  close_track_file(job.file, result);
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.done = true;
+  --run.running;
+  run.changed.notify_all();
+}
+
+// Writes the planned tracks: each one's file created and its "Create" line
+// printed in track order, as a worker becomes free for it; each put in place
+// in track order once it is done. True when every file is in place.
+bool write_tracks(run_state& run, worker_pool& pool) {
+  const int workers = static_cast<int>(pool.threads.size());
+  const size_t count = run.plan.tracks.size();
+  std::vector<track_job> job_list(count);
+  bool ok = true;  // every track so far is in place
+  size_t started = 0;
+  size_t settled = 0;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  for (;;) {
+    // After a failure no later track is started: its file would not be put in
+    // place. Without workers, each file is put in place before the next is
+    // begun, which the room check counts on.
+    while (run.first_failure.load() == SIZE_MAX && started < count &&
+           (workers > 0 ? run.running < workers : started == settled)) {
+      track_job& job = job_list[started];
+      job.run = &run;
+      job.place = started++;
+      lock.unlock();
+      const planned_track& track = run.plan.tracks[job.place];
+      print_line("Create %s ...\n", track.path.c_str());
+      job.file = create_track_file(track.path, track.index);
+      lock.lock();
+      if (job.file.stream == nullptr) {
+        // Told when its turn to be put in place comes; later files would fail alike.
+        mark_failure(run, job.place);
+        job.done = true;
+        break;
+      }
+      ++run.running;
+      lock.unlock();
+      submit(pool, {encode_track, &job});
+      lock.lock();
+    }
+    if (settled == started) break;  // all done, or stopped after a failure
+    run.changed.wait(lock, [&] { return job_list[settled].done; });
+    while (settled < started && job_list[settled].done) {
+      track_job& job = job_list[settled++];
+      lock.unlock();
+      if (ok) {
+        ok = settle_track_file(job.file, run.archive_name);
+        if (ok) progress_file_done(job.file.bytes);
+        if (!ok) mark_failure(run, job.place);
+      } else {
+        discard_track_file(job.file);
+      }
+      lock.lock();
+    }
+  }
+  return ok;
+}
+
+// One track's loudness, measured from the frames its file is to get.
+struct measure_job {
+  run_state* run = nullptr;
+  size_t place = 0;
+  loudness_meter meter = {nullptr, 0};
+  render_result result = RENDER_OK;
+  bool done = false;  // guarded by the run's mutex
+};
+
+int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
+  const int error = measure_frames(&static_cast<measure_job*>(context)->meter, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
+}
+
+void measure_track(void* argument) {
+  measure_job& job = *static_cast<measure_job*>(argument);
+  run_state& run = *job.run;
+  job.meter = start_meter();
+  if (job.meter.state == nullptr) {
+    job.result = {failed_stream::output, ENOMEM};
+  } else {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    job.result = render_audio({read_archive, &run.archive}, track_table[run.plan.tracks[job.place].index], run.options,
+                              run.gains, buffer.data(), {measure_and_count, &job});
+  }
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.done = true;
+  run.changed.notify_all();
+}
+
+// Measures every track's loudness, at once where there are workers, and the
+// album's from them all; returns the tags that carry it, track by track, or
+// nothing after printing why it could not be measured.
+std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
+  std::vector<measure_job> jobs(run.plan.tracks.size());
+  std::vector<size_t> longest_first;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].run = &run;
+    jobs[i].place = i;
+    longest_first.push_back(i);
+  }
+  // The longest tracks first, so that the last to finish are short ones.
+  std::stable_sort(longest_first.begin(), longest_first.end(), [&](size_t a, size_t b) {
+    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
+  });
+  for (const size_t i : longest_first) submit(pool, {measure_track, &jobs[i]});
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });
+  }
+  std::vector<std::vector<tag>> tags;
+  std::vector<loudness_meter> meters;
+  double album_peak = 0;
+  bool ok = true;
+  for (measure_job& job : jobs) {
+    meters.push_back(job.meter);
+    if (ok && job.result.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.result.error));
+      ok = false;
+    } else if (ok && job.result.failed != failed_stream::none) {
+      print_line("out of memory\n");
+      ok = false;
+    }
+    if (ok) album_peak = std::max(album_peak, meter_peak(job.meter));
+  }
+  if (ok) {
+    const double album = album_loudness(meters);
+    for (const loudness_meter& meter : meters) {
+      const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
+      tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
+    }
+  }
+  for (loudness_meter& meter : meters) free_meter(meter);
+  return tags;
+}
+
+// Gives the tags of `tags` that `values` names the values there.
+void set_tags(std::vector<tag>& tags, const std::vector<tag>& values) {
+  for (const tag& value : values) {
+    for (tag& t : tags) {
+      if (t.name == value.name) t.value = value.value;
+    }
+  }
+}
+
+// Writes the playlist as it writes a track: whole, or not at all.
+bool write_playlist(const planned_playlist& playlist) {
+  print_line("Create %s ...\n", playlist.path.c_str());
+  track_file file = create_track_file(playlist.path, TRACK_COUNT);
+  if (file.stream != nullptr) {
+    errno = 0;
+    const size_t length = playlist.text.size();
+    const bool written = std::fwrite(playlist.text.data(), 1, length, file.stream) == length;
+    close_track_file(file, written ? RENDER_OK : render_result{failed_stream::output, errno_or_eio()});
+  }
+  return settle_track_file(file, "");
+}
+
+// Opens the archive, or says why not: missing, or there but unreadable.
+bool open_archive(const char* path, input_file* archive) {
+  const int error = open_input_file(path, archive);
+  if (error == 0) return true;
+  if (error == ENOENT || error == ENOTDIR) {
+    print_line("%s not found.\n", path);
+  } else {
+    print_line("cannot read %s: %s\n", path, error_text(error));
+  }
+  return false;
+}
+
+// Refuses an archive that ends before the furthest byte the planned tracks
 // read, before any file is created.
-bool archive_long_enough(FILE* archive, const char* path, track_range tracks) {
+bool archive_long_enough(input_file archive, const char* path, const run_plan& plan) {
   int32_t needed = 0;
-  for (int32_t i = tracks.first; i < tracks.end; ++i) needed = std::max(needed, track_table[i].loop_end);
-  const int64_t length = stream_length(archive);
+  for (const planned_track& track : plan.tracks) needed = std::max(needed, track_table[track.index].loop_end);
+  const int64_t length = input_file_length(archive);
   if (length < 0) {
-    print_line("cannot read %s: %s\n", path, read_error_text(errno));
+    print_line("cannot read %s: %s\n", path, error_text(errno_or_eio()));
     return false;
   }
   if (length < needed) {
@@ -54,34 +278,45 @@ bool archive_long_enough(FILE* archive, const char* path, track_range tracks) {
   return true;
 }
 
-// Makes the output folder and its parents where they are missing.
-bool make_output_dir(const std::string& dir) {
-  if (dir.empty()) return true;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(std::u8string(dir.begin(), dir.end())), error);
-  if (!error) return true;
-  print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
-  return false;
+// Refuses a run whose file would take the archive's own name: the archive
+// would be gone once the file is in place.
+bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
+  std::vector<const std::string*> paths;
+  for (const planned_track& track : plan.tracks) paths.push_back(&track.path);
+  if (!plan.playlist.path.empty()) paths.push_back(&plan.playlist.path);
+  for (const std::string* path : paths) {
+    if (is_same_file(archive, path->c_str())) {
+      print_line("cannot create %s: it is the archive\n", path->c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
-int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit - 1) / unit * unit : bytes; }
+std::filesystem::path utf8_path(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
 
-// Refuses a run whose files cannot all fit, before any is created. Each file
-// is written beside the one it replaces, whose room comes back only once the
-// new one is in place, so one track after another the run needs most just
-// before each rename. FLAC files are encoded at once and may all be complete
-// before the first is renamed: for them no replaced file's room is counted.
-// Goes ahead when the free space cannot be found out.
-bool room_for_files(const command_line& line, track_range tracks) {
-  disk_space space;
-  if (!query_disk_space(line.output_dir.empty() ? "." : line.output_dir.c_str(), &space)) return true;
-  int64_t in_use = 0;
-  int64_t peak = 0;
-  for (int32_t i = tracks.first; i < tracks.end; ++i) {
-    in_use += round_up(planned_file_size(line, i), space.block_bytes);
-    peak = std::max(peak, in_use);
-    if (line.format == output_format::wav) in_use -= room_freed_by_replacing(output_path(line, i).c_str());
+// The output folder, or the nearest folder above it that exists: where the
+// files' room is to be found before the folder is made.
+std::string nearest_existing_folder(const std::string& dir) {
+  std::filesystem::path folder = utf8_path(dir);
+  while (!folder.empty() && !is_directory(reinterpret_cast<const char*>(folder.u8string().c_str()))) {
+    folder = folder.has_relative_path() ? folder.parent_path() : std::filesystem::path();
   }
+  if (folder.empty()) return ".";
+  const std::u8string text = folder.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Refuses a run whose files cannot all fit, before any is created (or any
+// folder made). Goes ahead when the free space cannot be found out.
+bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_a_time) {
+  disk_space space;
+  if (!query_disk_space(nearest_existing_folder(line.output_dir).c_str(), &space)) return true;
+  std::vector<int64_t> freed;
+  for (const planned_track& track : plan.tracks) freed.push_back(room_freed_by_replacing(track.path.c_str()));
+  const int64_t peak = room_needed(plan, freed, space.block_bytes, one_at_a_time);
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
              line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
@@ -89,46 +324,17 @@ bool room_for_files(const command_line& line, track_range tracks) {
   return false;
 }
 
-// Writes one track's WAV file and puts it in place; prints the one-line
-// reason on failure.
-bool write_track(FILE* archive, int32_t index, const command_line& line, std::span<const double> gains) {
-  const std::string path = output_path(line, index);
-  print_line("Create %s ...\n", path.c_str());
-  track_file file = create_track_file(path, index);
-  if (file.stream != nullptr) {
-    // Every write is a whole chunk already: stdio's buffer would only copy it.
-    std::setvbuf(file.stream, nullptr, _IONBF, 0);
-    close_track_file(file, render_track(archive, file.stream, track_table[index], line.options, gains,
-                                        line.loop_points));
-  }
-  return settle_track_file(file, line.archive.c_str());
+// Makes the output folder and its parents where they are missing.
+bool make_output_dir(const std::string& dir) {
+  if (dir.empty()) return true;
+  std::error_code error;
+  std::filesystem::create_directories(utf8_path(dir), error);
+  if (!error) return true;
+  print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+  return false;
 }
 
 }  // namespace
-
-std::string track_title(int32_t index) {
-  const std::string name = track_names[index];
-  return name.substr(0, name.size() - 4);  // every name ends in ".wav"
-}
-
-std::string output_file_name(int32_t index, output_format format) {
-  return format == output_format::wav ? std::string(track_names[index]) : track_title(index) + ".flac";
-}
-
-std::string output_path(const command_line& line, int32_t index) {
-  const std::string name = output_file_name(index, line.format);
-  const std::string& dir = line.output_dir;
-  if (dir.empty()) return name;
-  const char last = dir.back();
-  return last == '/' || last == '\\' ? dir + name : dir + "/" + name;
-}
-
-int64_t planned_file_size(const command_line& line, int32_t index) {
-#if LOOPCUT_HAS_FLAC
-  if (line.format == output_format::flac) return flac_file_size_bound(track_table[index], line.options);
-#endif
-  return track_file_size(track_table[index], line.options, line.loop_points);
-}
 
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
@@ -137,23 +343,41 @@ int run_tracks(const command_line& line) {
              options.fade, options.fade_pattern);
   report_write_signals_as_errors();
 
-  const char* archive_path = line.archive.c_str();
-  FILE* archive = open_archive(archive_path);
-  if (archive == nullptr) return EXIT_RUN_FAILED;
-  // Each chunk is read straight into the renderer's buffer after its own seek.
-  std::setvbuf(archive, nullptr, _IONBF, 0);
-
-  bool ok = archive_long_enough(archive, archive_path, tracks) && make_output_dir(line.output_dir) &&
-            room_for_files(line, tracks);
-  // The run has one fade curve and one window length: one table serves every track.
-  const std::vector<double> gains = ok ? run_fade_gains(options) : std::vector<double>();
-#if LOOPCUT_HAS_FLAC
-  if (ok && line.format == output_format::flac) {
-    std::fclose(archive);  // each encoder reads the archive through a stream of its own
-    return write_flac_tracks(line, tracks, gains) ? EXIT_DONE : EXIT_RUN_FAILED;
+  const char* archive_name = line.archive.c_str();
+  input_file archive;
+  if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
+  cover_image cover;
+  const bool has_cover = !line.cover.empty();
+  if (has_cover && !load_cover(line.cover, &cover)) {
+    close_input_file(archive);
+    return EXIT_RUN_FAILED;
   }
-#endif
-  for (int32_t i = tracks.first; ok && i < tracks.end; ++i) ok = write_track(archive, i, line, gains);
-  std::fclose(archive);
+  run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  const int workers = planned_workers(plan, line.jobs, available_cores());
+  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
+            room_for_files(line, plan, workers == 0);
+  if (ok) {
+    // The run has one fade curve and one window length: one table serves every track.
+    const std::vector<double> gains = run_fade_gains(options);
+    run_state run{plan, options, archive, archive_name, gains, {}, {}};
+    worker_pool pool;
+    start_workers(pool, workers);
+    int64_t audio_bytes = 0;
+    for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
+    // The loudness is measured first, so that every tag is known before
+    // any file is begun: none is rewritten afterwards.
+    progress_begin(static_cast<int32_t>(plan.tracks.size()), line.replaygain ? 2 * audio_bytes : audio_bytes,
+                   line.quiet);
+    if (line.replaygain) {
+      const std::vector<std::vector<tag>> loudness = measure_loudness(run, pool);
+      ok = !loudness.empty();
+      for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
+    }
+    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool) &&
+         (plan.playlist.path.empty() || write_playlist(plan.playlist));
+    progress_end();
+    stop_workers(pool);
+  }
+  close_input_file(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;
 }

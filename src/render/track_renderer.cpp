@@ -7,14 +7,8 @@
 
 #include "render/fade.h"
 #include "render/scale_frames.h"
-#include "render/wav_header.h"
 
 namespace {
-
-// The renderer's buffers, reused by every track of the run; the header
-// buffer also holds the smpl chunk after the data.
-unsigned char chunk_buffer[CHUNK_BYTES];
-unsigned char header_buffer[std::max(WAV_HEADER_BYTES, SMPL_CHUNK_BYTES)];
 
 int32_t window_frames(const run_options& options) { return std::abs(options.fade) * SAMPLE_RATE; }
 
@@ -22,27 +16,16 @@ int32_t fade_bytes(const run_options& options) { return window_frames(options) *
 
 bool failed(const render_result& result) { return result.failed != failed_stream::none; }
 
-// Reads archive bytes [p, p + n) into buffer, after an absolute seek.
-render_result read_chunk(FILE* in, int32_t p, int32_t n, unsigned char* buffer) {
-  errno = 0;
-  if (std::fseek(in, p, SEEK_SET) != 0) return {failed_stream::archive, errno_or_eio()};
-  const size_t count = static_cast<size_t>(n);
-  if (std::fread(buffer, 1, count, in) != count) {
-    return {failed_stream::archive, std::ferror(in) ? errno_or_eio() : 0};
-  }
-  return RENDER_OK;
+// Reads archive bytes [p, p + n) into buffer.
+render_result read_chunk(audio_source in, int32_t p, int32_t n, unsigned char* buffer) {
+  const int error = in.read(in.context, p, buffer, n);
+  return error == 0 ? RENDER_OK : render_result{failed_stream::archive, error};
 }
 
-int write_to_file(void* context, unsigned char* bytes, int32_t n) {
-  errno = 0;
-  const size_t count = static_cast<size_t>(n);
-  return std::fwrite(bytes, 1, count, static_cast<FILE*>(context)) == count ? 0 : errno_or_eio();
-}
-
-// Moves archive bytes [from, to) to `sink` chunk by chunk, each chunk read
-// after its own absolute seek; with `gains`, frame k of the range is scaled by
+// Moves archive bytes [from, to) to `sink` chunk by chunk, each chunk read at
+// its own absolute offset; with `gains`, frame k of the range is scaled by
 // gains[k] between the read and the write.
-render_result transfer_range(FILE* in, int32_t from, int32_t to, const double* gains, unsigned char* buffer,
+render_result transfer_range(audio_source in, int32_t from, int32_t to, const double* gains, unsigned char* buffer,
                              audio_sink sink) {
   for (int32_t p = from; p < to; p += CHUNK_BYTES) {
     const int32_t n = std::min(to - p, CHUNK_BYTES);
@@ -55,13 +38,13 @@ render_result transfer_range(FILE* in, int32_t from, int32_t to, const double* g
   return RENDER_OK;
 }
 
-render_result copy_range(FILE* in, int32_t from, int32_t to, unsigned char* buffer, audio_sink sink) {
+render_result copy_range(audio_source in, int32_t from, int32_t to, unsigned char* buffer, audio_sink sink) {
   return transfer_range(in, from, to, nullptr, buffer, sink);
 }
 
 // As copy_range, with each frame scaled by its gain; the range's first frame
 // is frame `first_frame` of the window.
-render_result fade_range(FILE* in, int32_t from, int32_t to, int32_t first_frame, std::span<const double> gains,
+render_result fade_range(audio_source in, int32_t from, int32_t to, int32_t first_frame, std::span<const double> gains,
                          unsigned char* buffer, audio_sink sink) {
   if (from >= to) return RENDER_OK;
   assert(first_frame >= 0 && static_cast<size_t>(first_frame + (to - from) / BYTES_PER_FRAME) <= gains.size());
@@ -81,15 +64,11 @@ int32_t track_data_size(const track_entry& entry, const run_options& options) {
   return options.fade < 0 ? passes + fade_bytes(options) : passes;
 }
 
-int32_t track_file_size(const track_entry& entry, const run_options& options, bool loop_points) {
-  return WAV_HEADER_BYTES + track_data_size(entry, options) + (loop_points ? SMPL_CHUNK_BYTES : 0);
-}
-
 int32_t loop_start_frame(const track_entry& entry) { return (entry.loop_start - entry.start) / BYTES_PER_FRAME; }
 
 int32_t loop_end_frame(const track_entry& entry) { return (entry.loop_end - entry.start) / BYTES_PER_FRAME - 1; }
 
-render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
+render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
   assert(gains.size() == static_cast<size_t>(window_frames(options)));
   const int32_t data_size = track_data_size(entry, options);
@@ -120,16 +99,4 @@ render_result render_audio(FILE* in, const track_entry& entry, const run_options
     written += to - entry.loop_start;
   }
   return RENDER_OK;
-}
-
-render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options,
-                           std::span<const double> gains, bool loop_points) {
-  write_wav_header(header_buffer, track_data_size(entry, options), loop_points ? SMPL_CHUNK_BYTES : 0);
-  int error = write_to_file(out, header_buffer, WAV_HEADER_BYTES);
-  if (error != 0) return {failed_stream::output, error};
-  const render_result result = render_audio(in, entry, options, gains, chunk_buffer, {write_to_file, out});
-  if (failed(result) || !loop_points) return result;
-  write_smpl_chunk(header_buffer, loop_start_frame(entry), loop_end_frame(entry));
-  error = write_to_file(out, header_buffer, SMPL_CHUNK_BYTES);
-  return error != 0 ? render_result{failed_stream::output, error} : RENDER_OK;
 }

@@ -1,10 +1,9 @@
-// Writes one track: its audio (intro, loop passes, fade) to a WAV file or to
-// any other sink of PCM frames.
+// One track's audio: the intro, the loop passes and the fade, read from the
+// archive and handed on in chunks to whatever encodes it.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -15,9 +14,9 @@ constexpr int32_t CHUNK_BYTES = BYTES_PER_SECOND;
 
 enum class failed_stream { none, archive, output };
 
-// How a render ended. On failure, `failed` names the stream whose seek, read
-// or write failed and `error` holds its errno, or 0 when a read came up short
-// because the archive ended.
+// How a render ended. On failure, `failed` names the side that failed and
+// `error` holds its errno, or ENDED_EARLY when a read came up short because
+// the archive ended.
 struct render_result {
   failed_stream failed;
   int error;
@@ -28,6 +27,15 @@ constexpr render_result RENDER_OK = {failed_stream::none, 0};
 // errno after a failed stream call, or EIO where the call set none, so that
 // every failure has a reason to print.
 inline int errno_or_eio() { return errno != 0 ? errno : EIO; }
+
+// Where a track's audio comes from: `read` fills `buffer` with the `n` archive
+// bytes at `offset` and returns 0, or ENDED_EARLY when the archive ends
+// first, or the errno of its failure. It keeps no position, so that several
+// tracks can read one archive at once.
+struct audio_source {
+  int (*read)(void* context, int64_t offset, unsigned char* buffer, int32_t n);
+  void* context;
+};
 
 // Where a track's audio goes, chunk by chunk. `write` takes `n` bytes of whole
 // PCM frames (which it may change) and returns 0, or the errno of its failure.
@@ -46,29 +54,17 @@ std::vector<double> run_fade_gains(const run_options& options);
 // and, for a negative fade, the tail.
 int32_t track_data_size(const track_entry& entry, const run_options& options);
 
-// The length of the WAV file that render_track writes for the track, with or
-// without its loop points.
-int32_t track_file_size(const track_entry& entry, const run_options& options, bool loop_points);
-
 // The loop's first pass as frame numbers of the track's audio: the intro's
 // frame count, and the last frame of the loop (inclusive).
 int32_t loop_start_frame(const track_entry& entry);
 int32_t loop_end_frame(const track_entry& entry);
 
 // Hands the whole audio of `entry` to `sink`, in order, in chunks of at most
-// CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each after its own
-// absolute seek in `in`. A positive fade scales the last |fade| seconds of the
-// passes; a negative one appends |fade| seconds that continue from the loop
-// start, going round the loop again if it is shorter. `gains` are the run's
-// (run_fade_gains). Reads nothing outside [start, loop_end). Stops at the
-// first failure and never hands on bytes it has not just read.
-render_result render_audio(FILE* in, const track_entry& entry, const run_options& options,
+// CHUNK_BYTES read through `buffer` (CHUNK_BYTES long), each read from `in`
+// at its own absolute offset. A positive fade scales the last |fade| seconds
+// of the passes; a negative one appends |fade| seconds that continue from the
+// loop start, going round the loop again if it is shorter. `gains` are the
+// run's (run_fade_gains). Reads nothing outside [start, loop_end). Stops at
+// the first failure and never hands on bytes it has not just read.
+render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink);
-
-// Writes the whole WAV file of `entry` to `out`, which stands at its start:
-// the header, whose sizes are final before any audio is read, then the audio
-// as render_audio gives it, through the renderer's own buffers, and with
-// `loop_points` a smpl chunk marking the loop's first pass. Leaves both
-// streams open.
-render_result render_track(FILE* in, FILE* out, const track_entry& entry, const run_options& options,
-                           std::span<const double> gains, bool loop_points);

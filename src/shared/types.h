@@ -31,3 +31,9 @@ struct run_options {
   int32_t first_track;   // 1-based; 0 when no track option was given
   int32_t last_track;    // 1-based, inclusive
 };
+
+// Errors of the tool's own, beside errno's values, which are all positive: a
+// read that found its file ended early, and a FIFO, a device or a socket
+// where a regular file should be.
+constexpr int ENDED_EARLY = -1;
+constexpr int NOT_A_REGULAR_FILE = -2;

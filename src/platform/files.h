@@ -1,17 +1,43 @@
 // The file and process operations whose names or semantics differ between
 // platforms. Names are UTF-8; each platform hands them to its file system in
-// its own form. Every operation that can fail reports it with errno set.
+// its own form. Every operation that can fail reports it with errno set, or
+// returns the error.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// Opens an existing file for binary reading; nullptr on failure.
-FILE* open_for_reading(const char* path);
+#include "shared/types.h"
 
-// The length of a file opened for reading, or -1 on failure (a directory
-// fails with EISDIR).
-int64_t stream_length(FILE* stream);
+// The text of an errno value or of ENDED_EARLY or NOT_A_REGULAR_FILE, for
+// messages.
+const char* error_text(int error);
+
+// A file open for positioned reads: a descriptor on POSIX, a HANDLE on
+// Windows. Reads at an offset leave no position behind, so several threads
+// can read one file at once.
+struct input_file {
+  intptr_t handle;
+};
+
+// Opens an existing regular file for reading without blocking, whatever it
+// is (a FIFO would otherwise wait for a writer). Returns 0, or an errno
+// (EISDIR for a directory), or NOT_A_REGULAR_FILE.
+int open_input_file(const char* path, input_file* file);
+
+// The length of the file, or -1 with errno set.
+int64_t input_file_length(input_file file);
+
+// Reads exactly `n` bytes at `offset`: 0 when they were all read,
+// ENDED_EARLY when the file ended first, else an errno.
+int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n);
+
+void close_input_file(input_file file);
+
+// Whether the name `path` itself, not what a link there points to, is the
+// file `file` (device and inode, or volume and file id); false when there is
+// nothing at `path`.
+bool is_same_file(input_file file, const char* path);
 
 // Creates `path` for binary writing; fails if anything, a symbolic link
 // included, already stands under that name (EEXIST). nullptr on failure.
@@ -29,8 +55,9 @@ bool replace_file(const char* from, const char* to);
 // Removes `path`; false on failure.
 bool remove_file(const char* path);
 
-// This process's id, to make temporary names unique to a run.
-int process_id();
+// 32 random bits from the system, to make temporary names unique to a run
+// even where two runs share a process id (in containers of their own).
+uint32_t random_bits();
 
 // Room on the file system of a folder: the bytes an unprivileged writer may
 // still use, and the unit files take room in.
@@ -46,6 +73,9 @@ bool query_disk_space(const char* dir, disk_space* space);
 // The room that comes back when the file at `path` is replaced: its blocks,
 // if it is a regular file with no other names; otherwise 0.
 int64_t room_freed_by_replacing(const char* path);
+
+// Whether `path` names a folder.
+bool is_directory(const char* path);
 
 // Makes a write that passes the file-size limit, or that goes into a pipe
 // nobody reads, fail with an error (EFBIG, EPIPE) instead of killing the
@@ -63,3 +93,7 @@ void arm_interrupt_cleanup(int slot, const char* path);
 
 // Stops removing the name armed in `slot` on an interruption.
 void disarm_interrupt_cleanup(int slot);
+
+// Removes every armed temporary file at once: for an end that leaves no time
+// to unwind, such as memory running out.
+void remove_armed_files();

@@ -1,3 +1,4 @@
+#define _CRT_RAND_S  // rand_s, the system's random numbers
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -7,8 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
-#include "driver/platform_files.h"
+#include "platform/files.h"
 
 // A narrow fopen would read the UTF-8 names in the ANSI code page, so every
 // name goes through the wide API.
@@ -49,15 +51,71 @@ int errno_from_windows(DWORD error) {
 
 }  // namespace
 
-FILE* open_for_reading(const char* path) {
+int open_input_file(const char* path, input_file* file) {
   wchar_t wide[WIDE_PATH_CHARS];
-  if (!utf8_to_wide(path, wide)) return nullptr;
-  return _wfopen(wide, L"rb");
+  if (!utf8_to_wide(path, wide)) return errno;
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+  const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return errno_from_windows(GetLastError());
+  // A named pipe or a device would block or never end.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return NOT_A_REGULAR_FILE;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
 }
 
-int64_t stream_length(FILE* stream) {
-  if (_fseeki64(stream, 0, SEEK_END) != 0) return -1;
-  return _ftelli64(stream);
+int64_t input_file_length(input_file file) {
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(reinterpret_cast<HANDLE>(file.handle), &size) == 0) {
+    errno = errno_from_windows(GetLastError());
+    return -1;
+  }
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    // On a handle opened without FILE_FLAG_OVERLAPPED, the offset in an
+    // OVERLAPPED makes ReadFile a positioned read that waits until done.
+    OVERLAPPED at = {};
+    const auto position = static_cast<uint64_t>(offset + done);
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer + done, static_cast<DWORD>(n - done), &got, &at) == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return ENDED_EARLY;
+      return errno_from_windows(error);
+    }
+    if (got == 0) return ENDED_EARLY;
+    done += static_cast<int32_t>(got);
+  }
+  return 0;
+}
+
+void close_input_file(input_file file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
+
+bool is_same_file(input_file file, const char* path) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!utf8_to_wide(path, wide)) return false;
+  // No access asked for: enough to read the file's identity, even of a file
+  // open elsewhere without sharing.
+  const HANDLE other = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle), &a) != 0 &&
+                    GetFileInformationByHandle(other, &b) != 0 &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                    a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
 }
 
 FILE* create_new_file(const char* path) {
@@ -103,7 +161,13 @@ bool remove_file(const char* path) {
   return utf8_to_wide(path, wide) && _wremove(wide) == 0;
 }
 
-int process_id() { return _getpid(); }
+uint32_t random_bits() {
+  unsigned int bits = 0;
+  if (rand_s(&bits) == 0) return bits;
+  static volatile LONG counter = 0;
+  return static_cast<uint32_t>(GetTickCount64()) ^ (static_cast<uint32_t>(_getpid()) << 16) ^
+         (static_cast<uint32_t>(InterlockedIncrement(&counter)) * 0x9E3779B9u);
+}
 
 bool query_disk_space(const char* dir, disk_space* space) {
   wchar_t wide[WIDE_PATH_CHARS];
@@ -120,6 +184,13 @@ int64_t room_freed_by_replacing(const char* path) {
   if (!utf8_to_wide(path, wide) || GetFileAttributesExW(wide, GetFileExInfoStandard, &data) == 0) return 0;
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return 0;
   return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool is_directory(const char* path) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!utf8_to_wide(path, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Windows has neither signal: a failed write already returns its error.
@@ -140,10 +211,14 @@ volatile LONG installed = 0;
 // Runs on a thread of its own. The files were opened shared for deletion, so
 // they go even while they are still being written; the next handler (the
 // console's, then the default one) ends the process.
-BOOL WINAPI remove_on_break(DWORD) {
+void delete_armed() {
   for (cleanup_slot& slot : slots) {
     if (slot.armed) DeleteFileW(slot.path);
   }
+}
+
+BOOL WINAPI remove_on_break(DWORD) {
+  delete_armed();
   return FALSE;
 }
 
@@ -158,3 +233,5 @@ void arm_interrupt_cleanup(int slot, const char* path) {
 }
 
 void disarm_interrupt_cleanup(int slot) { InterlockedExchange(&slots[slot].armed, 0); }
+
+void remove_armed_files() { delete_armed(); }

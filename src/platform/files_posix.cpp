@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,20 +9,60 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
-#include "driver/platform_files.h"
+#include "platform/files.h"
 
-FILE* open_for_reading(const char* path) { return std::fopen(path, "rb"); }
-
-int64_t stream_length(FILE* stream) {
+int open_input_file(const char* path, input_file* file) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
   struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return -1;
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return -1;
+  int error = 0;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = NOT_A_REGULAR_FILE;
   }
-  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-  return static_cast<int64_t>(ftello(stream));
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  file->handle = fd;
+  return 0;
+}
+
+int64_t input_file_length(input_file file) {
+  struct stat status;
+  if (fstat(static_cast<int>(file.handle), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
+  size_t done = 0;
+  const auto wanted = static_cast<size_t>(n);
+  while (done < wanted) {
+    const ssize_t got = pread(static_cast<int>(file.handle), buffer + done, wanted - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (got == 0) return ENDED_EARLY;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
+
+bool is_same_file(input_file file, const char* path) {
+  struct stat open_status;
+  struct stat path_status;
+  return fstat(static_cast<int>(file.handle), &open_status) == 0 && lstat(path, &path_status) == 0 &&
+         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
 }
 
 FILE* create_new_file(const char* path) {
@@ -40,14 +81,25 @@ FILE* create_new_file(const char* path) {
 bool keep_permissions(FILE* stream, const char* path) {
   struct stat status;
   if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  return fchmod(fileno(stream), status.st_mode & 07777) == 0;
+  // The permission bits only, as cp and install carry them: a set-user-ID,
+  // set-group-ID or sticky bit is not the new file's.
+  return fchmod(fileno(stream), status.st_mode & 0777) == 0;
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
-int process_id() { return static_cast<int>(getpid()); }
+uint32_t random_bits() {
+  uint32_t bits = 0;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+  // No entropy to be had: the time and the process still tell most runs
+  // apart, and a name that is taken is never reused, only skipped.
+  static std::atomic<uint32_t> counter{0};
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16) ^ (counter++ * 0x9E3779B9u);
+}
 
 bool query_disk_space(const char* dir, disk_space* space) {
   struct statvfs status;
@@ -61,6 +113,11 @@ int64_t room_freed_by_replacing(const char* path) {
   struct stat status;
   if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) return 0;
   return static_cast<int64_t>(status.st_blocks) * 512;
+}
+
+bool is_directory(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 void report_write_signals_as_errors() {
@@ -83,15 +140,27 @@ struct cleanup_slot {
 cleanup_slot slots[CLEANUP_SLOTS];
 std::atomic<bool> installed{false};
 
-void on_signal(int signal_number) {
+void unlink_armed() {
   for (cleanup_slot& slot : slots) {
     if (slot.armed) unlink(slot.path);
   }
+}
+
+void on_signal(int signal_number) {
+  unlink_armed();
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
+  // Blocked while its handler runs: let it through now, at its default.
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
   raise(signal_number);
+  // Still here: the process is the first of a PID namespace (a container's),
+  // which signals at their default do not end. End as a shell reports it.
+  _exit(128 + signal_number);
 }
 
 void install_handlers() {
@@ -122,3 +191,5 @@ void arm_interrupt_cleanup(int slot, const char* path) {
 }
 
 void disarm_interrupt_cleanup(int slot) { slots[slot].armed = 0; }
+
+void remove_armed_files() { unlink_armed(); }

@@ -1,0 +1,220 @@
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "formats/format_table.h"
+#include "render/track_renderer.h"
+#include "shared/little_endian.h"
+
+namespace {
+
+// A seek point every 10 seconds, as the flac tool sets them; room for tags
+// that a music library adds later, so that it need not rewrite the file.
+constexpr uint32_t SEEK_POINT_FRAMES = 10 * SAMPLE_RATE;
+constexpr uint32_t PADDING_BYTES = 8192;
+
+// The encoder, its metadata blocks, the file, the first error met, and the
+// buffer of samples handed to the encoder.
+struct flac_encoder {
+  FLAC__StreamEncoder* encoder = nullptr;
+  FLAC__StreamMetadata* blocks[4] = {};  // the tags, the cover if any, the seek table, the padding
+  FILE* file = nullptr;
+  int error = 0;
+  FLAC__int32 samples[CHUNK_BYTES / 2];
+  ~flac_encoder() {
+    if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
+    for (FLAC__StreamMetadata* block : blocks) {
+      if (block != nullptr) FLAC__metadata_object_delete(block);
+    }
+  }
+};
+
+FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count,
+                                           uint32_t, uint32_t, void* context) {
+  auto* flac = static_cast<flac_encoder*>(context);
+  errno = 0;
+  if (std::fwrite(bytes, 1, count, flac->file) == count) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (flac->error == 0) flac->error = errno_or_eio();
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* context) {
+  auto* flac = static_cast<flac_encoder*>(context);
+  errno = 0;
+  if (std::fflush(flac->file) == 0 && std::fseek(flac->file, static_cast<long>(offset), SEEK_SET) == 0) {
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+  }
+  if (flac->error == 0) flac->error = errno_or_eio();
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* context) {
+  auto* flac = static_cast<flac_encoder*>(context);
+  const long at = std::ftell(flac->file);
+  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *offset = static_cast<FLAC__uint64>(at);
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+bool add_tag(FLAC__StreamMetadata* comments, const char* name, const std::string& value) {
+  FLAC__StreamMetadata_VorbisComment_Entry entry;
+  return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value.c_str()) &&
+         FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
+}
+
+bool add_tags(FLAC__StreamMetadata* comments, const track_encoding& track) {
+  for (const tag& t : track.tags) {
+    if (!add_tag(comments, t.name.c_str(), t.value)) return false;
+  }
+  return !track.loop_points || (add_tag(comments, "LOOPSTART", std::to_string(track.loop_start_frame)) &&
+                                add_tag(comments, "LOOPLENGTH", std::to_string(track.loop_frames)));
+}
+
+uint64_t frame_count(const track_encoding& track) {
+  return static_cast<uint64_t>(track.data_bytes / BYTES_PER_FRAME);
+}
+
+FLAC__StreamEncoderWriteStatus discard_bytes(const FLAC__StreamEncoder*, const FLAC__byte[], size_t, uint32_t,
+                                             uint32_t, void*) {
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// The block size that libFLAC's preset for `level` uses, or 0 if it cannot be
+// found out. A preset may leave the size to the encoder, which picks it as it
+// starts: ask one that starts and writes nowhere.
+uint32_t preset_block_size(int32_t level) {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  if (encoder == nullptr) return 0;
+  uint32_t block = 0;
+  if (FLAC__stream_encoder_set_channels(encoder, 2) && FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+      FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
+      FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level)) &&
+      FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
+          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    block = FLAC__stream_encoder_get_blocksize(encoder);
+  }
+  FLAC__stream_encoder_delete(encoder);
+  return block;
+}
+
+// Every subframe is at most its samples stored verbatim, which libFLAC
+// always weighs against the others; a side channel (left minus right) needs
+// 17 bits a sample, so a stereo frame of B samples holds at most 33 B bits of
+// audio, plus a frame header of at most 16 bytes, a byte of subframe header
+// each, a CRC-16 and the padding to a whole byte. The smallest block of any
+// preset serves where the level's own cannot be found out.
+int64_t flac_size_bound(const track_encoding& track) {
+  const uint32_t found = preset_block_size(track.settings[SETTING_LEVEL]);
+  const int64_t block = found != 0 ? found : 16;
+  const int64_t frames = static_cast<int64_t>(frame_count(track));
+  const int64_t audio = (frames + block - 1) / block * (16 + 2 + 2 + 1 + (33 * block + 7) / 8);
+  int64_t comments = 4 + 4 + 256 + 4;  // block header, vendor length, the vendor string at most, the count
+  for (const tag& t : track.tags) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
+  if (track.loop_points) comments += 2 * (4 + 11 + 1 + 10);
+  const int64_t seek_table = 4 + 18 * (frames / SEEK_POINT_FRAMES + 2);
+  const int64_t cover = track.cover != nullptr ? 4 + 32 + 16 + static_cast<int64_t>(track.cover->data.size()) : 0;
+  return 4 + (4 + 34) + comments + cover + seek_table + (4 + PADDING_BYTES) + audio;
+}
+
+// The front cover as a picture block; nullptr where memory runs out.
+FLAC__StreamMetadata* picture(const cover_image& cover) {
+  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+  if (block == nullptr) return nullptr;
+  FLAC__StreamMetadata_Picture& picture = block->data.picture;
+  picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+  picture.width = cover.width;
+  picture.height = cover.height;
+  picture.depth = cover.depth;
+  picture.colors = cover.colors;
+  std::string description;
+  if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(cover.mime_type), true) ||
+      !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()),
+                                                      true) ||
+      !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(cover.data.data()),
+                                              static_cast<FLAC__uint32>(cover.data.size()), true)) {
+    FLAC__metadata_object_delete(block);
+    return nullptr;
+  }
+  return block;
+}
+
+int start_flac(FILE* out, const track_encoding& track, void** encoder) {
+  auto flac = std::make_unique<flac_encoder>();
+  flac->file = out;
+  flac->encoder = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata** blocks = flac->blocks;
+  uint32_t count = 0;
+  FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
+  FLAC__StreamMetadata* seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  FLAC__StreamMetadata* padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  const FLAC__uint64 frames = frame_count(track);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (blocks[i] == nullptr) return ENOMEM;
+  }
+  if (flac->encoder == nullptr || !add_tags(comments, track) ||
+      !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
+                                                                                 frames) ||
+      !FLAC__metadata_object_seektable_template_sort(seek_table, true)) {
+    return ENOMEM;
+  }
+  padding->length = PADDING_BYTES;
+  FLAC__StreamEncoder* e = flac->encoder;
+  const auto level = static_cast<uint32_t>(track.settings[SETTING_LEVEL]);
+  const bool configured = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+                          FLAC__stream_encoder_set_sample_rate(e, SAMPLE_RATE) &&
+                          FLAC__stream_encoder_set_compression_level(e, level) &&
+                          FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
+                          FLAC__stream_encoder_set_metadata(e, blocks, count);
+  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
+  if (!configured ||
+      FLAC__stream_encoder_init_stream(e, write_bytes, seek_to, tell, nullptr, flac.get()) !=
+          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    return flac->error != 0 ? flac->error : EINVAL;
+  }
+  *encoder = flac.release();
+  return 0;
+}
+
+// PCM frames to the encoder's 32-bit samples.
+int feed_flac(void* encoder, unsigned char* bytes, int32_t n) {
+  auto* flac = static_cast<flac_encoder*>(encoder);
+  const int32_t sample_count = n / 2;
+  for (int32_t i = 0; i < sample_count; ++i) flac->samples[i] = load_i16(bytes + 2 * i);
+  if (FLAC__stream_encoder_process_interleaved(flac->encoder, flac->samples,
+                                               static_cast<uint32_t>(n / BYTES_PER_FRAME))) {
+    return 0;
+  }
+  return flac->error != 0 ? flac->error : EIO;
+}
+
+// Finishing writes the last frame and completes the stream info and the
+// seek table at the start of the file.
+int finish_flac(void* encoder, bool complete) {
+  const std::unique_ptr<flac_encoder> flac(static_cast<flac_encoder*>(encoder));
+  if (!complete) return 0;
+  if (FLAC__stream_encoder_finish(flac->encoder)) return 0;
+  return flac->error != 0 ? flac->error : EIO;
+}
+
+}  // namespace
+
+constexpr output_format FLAC_FORMAT = complete_format({
+    .name = "flac",
+    .extension = ".flac",
+    .summary = "FLAC, lossless, with titles and a seek table (libFLAC)",
+    .worth_workers = true,
+    .takes_tags = true,
+    .takes_tag = nullptr,
+    .takes_cover = true,
+    .loudness = loudness_tags::replaygain,
+    .settings = {{true, 0, 8, 5}, {}, {}},
+    .size_bound = flac_size_bound,
+    .exact_size = false,
+    .start = start_flac,
+    .feed = feed_flac,
+    .finish = finish_flac,
+});

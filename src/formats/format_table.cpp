@@ -1,0 +1,43 @@
+#include "formats/format_table.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const output_format* FORMATS[] = {
+    &WAV_FORMAT,
+#if LOOPCUT_HAS_FLAC
+    &FLAC_FORMAT,
+#endif
+};
+
+// The formats whose library a build may lack: the name after --format=, and
+// the format's own name.
+struct left_out_format {
+  const char* name;
+  const char* title;
+};
+constexpr left_out_format LEFT_OUT[] = {
+#if !LOOPCUT_HAS_FLAC
+    {"flac", "FLAC"},
+#endif
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const output_format* const> output_formats() { return FORMATS; }
+
+const output_format* find_format(const char* name) {
+  for (const output_format* format : FORMATS) {
+    if (std::strcmp(format->name, name) == 0) return format;
+  }
+  return nullptr;
+}
+
+const char* format_left_out(const char* name) {
+  for (const left_out_format& left_out : LEFT_OUT) {
+    if (left_out.name != nullptr && std::strcmp(left_out.name, name) == 0) return left_out.title;
+  }
+  return nullptr;
+}

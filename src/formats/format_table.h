@@ -1,0 +1,24 @@
+// The output formats this build can write: one row each. Every place that
+// names, sizes, lists, parses or describes a format reads this table.
+#pragma once
+
+#include <span>
+
+#include "formats/output_format.h"
+
+// The rows, WAV first (the default).
+extern const output_format WAV_FORMAT;
+#if LOOPCUT_HAS_FLAC
+extern const output_format FLAC_FORMAT;
+#endif
+
+// Every format of this build, in the order the usage text lists them.
+std::span<const output_format* const> output_formats();
+
+// The format called `name`, or nullptr.
+const output_format* find_format(const char* name);
+
+// Where `name` is a format that this build was made without (its library
+// was missing), its own name ("FLAC"), so that it can be told apart from a
+// misspelt one; otherwise nullptr.
+const char* format_left_out(const char* name);
