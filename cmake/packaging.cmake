@@ -67,6 +67,9 @@ endif()
 # A licence's text as the continuation lines of a field in Debian's
 # copyright format: each line indented by a space, empty lines as " .".
 function(loopcut_copyright_text text out)
+  # The page breaks of the GNU licences' own files end a line, as for Python.
+  string(ASCII 12 form_feed)
+  string(REPLACE "${form_feed}" "\n" text "${text}")
   string(REGEX REPLACE "[ \t\r]+\n" "\n" text "${text}")
   string(REGEX REPLACE "^\n+" "" text "${text}")
   string(REGEX REPLACE "\n+$" "" text "${text}")
