@@ -164,19 +164,20 @@ function(_loopcut_build_package name)
     endforeach()
     string(REPLACE ";" ":" pkg_config_dirs "${pkg_config_dirs}")
     if(shared)
-      # libgcc inside the DLL, so that it needs no DLL of its own
-      set(kinds --enable-shared --disable-static LDFLAGS=-static-libgcc)
+      # The DLL stripped, as it ships: libtool hands the linker only -Wl,
+      # options. (MinGW links libgcc into a C DLL by itself.)
+      set(kinds --enable-shared --disable-static LDFLAGS=-Wl,-s)
     else()
       set(kinds --disable-shared --enable-static)
     endif()
     _loopcut_build_jobs(jobs)
+    set(configure <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
+      --disable-dependency-tracking ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2
+      PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH= ${ARGS})
     ExternalProject_Add(${name}_build
       SOURCE_DIR "${source}"
       INSTALL_DIR "${prefix}"
-      CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
-        --disable-dependency-tracking
-        ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2 PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH=
-        ${ARGS}
+      CONFIGURE_COMMAND ${configure}
       # A new configure means new flags, which make does not track.
       BUILD_COMMAND make clean COMMAND make -j${jobs} ${MAKE_ARGS}
       INSTALL_COMMAND make install ${MAKE_ARGS}
@@ -184,6 +185,18 @@ function(_loopcut_build_package name)
       BUILD_BYPRODUCTS ${byproducts}
       LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
       USES_TERMINAL_BUILD ON)
+    # ExternalProject reruns a CMake configure when its arguments change, but
+    # not a configure script: a file that changes with them makes it.
+    set(arguments_file "${CMAKE_BINARY_DIR}/${name}_build-arguments.txt")
+    string(JOIN "\n" arguments ${configure} ${MAKE_ARGS})
+    set(recorded "")
+    if(EXISTS "${arguments_file}")
+      file(READ "${arguments_file}" recorded)
+    endif()
+    if(NOT recorded STREQUAL arguments)
+      file(WRITE "${arguments_file}" "${arguments}")
+    endif()
+    ExternalProject_Add_StepDependencies(${name}_build configure "${arguments_file}")
   endif()
 
   set(include_dir "${prefix}/include")
@@ -207,7 +220,6 @@ function(_loopcut_build_package name)
   add_dependencies(${name}_package ${name}_build)
   if(shared)
     set_property(GLOBAL APPEND PROPERTY LOOPCUT_RUNTIME_DLLS "${prefix}/bin/${WINDOWS_DLL}")
-    set_property(GLOBAL APPEND PROPERTY LOOPCUT_RUNTIME_DLL_BUILDS ${name}_build)
   endif()
   foreach(file IN LISTS LICENSE)
     _loopcut_record_license(${LICENSE_NAME} "${source}/${file}")
@@ -307,14 +319,25 @@ function(loopcut_check_third_party)
 endfunction()
 
 # Puts the DLLs of the libraries built as DLLs beside the target's
-# executable after every link, so that it runs where it is built.
+# executable, copied again whenever one is rebuilt, so that it runs where it
+# is built.
 function(loopcut_place_runtime_dlls target)
   get_property(dlls GLOBAL PROPERTY LOOPCUT_RUNTIME_DLLS)
-  get_property(builds GLOBAL PROPERTY LOOPCUT_RUNTIME_DLL_BUILDS)
-  if(dlls)
-    add_dependencies(${target} ${builds})
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dlls} $<TARGET_FILE_DIR:${target}>
-      VERBATIM)
+  if(NOT dlls)
+    return()
   endif()
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    get_target_property(folder ${target} BINARY_DIR)
+  endif()
+  set(copies "")
+  foreach(dll IN LISTS dlls)
+    get_filename_component(dll_name "${dll}" NAME)
+    add_custom_command(OUTPUT "${folder}/${dll_name}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${dll}" "${folder}/${dll_name}"
+      DEPENDS "${dll}" VERBATIM)
+    list(APPEND copies "${folder}/${dll_name}")
+  endforeach()
+  add_custom_target(${target}_runtime_dlls DEPENDS ${copies})
+  add_dependencies(${target} ${target}_runtime_dlls)
 endfunction()
