@@ -37,6 +37,18 @@ void BM_GainAndScalePerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GainAndScalePerFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// The run's table of gains for a 30-second window, made once per run: the
+// curve's arithmetic and the library's pow and cos, per curve.
+void BM_GainTable(benchmark::State& state) {
+  const auto pattern = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    const auto gains = fade_window_gains(pattern, WINDOW_FRAMES);
+    benchmark::DoNotOptimize(gains.data());
+  }
+  state.SetItemsProcessed(state.iterations() * WINDOW_FRAMES);
+}
+BENCHMARK(BM_GainTable)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // What the renderer does per track: the window's gains come from a table
 // made once per run, and the frames are scaled a block at a time.
 void BM_ScaleFramesFromTable(benchmark::State& state) {
