@@ -19,6 +19,11 @@ namespace {
 uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
 double from_bits(uint64_t value) { return std::bit_cast<double>(value); }
 
+TEST(FadeStepConstants, AreTheDoublesNearestTheirDecimals) {
+  EXPECT_EQ(bits(FADE_FLOOR), 0x3F50624DD2F1A9FCu);
+  EXPECT_EQ(bits(PI_APPROX), 0x400921FB54411744u);
+}
+
 template <typename E>
 class FadeSteps : public testing::Test {};
 

@@ -1,14 +1,10 @@
 #include "render/fade.h"
 
-#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
 
 #include "render/fade_steps.h"
-
-static_assert(std::bit_cast<uint64_t>(FADE_FLOOR) == 0x3F50624DD2F1A9FCu);
-static_assert(std::bit_cast<uint64_t>(PI_APPROX) == 0x400921FB54411744u);
 
 // The hardware's format where it has one, unless the build asks for the
 // software one; both give the same bits.

@@ -5,12 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-// The base of the exponential curves: the double nearest 0.001.
-constexpr double FADE_FLOOR = 0.001;
-// The cosine curve's half period: the double nearest 3.1415926535, a little
-// below pi, so the cosine curve never quite reaches 0.
-constexpr double PI_APPROX = 3.1415926535;
-
 // The gain of frame x of an N-frame window: pattern 0 exponential
 // (0.001^(x/N)), 1 linear (1 - x/N), 2 the mean of those two, 3 raised cosine.
 // Exactly 1 at x = 0, in (0, 1] for 0 <= x < N, falling as x grows.
