@@ -43,7 +43,7 @@ void BM_GainTable(benchmark::State& state) {
   const auto pattern = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     const auto gains = fade_window_gains(pattern, WINDOW_FRAMES);
-    benchmark::DoNotOptimize(gains.data());
+    benchmark::DoNotOptimize(gains.gains.get());
   }
   state.SetItemsProcessed(state.iterations() * WINDOW_FRAMES);
 }
@@ -53,11 +53,11 @@ BENCHMARK(BM_GainTable)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // made once per run, and the frames are scaled a block at a time.
 void BM_ScaleFramesFromTable(benchmark::State& state) {
   const auto pattern = static_cast<int32_t>(state.range(0));
-  const std::vector<double> gains = fade_window_gains(pattern, WINDOW_FRAMES);
+  const fade_gain_table gains = fade_window_gains(pattern, WINDOW_FRAMES);
   const std::vector<unsigned char> source = window_bytes();
   std::vector<unsigned char> bytes = source;
   for (auto _ : state) {
-    scale_frames(bytes.data(), WINDOW_FRAMES, gains.data());
+    scale_frames(bytes.data(), WINDOW_FRAMES, gains.gains.get());
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * WINDOW_FRAMES);
@@ -67,11 +67,11 @@ BENCHMARK(BM_ScaleFramesFromTable)->DenseRange(0, 3)->Unit(benchmark::kMilliseco
 // One chunk of 44100 frames, as the renderer scales it: samples and gains
 // warm in the cache, so this is the arithmetic alone.
 void BM_ScaleOneChunk(benchmark::State& state) {
-  const std::vector<double> gains = fade_window_gains(0, SAMPLE_RATE);
+  const fade_gain_table gains = fade_window_gains(0, SAMPLE_RATE);
   std::vector<unsigned char> bytes(static_cast<size_t>(SAMPLE_RATE) * BYTES_PER_FRAME);
   fill_synthetic(bytes.data(), 0, static_cast<int32_t>(bytes.size()), synthetic_content::unique_frames, nullptr, 0);
   for (auto _ : state) {
-    scale_frames(bytes.data(), SAMPLE_RATE, gains.data());
+    scale_frames(bytes.data(), SAMPLE_RATE, gains.gains.get());
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * SAMPLE_RATE);

@@ -146,7 +146,7 @@ int run_tracks(const command_line& line) {
   bool ok = archive_long_enough(archive, archive_path, tracks) && make_output_dir(line.output_dir) &&
             room_for_files(line, tracks);
   // The run has one fade curve and one window length: one table serves every track.
-  const std::vector<double> gains = ok ? run_fade_gains(options) : std::vector<double>();
+  const fade_gain_table gains = ok ? run_fade_gains(options) : fade_gain_table{};
 #if LOOPCUT_HAS_FLAC
   if (ok && line.format == output_format::flac) {
     std::fclose(archive);  // each encoder reads the archive through a stream of its own
