@@ -9,10 +9,11 @@
 
 // The hardware's format where it has one, unless the build asks for the
 // software one; both give the same bits. The steps in double arithmetic
-// (fade_double.h) give them too, at a fraction of the software type's cost,
-// but cost more than the x87 format's own instructions (a 30-second window's
-// quotients 7.9 ms against 2.6, its linear gains 13.6 against 2.6): they
-// stand in for the software type only.
+// (fade_double.h) give them too, at a third to a seventh of the software
+// type's cost, but at three to five times the x87 format's (a 30-second
+// window's positions: 20 ms soft, 8.5 in double, 2.6 in x87; its linear
+// gains 44, 14 and 2.5; bench/envelope_bench's BM_FrameStep and the like):
+// they stand in for the software type only.
 #if LDBL_MANT_DIG == 64 && !defined(LOOPCUT_SOFT_EXTENDED)
 using extended = long double;
 constexpr bool STEPS_IN_DOUBLE = false;
