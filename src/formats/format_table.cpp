@@ -9,14 +9,38 @@ constexpr const output_format* FORMATS[] = {
 #if LOOPCUT_HAS_FLAC
     &FLAC_FORMAT,
 #endif
+#if LOOPCUT_HAS_VORBIS
+    &OGG_FORMAT,
+#endif
+#if LOOPCUT_HAS_OPUS
+    &OPUS_FORMAT,
+#endif
+#if LOOPCUT_HAS_MP3
+    &MP3_FORMAT,
+#endif
 };
 
-// The formats whose library a build may lack.
-constexpr const char* LEFT_OUT[] = {
+// The formats whose library a build may lack: the name after --format=, and
+// the format's own name.
+struct left_out_row {
+  const char* name;
+  const char* label;
+};
+
+constexpr left_out_row LEFT_OUT[] = {
 #if !LOOPCUT_HAS_FLAC
-    "flac",
+    {"flac", "FLAC"},
 #endif
-    nullptr,
+#if !LOOPCUT_HAS_VORBIS
+    {"ogg", "Ogg Vorbis"},
+#endif
+#if !LOOPCUT_HAS_OPUS
+    {"opus", "Opus"},
+#endif
+#if !LOOPCUT_HAS_MP3
+    {"mp3", "MP3"},
+#endif
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -30,9 +54,9 @@ const output_format* find_format(const char* name) {
   return nullptr;
 }
 
-bool is_format_left_out(const char* name) {
-  for (const char* left_out : LEFT_OUT) {
-    if (left_out != nullptr && std::strcmp(left_out, name) == 0) return true;
+const char* left_out_format(const char* name) {
+  for (const left_out_row& row : LEFT_OUT) {
+    if (row.name != nullptr && std::strcmp(row.name, name) == 0) return row.label;
   }
-  return false;
+  return nullptr;
 }

@@ -11,6 +11,15 @@ extern const output_format WAV_FORMAT;
 #if LOOPCUT_HAS_FLAC
 extern const output_format FLAC_FORMAT;
 #endif
+#if LOOPCUT_HAS_VORBIS
+extern const output_format OGG_FORMAT;
+#endif
+#if LOOPCUT_HAS_OPUS
+extern const output_format OPUS_FORMAT;
+#endif
+#if LOOPCUT_HAS_MP3
+extern const output_format MP3_FORMAT;
+#endif
 
 // Every format of this build, in the order the usage text lists them.
 std::span<const output_format* const> output_formats();
@@ -18,6 +27,7 @@ std::span<const output_format* const> output_formats();
 // The format called `name`, or nullptr.
 const output_format* find_format(const char* name);
 
-// Whether `name` is a format that this build was made without (its library
-// was missing), so that it can be told apart from a misspelt one.
-bool is_format_left_out(const char* name);
+// If `name` is a format that this build was made without (its library was
+// missing), so that it can be told apart from a misspelt one: the format's
+// name as a message writes it ("FLAC", "Ogg Vorbis"). Otherwise nullptr.
+const char* left_out_format(const char* name);
