@@ -40,7 +40,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::setting, 0, nullptr, nullptr, "quality, 0 (best) to 9, default 2 (as lame -V)"},
     {option_id::setting, 0, "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate);",
      SETTING_BITRATE, "bitrate"},
-    {option_id::setting, 0, nullptr, nullptr, "MP3 CBR bitrate, 32 to 320 (MPEG-1 rates), instead of --quality"},
+    {option_id::setting, 0, nullptr, nullptr, "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
 };
 

@@ -22,8 +22,10 @@ constexpr int32_t ENCODER_DELAY = 576;   // LAME's, before the first sample
 constexpr int32_t TAG_PADDING = 1024;
 
 // The bitrates of MPEG-1 Layer III, the only layer and version a 44.1 kHz
-// file can have: LAME given another would round it, or resample.
-constexpr int32_t MPEG1_BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+// file can have (LAME given another would round it, or resample), from 64
+// kbit/s on: a smaller frame cannot hold the info frame, without which a
+// player cannot drop the encoder's delay and padding.
+constexpr int32_t CBR_BITRATES[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
 struct mp3_encoder {
   FILE* out = nullptr;
@@ -105,9 +107,10 @@ int finish_mp3(void* encoder, bool complete) {
 
 // Every frame of a 44.1 kHz MPEG-1 file at B kbit/s takes 144000 B / 44100
 // bytes, rounded down, and one byte of padding at most; a VBR frame at most
-// a 320 kbit/s one's. The frames hold the encoder's delay, the track, and the
-// padding to a whole frame and LAME's look-ahead (less than two frames),
-// beside the info frame; the tag is known exactly.
+// a 320 kbit/s one's. The frames hold the encoder's delay, the track, and
+// LAME's padding to a whole frame, at least 577 samples (its transform's
+// overlap) and less than two frames in all; the info frame comes before
+// them, the tag, known exactly, before that.
 int64_t mp3_size_bound(const track_encoding& track) {
   const int32_t bitrate = track.settings[SETTING_BITRATE] != NO_SETTING ? track.settings[SETTING_BITRATE] : 320;
   const int64_t frame_bytes = 144000 * static_cast<int64_t>(bitrate) / SAMPLE_RATE + 1;
@@ -124,7 +127,7 @@ constexpr output_format MP3_FORMAT = complete_format({
     .summary = "MP3, lossy, gapless, with ID3v2.4 titles and loop tags (LAME)",
     .worth_workers = true,
     .takes_tags = true,
-    .settings = {{}, {true, 0, 9, 2}, {true, 32, 320, NO_SETTING, MPEG1_BITRATES}},
+    .settings = {{}, {true, 0, 9, 2}, {true, 64, 320, NO_SETTING, CBR_BITRATES}},
     .one_setting = true,
     .size_bound = mp3_size_bound,
     .exact_size = false,

@@ -137,12 +137,14 @@ int finish_ogg(void* encoder, bool complete) {
   return error != 0 ? error : write_pages(*ogg, true);
 }
 
-// The most a stream can take, from its own headers (see vorbis_setup.h):
-// libvorbis lays its blocks out so that each one's middle half holds
-// samples of its own, and pads the end of the track with less than three
-// long blocks, so the blocks' halves add up to at most the track's frames
-// and eight long blocks. Over those, no mode's packets take more bits per
-// frame than the costliest mode's, and each packet rounds up to a byte. The
+// The most a stream can take, from its own headers (see vorbis_setup.h).
+// Each block of n samples makes one packet, and the blocks' halves, n / 2
+// each, add up to the span from the first block's middle to the last one's
+// and half a block at either end: libvorbis starts half a long block in and
+// stops once a block's middle is past the track's end, over three long
+// blocks of padding, so the halves come to less than the track's frames and
+// three long blocks; eight are allowed for. No packet takes more bits per
+// half block than the costliest mode's, and each rounds up to a byte. The
 // headers are known exactly; Ogg's pages go round it all.
 int64_t ogg_size_bound(const track_encoding& track) {
   vorbis_state v;

@@ -43,6 +43,19 @@ inline std::vector<const char*> argv_for(const std::vector<std::string>& args) {
   return argv;
 }
 
+// The formats of this build as a refused --format lists them: "wav, flac or
+// mp3".
+inline std::string known_formats() {
+  std::vector<std::string> names = {"wav"};
+  if (LOOPCUT_HAS_FLAC) names.push_back("flac");
+  if (LOOPCUT_HAS_VORBIS) names.push_back("ogg");
+  if (LOOPCUT_HAS_OPUS) names.push_back("opus");
+  if (LOOPCUT_HAS_MP3) names.push_back("mp3");
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
 // The arguments as a failure message shows them.
 inline std::string quoted(const std::vector<std::string>& args) {
   std::string text;
