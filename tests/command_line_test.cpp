@@ -69,11 +69,11 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   EXPECT_EQ(parse({"-3", "x", "- 3", "+4"}).refusal, "");
 }
 
+#if LOOPCUT_HAS_FLAC && LOOPCUT_HAS_VORBIS && LOOPCUT_HAS_OPUS && LOOPCUT_HAS_MP3
 // Each setting is checked against the chosen format's row: whether it takes
 // the setting, its range or its list of values, and whether it takes one
 // setting at a time.
 TEST(CommandLine, EncoderSettingsFollowTheFormatsRow) {
-#if LOOPCUT_HAS_FLAC && LOOPCUT_HAS_VORBIS && LOOPCUT_HAS_OPUS && LOOPCUT_HAS_MP3
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--format=ogg", "--quality=-1"}, ""},
       {{"--format=ogg", "--quality=10"}, ""},
@@ -123,10 +123,8 @@ TEST(CommandLine, EncoderSettingsFollowTheFormatsRow) {
     encoder_settings(parse(c.args), settings);
     EXPECT_EQ(settings[c.setting], c.value) << quoted(c.args);
   }
-#else
-  GTEST_SKIP() << "built without some of the formats";
-#endif
 }
+#endif
 
 // A format this build lacks is told apart from one that does not exist.
 TEST(CommandLine, FormatsLeftOutOfTheBuildAreNamed) {

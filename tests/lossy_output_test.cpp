@@ -37,6 +37,14 @@ const lossy_format OPUS = {"opus", LOOPCUT_HAS_OPUS, "opusdec --quiet {file} -",
 const lossy_format MP3 = {"mp3", LOOPCUT_HAS_MP3, "lame --decode --quiet -t {file} -",
                           "lame --quiet {settings} {in} {out}", 0};
 
+// The cases of the formats this build has: the others are refused (see the
+// last test).
+template <typename T>
+std::vector<T> built(std::vector<T> cases) {
+  std::erase_if(cases, [](const T& c) { return !format_of(c).built; });
+  return cases;
+}
+
 std::string program_of(const char* command) {
   const std::string text = command;
   return text.substr(0, text.find(' '));
@@ -96,10 +104,6 @@ void expect_aligned(const samples& original, const samples& decoded, const std::
 }
 
 bool require_readers(const lossy_format& format, std::initializer_list<const char*> others = {}) {
-  if (!format.built) {
-    [] { GTEST_SKIP() << "built without this format"; }();
-    return false;
-  }
   for (const char* other : others) {
     if (!require_program(other)) return false;
   }
@@ -111,6 +115,8 @@ struct quality_case {
   std::vector<std::string> settings;  // loopcut's, none for the defaults
   const char* reference_settings;     // the reference encoder's for the same
 };
+
+const lossy_format& format_of(const quality_case& c) { return *c.format; }
 
 void PrintTo(const quality_case& c, std::ostream* out) {
   *out << c.format->name << " " << c.reference_settings;
@@ -153,14 +159,15 @@ TEST_P(LossyQuality, DecodesToTheWavFilesLengthAlignedAndCloseAndSizedAsTheRefer
   EXPECT_NEAR(ours / theirs, 1.0, 0.05) << ours << " bytes, the reference encoder's " << theirs;
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyQuality);
 INSTANTIATE_TEST_SUITE_P(Formats, LossyQuality,
-                         testing::Values(quality_case{&OGG, {}, "-q6"},
-                                         quality_case{&OGG, {"--quality=-1"}, "-q-1"},
-                                         quality_case{&OPUS, {}, "--bitrate 160"},
-                                         quality_case{&OPUS, {"--bitrate=48"}, "--bitrate 48"},
-                                         quality_case{&MP3, {}, "-V2"},
-                                         quality_case{&MP3, {"--quality=7"}, "-V7"},
-                                         quality_case{&MP3, {"--bitrate=128"}, "-b128"}));
+                         testing::ValuesIn(built<quality_case>({{&OGG, {}, "-q6"},
+                                                                {&OGG, {"--quality=-1"}, "-q-1"},
+                                                                {&OPUS, {}, "--bitrate 160"},
+                                                                {&OPUS, {"--bitrate=48"}, "--bitrate 48"},
+                                                                {&MP3, {}, "-V2"},
+                                                                {&MP3, {"--quality=7"}, "-V7"},
+                                                                {&MP3, {"--bitrate=128"}, "-b128"}})));
 
 // The size column of a listing's line for the file `name`:
 // "    7  0:29.091   2:42.909   5:35.818    57927914  NAME".
@@ -173,6 +180,10 @@ long long listed_size(const std::string& listing, const std::string& name) {
   const size_t start = listing.rfind(' ', end - 1) + 1;
   return std::stoll(listing.substr(start, end - start));
 }
+
+const lossy_format& format_of(const lossy_format* format) { return *format; }
+
+void PrintTo(const lossy_format* const& format, std::ostream* out) { *out << format->name; }
 
 class LossyAlignment : public testing::TestWithParam<const lossy_format*> {};
 
@@ -194,7 +205,8 @@ TEST_P(LossyAlignment, WhiteNoiseDecodesWithoutAShift) {
   expect_aligned(original, decoded_by(format, file), program_of(format.decoder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LossyAlignment, testing::Values(&OGG, &OPUS, &MP3),
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyAlignment);
+INSTANTIATE_TEST_SUITE_P(Formats, LossyAlignment, testing::ValuesIn(built<const lossy_format*>({&OGG, &OPUS, &MP3})),
                          [](const testing::TestParamInfo<const lossy_format*>& param) {
                            return std::string(param.param->name);
                          });
@@ -203,6 +215,8 @@ struct bound_case {
   const lossy_format* format;
   const char* setting;  // the costliest
 };
+
+const lossy_format& format_of(const bound_case& c) { return *c.format; }
 
 void PrintTo(const bound_case& c, std::ostream* out) { *out << c.format->name << " " << c.setting; }
 
@@ -214,7 +228,6 @@ class LossyBound : public testing::TestWithParam<bound_case> {};
 // absurd amount.
 TEST_P(LossyBound, HoldsForWhiteNoiseAtTheCostliestSetting) {
   const bound_case& c = GetParam();
-  if (!c.format->built) GTEST_SKIP() << "built without this format";
   const std::vector<std::string> options = {"T6-7", "2", "F30", "--loop-points"};
   std::vector<std::string> args = options;
   args.push_back(std::string("--format=") + c.format->name);
@@ -239,14 +252,19 @@ TEST_P(LossyBound, HoldsForWhiteNoiseAtTheCostliestSetting) {
   }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyBound);
 INSTANTIATE_TEST_SUITE_P(Formats, LossyBound,
-                         testing::Values(bound_case{&OGG, "--quality=10"}, bound_case{&OPUS, "--bitrate=510"},
-                                         bound_case{&MP3, "--quality=0"}, bound_case{&MP3, "--bitrate=320"}));
+                         testing::ValuesIn(built<bound_case>({{&OGG, "--quality=10"},
+                                                              {&OPUS, "--bitrate=510"},
+                                                              {&MP3, "--quality=0"},
+                                                              {&MP3, "--bitrate=320"}})));
 
 struct limit_case {
   const lossy_format* format;
   long long limit;  // above track 1's file (the largest of 1 to 6), below track 7's
 };
+
+const lossy_format& format_of(const limit_case& c) { return *c.format; }
 
 void PrintTo(const limit_case& c, std::ostream* out) { *out << c.format->name; }
 
@@ -289,9 +307,9 @@ TEST_P(LossyFailure, AFileSizeLimitKeepsTheTracksBeforeItAndNothingAfter) {
   }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyFailure);
 INSTANTIATE_TEST_SUITE_P(Formats, LossyFailure,
-                         testing::Values(limit_case{&OGG, 7500000}, limit_case{&OPUS, 3300000},
-                                         limit_case{&MP3, 3700000}));
+                         testing::ValuesIn(built<limit_case>({{&OGG, 7500000}, {&OPUS, 3300000}, {&MP3, 3700000}})));
 
 // The same track makes the same bytes whichever worker encodes it, alone or
 // beside others: nothing in a file comes from the clock or chance.
