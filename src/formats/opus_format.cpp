@@ -22,7 +22,7 @@ constexpr int COMMENT_PADDING = 512;
 
 // A count of 44.1 kHz frames as 48 kHz samples, to the nearest: 48000/44100
 // is 160/147, and with 147 odd no count lies halfway.
-int64_t at_opus_rate(int64_t frames) { return (frames * 160 + 73) / 147; }
+int64_t at_opus_rate(int64_t frames) { return (frames * OPUS_RATE + SAMPLE_RATE / 2) / SAMPLE_RATE; }
 
 struct opus_encoder {
   FILE* out = nullptr;

@@ -120,7 +120,7 @@ bool read_floor(bit_reader& in, const std::vector<codebook>& books, int64_t* bit
       const int32_t longest = longest_in(books, b, &ok);
       if (ok) most = std::max(most, ceil_div(order, books[b].dimensions) * longest);
     }
-    *bits = amplitude_bits + ilog(book_count) + most;
+    *bits = static_cast<int64_t>(amplitude_bits) + ilog(book_count) + most;
   } else if (type == 1) {
     const uint32_t partitions = in.read(5);
     uint32_t partition_class[32];

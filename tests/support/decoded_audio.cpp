@@ -36,8 +36,9 @@ int best_lag(const samples& original, const samples& decoded, int64_t from, int6
     for (int64_t i = from; i < from + window && i < frames(original); ++i) {
       const int64_t j = i + lag;
       if (j < 0 || j >= frames(decoded)) continue;
-      sum += static_cast<double>(original[2 * i]) * decoded[2 * j] +
-             static_cast<double>(original[2 * i + 1]) * decoded[2 * j + 1];
+      const auto a = static_cast<size_t>(2 * i);
+      const auto b = static_cast<size_t>(2 * j);
+      sum += static_cast<double>(original[a]) * decoded[b] + static_cast<double>(original[a + 1]) * decoded[b + 1];
     }
     if (sum > best_sum) {
       best_sum = sum;
