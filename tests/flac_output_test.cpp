@@ -14,6 +14,7 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "refusal_cases.h"
+#include "require_program.h"
 
 namespace {
 
@@ -67,13 +68,9 @@ std::vector<int> tracks_that_differ(const fs::path& flac_dir, const fs::path& wa
   return differ;
 }
 
-bool have_flac_tools() { return std::system("command -v flac >/dev/null && command -v metaflac >/dev/null") == 0; }
-
 class FlacOutput : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_flac_tools()) GTEST_SKIP() << "flac and metaflac are not installed";
-  }
+  void SetUp() override { require_programs({"flac", "metaflac"}); }
 };
 
 class FlacDecodes : public FlacOutput, public testing::WithParamInterface<std::vector<std::string>> {};

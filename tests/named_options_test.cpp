@@ -9,6 +9,7 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "refusal_cases.h"
+#include "require_program.h"
 #include "shared/little_endian.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "--version",
+                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--quality=Q", "--bitrate=KBPS", "--jobs=N", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
@@ -130,7 +131,7 @@ TEST(NamedOptions, TrackRangeWritesWhatSingleRunsWrite) {
 }
 
 TEST(NamedOptions, LoopPointsAreReadByARealReaderAndLeaveTheAudioAlone) {
-  if (std::system("command -v sndfile-info >/dev/null") != 0) GTEST_SKIP() << "sndfile-info is not installed";
+  if (!require_program("sndfile-info")) return;
   scratch_dir plain;
   link_full_archive(plain);
   ASSERT_EQ(run_loopcut(plain.path, {"T1", "1", "f5"}).exit_status, 0);
