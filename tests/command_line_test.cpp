@@ -92,8 +92,10 @@ TEST(CommandLine, EncoderSettingsFollowTheFormatsRow) {
       {{"--format=mp3", "--bitrate=100"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
       {{"--format=mp3", "--bitrate=32"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
       {{"--format=mp3", "--bitrate=640"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
-      {{"--format=mp3", "--quality=2", "--bitrate=128"}, "options --quality and --bitrate cannot both be given for mp3\n"},
-      {{"--bitrate=128", "--format=mp3", "--quality=9"}, "options --quality and --bitrate cannot both be given for mp3\n"},
+      {{"--format=mp3", "--quality=2", "--bitrate=128"},
+       "options --quality and --bitrate cannot both be given for mp3\n"},
+      {{"--bitrate=128", "--format=mp3", "--quality=9"},
+       "options --quality and --bitrate cannot both be given for mp3\n"},
       {{"--format=mp3", "--quality=12", "--bitrate=128"}, "quality must be 0-9\n"},  // the first check that fails
       {{"--quality=5"}, "option --quality applies to ogg and mp3, not wav\n"},
       {{"--format=opus", "--quality=5"}, "option --quality applies to ogg and mp3, not opus\n"},

@@ -28,7 +28,7 @@ struct tag_case {
 };
 
 TEST(Id3v2Tag, FramesByteForByte) {
-  const std::string title = "\xE5\xA7\x8B\xE3\x81\xBE\xE3\x82\x8A\xE3\x81\xAE\xE6\x9C\x9D";  // 始まりの朝, 15 bytes
+  const std::string title = "\xE5\xA7\x8B\xE3\x81\xBE\xE3\x82\x8A\xE3\x81\xAE\xE6\x9C\x9D";  // 始まりの朝
   const tag_case cases[] = {
       {"a track's tags, the track count folded into TRCK, the loop in TXXX",
        {{"LOOPSTART", "1253274"},
@@ -37,18 +37,18 @@ TEST(Id3v2Tag, FramesByteForByte) {
         {"TRACKTOTAL", "31"},
         {"ENCODER", "loopcut 1.1.0"}},
        4,
-       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 97})                               // v2.4.0, 97 bytes follow
-           ("TXXX")({0, 0, 0, 18, 0, 0, 3})("LOOPSTART")({0})("1253274")       // UTF-8, description, value
-           ("TIT2")({0, 0, 0, 16, 0, 0, 3})(title)                             //
-           ("TRCK")({0, 0, 0, 5, 0, 0, 3})("1/31")                             //
-           ("TSSE")({0, 0, 0, 14, 0, 0, 3})("loopcut 1.1.0")({0, 0, 0, 0})      // and the padding
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 97})                       // v2.4.0, 97 bytes follow
+       ("TXXX")({0, 0, 0, 18, 0, 0, 3})("LOOPSTART")({0})("1253274")    // UTF-8, description, value
+       ("TIT2")({0, 0, 0, 16, 0, 0, 3})(title)                          //
+       ("TRCK")({0, 0, 0, 5, 0, 0, 3})("1/31")                          //
+       ("TSSE")({0, 0, 0, 14, 0, 0, 3})("loopcut 1.1.0")({0, 0, 0, 0})  // and the padding
            .bytes},
       {"sizes past 127 in seven-bit bytes; a total without its number stays a tag of its own",
        {{"TITLE", std::string(200, 'a')}, {"TRACKTOTAL", "31"}},
        0,
-       byte_list()("ID3")({4, 0, 0, 0, 0, 1, 107})  // 235 = 1 * 128 + 107
-           ("TIT2")({0, 0, 1, 73, 0, 0, 3})(std::string(200, 'a'))  // 201 = 1 * 128 + 73
-           ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TRACKTOTAL")({0})("31")
+       byte_list()("ID3")({4, 0, 0, 0, 0, 1, 107})              // 235 = 1 * 128 + 107
+       ("TIT2")({0, 0, 1, 73, 0, 0, 3})(std::string(200, 'a'))  // 201 = 1 * 128 + 73
+       ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TRACKTOTAL")({0})("31")
            .bytes},
       {"nothing but padding", {}, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };

@@ -118,9 +118,7 @@ struct quality_case {
 
 const lossy_format& format_of(const quality_case& c) { return *c.format; }
 
-void PrintTo(const quality_case& c, std::ostream* out) {
-  *out << c.format->name << " " << c.reference_settings;
-}
+void PrintTo(const quality_case& c, std::ostream* out) { *out << c.format->name << " " << c.reference_settings; }
 
 class LossyQuality : public testing::TestWithParam<quality_case> {};
 
@@ -151,8 +149,8 @@ TEST_P(LossyQuality, DecodesToTheWavFilesLengthAlignedAndCloseAndSizedAsTheRefer
 
   const fs::path reference = plain / (std::string("reference.") + format.name);
   const std::string encode = filled(format.reference_encoder, {{"{settings}", c.reference_settings},
-                                                                 {"{in}", quoted_path(plain / track_name(1))},
-                                                                 {"{out}", quoted_path(reference)}});
+                                                               {"{in}", quoted_path(plain / track_name(1))},
+                                                               {"{out}", quoted_path(reference)}});
   ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
   const double ours = static_cast<double>(fs::file_size(file));
   const double theirs = static_cast<double>(fs::file_size(reference));
@@ -328,7 +326,8 @@ TEST(LossyOutput, OneEncoderWritesTheSameBytesAsMany) {
     std::vector<std::string> beside = args;
     beside.push_back("--jobs=2");
     ASSERT_EQ(run_loopcut(many.path, beside).exit_status, 0);
-    for (const int n : {1, 2}) EXPECT_EQ(read_file(one / file_name(n, *format)), read_file(many / file_name(n, *format)));
+    for (const int n : {1, 2})
+      EXPECT_EQ(read_file(one / file_name(n, *format)), read_file(many / file_name(n, *format)));
   }
 }
 
@@ -342,12 +341,18 @@ TEST(LossyOutput, RefusedSettingsAndFormatsTouchNothing) {
   };
   const refusal refusals[] = {
       {OGG.built, {"--format=ogg", "--quality=11"}, "quality must be -1 to 10\n"},
-      {OGG.built && OPUS.built && MP3.built, {"--format=opus", "--quality=5"},
+      {OGG.built && OPUS.built && MP3.built,
+       {"--format=opus", "--quality=5"},
        "option --quality applies to ogg and mp3, not opus\n"},
-      {MP3.built, {"--format=mp3", "--bitrate=100"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
-      {MP3.built, {"--format=mp3", "--quality=2", "--bitrate=128"},
+      {MP3.built,
+       {"--format=mp3", "--bitrate=100"},
+       "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
+      {MP3.built,
+       {"--format=mp3", "--quality=2", "--bitrate=128"},
        "options --quality and --bitrate cannot both be given for mp3\n"},
-      {!OGG.built, {"--format=ogg"}, "this loopcut was built without Ogg Vorbis support: --format=ogg is not available\n"},
+      {!OGG.built,
+       {"--format=ogg"},
+       "this loopcut was built without Ogg Vorbis support: --format=ogg is not available\n"},
       {!OPUS.built, {"--format=opus"}, "this loopcut was built without Opus support: --format=opus is not available\n"},
       {!MP3.built, {"--format=mp3"}, "this loopcut was built without MP3 support: --format=mp3 is not available\n"},
   };

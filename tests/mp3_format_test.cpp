@@ -28,12 +28,14 @@ TEST(Mp3Format, Id3v2TagsAndTheInfoFrame) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("ID3\x04", 4));  // version 2.4
   const std::string inspected = command_output("mutagen-inspect '" + file.string() + "'");
   EXPECT_NE(inspected.find("(VBR, LAME 3.100.0+, -V 4), 44100 Hz, 2 chn"), std::string::npos) << inspected;
-  EXPECT_NE(inspected.find("TIT2=" + title + "\nTRCK=1/31\nTSSE=loopcut " LOOPCUT_VERSION
+  EXPECT_NE(inspected.find("TIT2=" + title +
+                           "\nTRCK=1/31\nTSSE=loopcut " LOOPCUT_VERSION
                            "\nTXXX=LOOPLENGTH=4614814\nTXXX=LOOPSTART=1253274\n"),
             std::string::npos)
       << inspected;
   EXPECT_EQ(command_output("ffprobe -v error -show_entries format_tags=title,track,LOOPSTART,LOOPLENGTH -of "
-                           "default=noprint_wrappers=1 '" + file.string() + "'"),
+                           "default=noprint_wrappers=1 '" +
+                           file.string() + "'"),
             "TAG:LOOPSTART=1253274\nTAG:LOOPLENGTH=4614814\nTAG:title=" + title + "\nTAG:track=1/31\n");
 
   scratch_dir cbr;

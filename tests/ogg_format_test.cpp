@@ -32,7 +32,8 @@ TEST(OggFormat, TagsWithTheLoopFirstInAShortHeader) {
             "LOOPSTART=1253274\nLOOPLENGTH=4614814\nTITLE=" + title +
                 "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION "\n");
   EXPECT_EQ(command_output("ffprobe -v error -show_entries stream_tags=title,track,LOOPSTART -of "
-                           "default=noprint_wrappers=1 '" + file.string() + "'"),
+                           "default=noprint_wrappers=1 '" +
+                           file.string() + "'"),
             "TAG:LOOPSTART=1253274\nTAG:TITLE=" + title + "\nTAG:track=1\n");
   // The identification page (58 bytes), the next page's header, the
   // comment header's start and libvorbis's vendor string: the loop follows.

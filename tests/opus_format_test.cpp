@@ -26,8 +26,7 @@ TEST(OpusFormat, TagsWithTheLoopFirstIn48KilohertzSamples) {
   const std::string info = command_output("opusinfo '" + file.string() + "'");
   const std::string comments = "\tLOOPSTART=1364108\n\tLOOPLENGTH=5022927\n\tTITLE=" + title +
                                "\n\tTRACKNUMBER=1\n\tTRACKTOTAL=31\n\tENCODER=loopcut " LOOPCUT_VERSION "\n";
-  EXPECT_NE(info.find("User comments section follows...\n" + comments + "Opus stream 1:\n"), std::string::npos)
-      << info;
+  EXPECT_NE(info.find("User comments section follows...\n" + comments + "Opus stream 1:\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Original sample rate: 44100 Hz"), std::string::npos) << info;
   EXPECT_EQ(command_output("ffprobe -v error -show_entries stream_tags=title,track -of default=noprint_wrappers=1 '" +
                            file.string() + "'"),

@@ -21,9 +21,7 @@ inline int write_all(FILE* out, const unsigned char* bytes, size_t count) {
 // packets; a page holds at least one lacing value, so there are no more
 // pages than that, and each costs 27 bytes of header besides one byte per
 // lacing value.
-inline int64_t ogg_framing_bound(int64_t packet_bytes, int64_t packets) {
-  return 28 * (packet_bytes / 255 + packets);
-}
+inline int64_t ogg_framing_bound(int64_t packet_bytes, int64_t packets) { return 28 * (packet_bytes / 255 + packets); }
 
 // An Ogg stream's serial number for a track: the same on every run and
 // platform, so that a file does not change from run to run, and another for

@@ -84,8 +84,8 @@ int feed_mp3(void* encoder, unsigned char* bytes, int32_t n) {
   auto* mp3 = static_cast<mp3_encoder*>(encoder);
   const int32_t sample_count = n / 2;
   for (int32_t i = 0; i < sample_count; ++i) mp3->samples[i] = load_i16(bytes + 2 * i);
-  return write_mp3(*mp3, lame_encode_buffer_interleaved(mp3->lame, mp3->samples, n / BYTES_PER_FRAME, mp3->mp3,
-                                                        MP3_BUFFER_BYTES));
+  return write_mp3(
+      *mp3, lame_encode_buffer_interleaved(mp3->lame, mp3->samples, n / BYTES_PER_FRAME, mp3->mp3, MP3_BUFFER_BYTES));
 }
 
 // The last frames, then the info frame over the empty one that LAME wrote

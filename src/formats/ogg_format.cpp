@@ -157,7 +157,8 @@ int64_t ogg_size_bound(const track_encoding& track) {
   const std::vector<vorbis_mode_bound> modes =
       vorbis_mode_bounds(headers[2].packet, static_cast<size_t>(headers[2].bytes), CHANNELS, short_block, long_block);
   if (modes.empty() || short_block < 2) return INT64_MAX;
-  const int64_t halves = static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + 8 * static_cast<int64_t>(long_block);
+  const int64_t halves =
+      static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + 8 * static_cast<int64_t>(long_block);
   int64_t audio_bits = 0;
   for (const vorbis_mode_bound& mode : modes) {
     audio_bits = std::max(audio_bits, (mode.bits * halves * 2 + mode.block_size - 1) / mode.block_size);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int CHANNELS = 2;
-constexpr int32_t OPUS_RATE = 48000;   // every Opus stream's rate: libopusenc resamples to it
+constexpr int32_t OPUS_RATE = 48000;     // every Opus stream's rate: libopusenc resamples to it
 constexpr int32_t PACKET_SAMPLES = 960;  // 20 ms at 48 kHz, libopusenc's frame size
 constexpr int32_t PACKET_MOST = 1276;    // an Opus frame of at most 1275 bytes and its table-of-contents byte
 // Room behind the comments for a tag editor, as opusenc leaves.

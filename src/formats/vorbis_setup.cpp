@@ -82,7 +82,7 @@ bool read_codebook(bit_reader& in, codebook* book) {
   if (lookup == 1 || lookup == 2) {
     in.skip(32 + 32);  // minimum and delta
     const uint32_t value_bits = in.read(4) + 1;
-    in.skip(1);        // sequence flag
+    in.skip(1);  // sequence flag
     const uint64_t values =
         lookup == 1 ? lookup1_values(entries, dimensions) : static_cast<uint64_t>(entries) * dimensions;
     in.skip(values * value_bits);
@@ -110,7 +110,7 @@ bool read_floor(bit_reader& in, const std::vector<codebook>& books, int64_t* bit
     const uint32_t order = in.read(8);
     in.skip(16 + 16);  // rate, bark map size
     const uint32_t amplitude_bits = in.read(6);
-    in.skip(8);        // amplitude offset
+    in.skip(8);  // amplitude offset
     const uint32_t book_count = in.read(4) + 1;
     // One of the books, chosen by number, reads vectors until `order`
     // coefficients are read.

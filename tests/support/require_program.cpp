@@ -7,7 +7,9 @@
 
 namespace {
 
-bool on_path(const char* name) { return std::system(("command -v '" + std::string(name) + "' >/dev/null").c_str()) == 0; }
+bool on_path(const char* name) {
+  return std::system(("command -v '" + std::string(name) + "' >/dev/null").c_str()) == 0;
+}
 
 }  // namespace
 
