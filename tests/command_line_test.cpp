@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "refusal_cases.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ TEST(CommandLine, NamedOptionsBesideTheLetterOptions) {
       {{"--list", "x"}, run_action::list_tracks, "", "music.dat", false, 0},
       {{"-h"}, run_action::show_help, "", "music.dat", false, 2},
       {{"/?"}, run_action::show_help, "", "music.dat", false, 2},
+      {{"-?", "T3"}, run_action::show_help, "", "music.dat", false, 2},
       {{"--version"}, run_action::show_version, "", "music.dat", false, 2},
       // Help wins over everything else the line holds.
       {{"--version", "--list", "--help", "--bogus"}, run_action::show_help, "", "music.dat", false, 2},
@@ -56,7 +59,7 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
       {{"-f5"}, "unknown option: -f5"},
       {{"--bogus"}, "unknown option: --bogus"},
       {{"-x"}, "unknown option: -x"},
-      {{"-?"}, "unknown option: -?"},
+      {{"-?x"}, "unknown option: -?x"},
       {{"--"}, "unknown option: --"},
       {{"-o=x"}, "unknown option: -o=x"},
       {{"--lis"}, "unknown option: --lis"},
@@ -145,5 +148,92 @@ TEST(CommandLine, FormatsLeftOutOfTheBuildAreNamed) {
   EXPECT_EQ(parse({"--format=aiff"}).refusal,
             "unknown format: aiff (" + known_formats() + ")\nTry 'loopcut --help' for the options.\n");
 }
+
+TEST(CommandLine, NumbersOfNamedOptionsIgnoreLeadingZeros) {
+  struct number_case {
+    const char* arg;
+    int32_t jobs;
+    std::string refusal;
+  };
+  const number_case cases[] = {
+      {"--jobs=4", 4, ""},
+      {"--jobs=00004", 4, ""},
+      {"--jobs=0064", 64, ""},
+      {"--jobs=000000000000000000065", 65, "jobs must be 1-64\n"},
+      {"--jobs=99999999999999999999", INT32_MAX, "jobs must be 1-64\n"},
+      {"--jobs=0", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=4x", INVALID_NUMBER, "jobs must be 1-64\n"},
+      {"--jobs=+4", INVALID_NUMBER, "jobs must be 1-64\n"},
+  };
+  for (const number_case& c : cases) {
+    const command_line line = parse({c.arg});
+    EXPECT_EQ(line.jobs, c.jobs) << c.arg;
+    EXPECT_EQ(validate_command_line(line), c.refusal) << c.arg;
+  }
+}
+
+// Real files, since only an existing file is an archive; on Windows the
+// names also take the forward slashes and the drive letters of its paths.
+TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
+  scratch_dir dir;
+  write_file(dir / "F5", {});
+  write_file(dir / "game.dat", {});
+  std::filesystem::create_directory(dir / "T3");
+  const std::string native(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  const std::string file = (dir / "F5").string();
+  const std::string generic = (dir / "F5").generic_string();
+  const std::string other = (dir / "game.dat").string();
+  const std::string beside = (dir / "loopcut").string() + native;
+  struct drop_case {
+    std::vector<std::string> args;
+    std::string archive;
+    std::string output_dir;
+    bool beside_archive;
+    int32_t fade;  // the letter options still read as before
+    int32_t first_track;
+  };
+  const drop_case cases[] = {
+      {{file, "T2"}, file, beside, true, 0, 2},
+      {{generic}, generic, (dir / "loopcut").generic_string() + "/", true, 0, 0},
+      {{file, "-o", "out"}, file, "out", false, 0, 0},
+      {{"--output-dir=.", file}, file, ".", false, 0, 0},  // -o given, even as the current folder
+      {{"-a", "x.dat", file}, file, beside, true, 0, 0},
+      {{file, "-a", "x.dat"}, "x.dat", "", false, 0, 0},
+      {{file, other}, other, beside, true, 0, 0},
+      // A folder, or a file that is not there, is read as before.
+      {{(dir / "T3").string()}, "music.dat", "", false, 0, 0},
+      {{"T3"}, "music.dat", "", false, 0, 3},
+      {{(dir / "F6").string()}, "music.dat", "", false, 0, 0},
+      {{"F6"}, "music.dat", "", false, -6, 0},
+  };
+  for (const drop_case& c : cases) {
+    const command_line line = parse(c.args);
+    SCOPED_TRACE(quoted(c.args));
+    EXPECT_EQ(line.archive, c.archive);
+    EXPECT_EQ(line.output_dir, c.output_dir);
+    EXPECT_EQ(line.output_beside_archive, c.beside_archive);
+    EXPECT_EQ(line.options.fade, c.fade);
+    EXPECT_EQ(line.options.first_track, c.first_track);
+    EXPECT_EQ(line.refusal, "");
+  }
+}
+
+#ifdef _WIN32
+// "D:music.dat" lies in drive D:'s current folder: its folder is "D:loopcut\".
+TEST(CommandLine, ADriveRelativeArchiveGetsItsFolderOnItsDrive) {
+  scratch_dir dir;
+  write_file(dir / "game.dat", {});
+  const std::string path = (dir / "game.dat").string();
+  ASSERT_EQ(path[1], ':');
+  const std::string drive = path.substr(0, 2);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  const command_line line = parse({drive + "game.dat"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(line.archive, drive + "game.dat");
+  EXPECT_EQ(line.output_dir, drive + "loopcut\\");
+  EXPECT_TRUE(line.output_beside_archive);
+}
+#endif
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,7 +14,8 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "refusal_cases.h"
-#include "require_program.h"
+#include "required_programs.h"
+#include "shared/little_endian.h"
 
 namespace {
 
@@ -68,18 +69,14 @@ std::vector<int> tracks_that_differ(const fs::path& flac_dir, const fs::path& wa
   return differ;
 }
 
-class FlacOutput : public testing::Test {
- protected:
-  void SetUp() override { require_programs({"flac", "metaflac"}); }
-};
-
-class FlacDecodes : public FlacOutput, public testing::WithParamInterface<std::vector<std::string>> {};
+class FlacDecodes : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(FlacDecodes, ToTheWavFilesSamples) {
+  REQUIRE_PROGRAMS("flac");
   const std::vector<std::string>& options = GetParam();
   // Under an emulator a gigabyte takes minutes to encode; there the smaller
   // runs, and the comparison with the native build, cover the same code.
-  if (std::string(LOOPCUT_TEST_EMULATOR) != "" && (options.empty() || options[0] == "10")) {
+  if (under_emulator() && (options.empty() || options[0] == "10")) {
     GTEST_SKIP() << "too large to encode under an emulator";
   }
   scratch_dir plain;
@@ -108,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, FlacDecodes,
                                          std::vector<std::string>{"T9", "1", "F24", "P0"},  // round the loop
                                          std::vector<std::string>{"10", "F30", "T7"}));     // the largest file
 
-TEST_F(FlacOutput, TagsAndLoopPoints) {
+TEST(FlacOutput, TagsAndLoopPoints) {
+  REQUIRE_PROGRAMS("metaflac");
   scratch_dir dir;
   link_full_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=flac", "--loop-points", "--flac-level=0"}).exit_status, 0);
@@ -125,7 +123,7 @@ TEST_F(FlacOutput, TagsAndLoopPoints) {
   EXPECT_EQ(seek_table.find("PLACEHOLDER"), std::string::npos) << seek_table;
 }
 
-TEST_F(FlacOutput, OneEncoderWritesTheSameBytesAsMany) {
+TEST(FlacOutput, OneEncoderWritesTheSameBytesAsMany) {
   scratch_dir many;
   link_full_archive(many);
   ASSERT_EQ(run_loopcut(many.path, {"T27-31", "1", "F5", "--format=flac", "--jobs=5"}).exit_status, 0);
@@ -141,7 +139,8 @@ TEST_F(FlacOutput, OneEncoderWritesTheSameBytesAsMany) {
 // A file-size limit of 30 MB stops track 7 (33.9 MB of samples that do not
 // compress) while later, smaller tracks may already be encoded: only the
 // tracks before it are put in place.
-TEST_F(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
+TEST(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
+  REQUIRE_PROGRAMS("flac");
   scratch_dir plain;
   link_full_archive(plain);
   ASSERT_EQ(run_loopcut(plain.path, {"T1-6", "1"}).exit_status, 0);
@@ -170,9 +169,69 @@ TEST_F(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) 
   EXPECT_EQ(tracks_that_differ(dir.path, plain.path, {1, 2, 3, 4, 5, 6}), std::vector<int>{});
 }
 
-TEST_F(FlacOutput, ListingAndRefusals) {
+// Noise that makes libFLAC's loose stereo choice (levels 1 and 4) store a
+// side channel of 17 bits a sample: every period that libFLAC's choice lasts
+// (15 blocks of 1152 frames, 4 of 4096) begins with a block where the right
+// channel is the left plus a little, so that mid and side win there, and goes
+// on with independent noise, which they then store in 33 bits a frame.
+std::vector<unsigned char> hostile_noise(int32_t bytes) {
+  std::vector<unsigned char> data(static_cast<size_t>(bytes));
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const int32_t frames = bytes / 4;
+  for (int32_t i = 0; i < frames; ++i) {
+    const auto left = static_cast<int16_t>(next());
+    int32_t right = static_cast<int16_t>(next());
+    if (i % 17280 < 1152 || i % 16384 < 4096) {
+      right = std::clamp(left + static_cast<int32_t>(next() % 16384) - 8192, -32768, 32767);
+    }
+    store_i16(&data[4 * static_cast<size_t>(i)], left);
+    store_i16(&data[4 * static_cast<size_t>(i) + 2], static_cast<int16_t>(right));
+  }
+  return data;
+}
+
+// The room check and the listing trust the bound: at every level, on the
+// worst input known, no file may pass it.
+TEST(FlacOutput, NoFileIsLargerThanItsBoundAtAnyLevel) {
+  if (under_emulator()) GTEST_SKIP() << "too slow to encode nine times under an emulator";
+  constexpr int32_t TRACK_1_BYTES = 23472352;
+  scratch_dir noise;
+  write_file(noise / "music.dat", hostile_noise(TRACK_1_BYTES));
+  std::vector<std::unique_ptr<scratch_dir>> dirs;
+  std::vector<running_process> runs;
+  for (int level = 0; level <= 8; ++level) {
+    dirs.push_back(std::make_unique<scratch_dir>());
+    fs::create_symlink(noise / "music.dat", *dirs.back() / "music.dat");
+    runs.push_back(start_loopcut(dirs.back()->path, {"T1", "1", "--format=flac", "--flac-level=" + std::to_string(level)}));
+  }
+  for (int level = 0; level <= 8; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    ASSERT_EQ(wait_for(runs[static_cast<size_t>(level)]).exit_status, 0);
+    const process_result listed =
+        run_loopcut(noise.path, {"--list", "T1", "1", "--format=flac", "--flac-level=" + std::to_string(level)});
+    const std::string row = "    1  0:28.419   1:44.644   2:13.063   ";
+    const size_t at = listed.out.find(row);
+    ASSERT_NE(at, std::string::npos) << listed.out;
+    const long long bound = std::stoll(listed.out.substr(at + row.size(), 12));
+    const auto size = static_cast<long long>(fs::file_size(*dirs[static_cast<size_t>(level)] / flac_name(1)));
+    EXPECT_LE(size, bound);
+    // The noise does its job: where the loose choice is made, the file is
+    // larger than its samples stored as they are.
+    if (level == 1 || level == 4) {
+      EXPECT_GT(size, TRACK_1_BYTES) << "the noise no longer misleads libFLAC";
+    }
+  }
+}
+
+TEST(FlacOutput, ListingAndRefusals) {
   scratch_dir dir;
-  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac"});
+  process_result result = run_loopcut(dir.path, {"--list", "T2", "--format=flac", "--jobs=00004"});
   EXPECT_NE(result.out.find("  " + flac_name(2) + "\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_status, 0);
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
@@ -182,6 +241,7 @@ TEST_F(FlacOutput, ListingAndRefusals) {
       {{"--flac-level=5"}, "option --flac-level applies to flac, not wav\n"},
       {{"--jobs=0"}, "jobs must be 1-64\n"},
       {{"--jobs", "65"}, "jobs must be 1-64\n"},
+      {{"--jobs=00065"}, "jobs must be 1-64\n"},
   };
   for (const auto& [args, message] : refusals) {
     result = run_loopcut(dir.path, args);

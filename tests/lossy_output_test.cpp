@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "decoded_audio.h"
 #include "refusal_cases.h"
-#include "require_program.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -103,12 +103,9 @@ void expect_aligned(const samples& original, const samples& decoded, const std::
   }
 }
 
-bool require_readers(const lossy_format& format, std::initializer_list<const char*> others = {}) {
-  for (const char* other : others) {
-    if (!require_program(other)) return false;
-  }
-  return require_programs({"ffmpeg", "ffprobe", program_of(format.decoder).c_str()});
-}
+// The decoders every test of a format reads its files with.
+#define REQUIRE_READERS(format, ...) \
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", program_of((format).decoder).c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 struct quality_case {
   const lossy_format* format;
@@ -127,7 +124,7 @@ class LossyQuality : public testing::TestWithParam<quality_case> {};
 TEST_P(LossyQuality, DecodesToTheWavFilesLengthAlignedAndCloseAndSizedAsTheReferenceEncoder) {
   const quality_case& c = GetParam();
   const lossy_format& format = *c.format;
-  if (!require_readers(format, {program_of(format.reference_encoder).c_str()})) return;
+  REQUIRE_READERS(format, program_of(format.reference_encoder).c_str());
   const std::vector<std::string> options = {"T1", "1", "F3", "P3"};
   scratch_dir plain;
   link_music_archive(plain);
@@ -187,7 +184,7 @@ class LossyAlignment : public testing::TestWithParam<const lossy_format*> {};
 
 TEST_P(LossyAlignment, WhiteNoiseDecodesWithoutAShift) {
   const lossy_format& format = *GetParam();
-  if (!require_readers(format)) return;
+  REQUIRE_READERS(format);
   const std::vector<std::string> options = {"T31", "1", "F2", "P1"};
   scratch_dir plain;
   link_full_archive(plain);
@@ -274,7 +271,7 @@ class LossyFailure : public testing::TestWithParam<limit_case> {};
 TEST_P(LossyFailure, AFileSizeLimitKeepsTheTracksBeforeItAndNothingAfter) {
   const limit_case& c = GetParam();
   const lossy_format& format = *c.format;
-  if (!require_readers(format)) return;
+  REQUIRE_READERS(format);
   scratch_dir dir;
   link_full_archive(dir);
   write_file(dir / file_name(7, format), {'o', 'l', 'd'});

@@ -8,7 +8,7 @@
 
 #include "archive_dir.h"
 #include "child_process.h"
-#include "require_program.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 #if LOOPCUT_HAS_MP3
 
 TEST(Mp3Format, Id3v2TagsAndTheInfoFrame) {
-  if (!require_programs({"mutagen-inspect", "ffprobe"})) return;
+  REQUIRE_PROGRAMS("mutagen-inspect", "ffprobe");
   scratch_dir dir;
   link_music_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=mp3", "--loop-points", "--quality=4"}).exit_status, 0);

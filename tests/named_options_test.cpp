@@ -2,14 +2,13 @@
 // output folder and archive by name, the listing, track ranges, loop points.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive_dir.h"
 #include "child_process.h"
 #include "refusal_cases.h"
-#include "require_program.h"
+#include "required_programs.h"
 #include "shared/little_endian.h"
 
 namespace {
@@ -27,13 +26,16 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--quality=Q", "--bitrate=KBPS",
-                           "--jobs=N", "--version",
-                           "Exit status: 0", "loopcut 3 f10 P1 T5"}) {
+                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--quality=Q", "--bitrate=KBPS", "--jobs=N",
+                           "-q, --quiet", "--version",
+                           "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
+                           "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
+                           "\"Press Enter to close.\""}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"5", "-h", "x"}, {"--bogus", "--help"}}) {
+       std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"-?"}, {"5", "-h", "x"}, {"--bogus", "--help"},
+                                             {"--help", "--version"}, {"--version", "--help"}}) {
     const process_result result = run_loopcut(dir.path, args);
     EXPECT_EQ(result.exit_status, 0) << quoted(args);
     EXPECT_EQ(result.out, help.out) << quoted(args);
@@ -50,6 +52,12 @@ TEST(NamedOptions, UnknownOptionsAndMissingValuesAreRefused) {
       {{"--bogus", "T1"}, "unknown option: --bogus"},
       {{"T1", "-o"}, "option -o needs a value (DIR)"},
       {{"--list=yes"}, "option --list takes no value"},
+      // An empty value is no value: not the current folder, not an archive called "".
+      {{"-o", ""}, "option -o needs a value (DIR)"},
+      {{"--output-dir="}, "option --output-dir needs a value (DIR)"},
+      {{"-a", "", "T1"}, "option -a needs a value (FILE)"},
+      {{"--archive="}, "option --archive needs a value (FILE)"},
+      {{"--jobs="}, "option --jobs needs a value (N)"},
   };
   for (const auto& [args, message] : cases) {
     scratch_dir dir;
@@ -107,6 +115,11 @@ TEST(NamedOptions, ListNeedsNoArchiveAndWritesNothing) {
   result = run_loopcut(dir.path, {"T9", "F5", "--loop-points", "--list"});
   EXPECT_TRUE(contains(result.out, "    9  1:17.530   0:23.853   2:10.235       22973636  " + track_name(9) + "\n"))
       << result.out;
+  // One file, and every file.
+  result = run_loopcut(dir.path, {"--list", "T9"});
+  EXPECT_TRUE(result.out.ends_with("  1 file\n")) << result.out;
+  result = run_loopcut(dir.path, {"--list"});
+  EXPECT_TRUE(result.out.ends_with("  31 files\n")) << result.out;
   // The checks still apply.
   result = run_loopcut(dir.path, {"--list", "T7-3"});
   EXPECT_EQ(result.out, "track number must be 1-31\n");
@@ -131,28 +144,33 @@ TEST(NamedOptions, TrackRangeWritesWhatSingleRunsWrite) {
   }
 }
 
-TEST(NamedOptions, LoopPointsAreReadByARealReaderAndLeaveTheAudioAlone) {
-  if (!require_program("sndfile-info")) return;
+TEST(NamedOptions, LoopPointsLeaveTheAudioAloneAndTheRiffSizeHonest) {
   scratch_dir plain;
   link_full_archive(plain);
   ASSERT_EQ(run_loopcut(plain.path, {"T1", "1", "f5"}).exit_status, 0);
   scratch_dir looped;
   link_full_archive(looped);
   ASSERT_EQ(run_loopcut(looped.path, {"T1", "1", "f5", "--loop-points"}).exit_status, 0);
-
-  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
-  const std::string info = command_output("sndfile-info '" + (looped / track_name(1)).string() + "'");
-  EXPECT_TRUE(contains(info, "Loop Count   : 1")) << info;
-  EXPECT_TRUE(contains(info, "Start : 1253274  End : 5868087")) << info;
-  EXPECT_TRUE(contains(info, "Midi Note    : 60")) << info;
-  EXPECT_TRUE(contains(info, "Period       : 22675 nsec")) << info;
-
   const std::vector<unsigned char> a = read_file(plain / track_name(1));
   const std::vector<unsigned char> b = read_file(looped / track_name(1));
   ASSERT_EQ(b.size(), a.size() + 68);
   EXPECT_TRUE(std::equal(a.begin() + 8, a.end(), b.begin() + 8));  // fmt, data and every audio byte
   EXPECT_EQ(load_u32(&b[4]), b.size() - 8);
   EXPECT_EQ(std::string(b.end() - 68, b.end() - 64), "smpl");
+  EXPECT_EQ(load_u32(&*(b.end() - 64)), 60u);
+}
+
+TEST(NamedOptions, LoopPointsAreReadByARealReader) {
+  REQUIRE_PROGRAMS("sndfile-info");
+  scratch_dir looped;
+  link_full_archive(looped);
+  ASSERT_EQ(run_loopcut(looped.path, {"T1", "1", "f5", "--loop-points"}).exit_status, 0);
+  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
+  const std::string info = command_output("sndfile-info '" + (looped / track_name(1)).string() + "'");
+  EXPECT_TRUE(contains(info, "Loop Count   : 1")) << info;
+  EXPECT_TRUE(contains(info, "Start : 1253274  End : 5868087")) << info;
+  EXPECT_TRUE(contains(info, "Midi Note    : 60")) << info;
+  EXPECT_TRUE(contains(info, "Period       : 22675 nsec")) << info;
 }
 
 }  // namespace

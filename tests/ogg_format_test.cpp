@@ -7,7 +7,7 @@
 
 #include "archive_dir.h"
 #include "child_process.h"
-#include "require_program.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string ogg_name(int n) {
 }
 
 TEST(OggFormat, TagsWithTheLoopFirstInAShortHeader) {
-  if (!require_programs({"vorbiscomment", "ffprobe"})) return;
+  REQUIRE_PROGRAMS("vorbiscomment", "ffprobe");
   scratch_dir dir;
   link_music_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=ogg", "--loop-points", "--quality=0"}).exit_status, 0);

@@ -6,7 +6,7 @@
 
 #include "archive_dir.h"
 #include "child_process.h"
-#include "require_program.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 #if LOOPCUT_HAS_OPUS
 
 TEST(OpusFormat, TagsWithTheLoopFirstIn48KilohertzSamples) {
-  if (!require_programs({"opusinfo", "ffprobe"})) return;
+  REQUIRE_PROGRAMS("opusinfo", "ffprobe");
   scratch_dir dir;
   link_music_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=opus", "--loop-points", "--bitrate=32"}).exit_status, 0);

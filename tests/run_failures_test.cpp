@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "required_programs.h"
 
 namespace {
 
@@ -183,6 +185,22 @@ TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
   }
 }
 
+// Under nohup, SIGHUP is ignored when the run starts: it stays ignored, and
+// the run goes on to the end.
+TEST(RunFailures, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  process_limits under_nohup;
+  under_nohup.ignored_signals = {SIGHUP};
+  const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"}, under_nohup);
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  kill(process.pid, SIGHUP);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_output(dir / track_name(7), dir / "music.dat", 7, 10, -30, 0), "");
+}
+
 // The console only reports on the job: when it goes away, every file is still
 // written and the exit status is the files'.
 TEST(RunFailures, ConsoleThatGoesAway) {
@@ -225,23 +243,122 @@ TEST(RunFailures, ReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
   EXPECT_EQ(mode_of(dir / track_name(3)), static_cast<fs::perms>(0666 & ~mask));
 }
 
-TEST(RunFailures, TemporaryNameTakenByADirectoryIsLeftAlone) {
+// A name that looks like a temporary file of this run is somebody else's:
+// an earlier run's with the same process id, a directory. Neither is touched.
+TEST(RunFailures, TemporaryLookingFilesThatAreNotTheRunsAreLeftAlone) {
   scratch_dir dir;
   link_full_archive(dir);
   process_limits paused;
   paused.paused = true;
   const running_process process = start_loopcut(dir.path, {"T2", "1"}, paused);
-  const fs::path taken = dir / (track_name(2) + "." + std::to_string(process.pid) + ".part");
-  fs::create_directory(taken);
-  write_file(taken / "inside", {'k'});
+  const std::string stem = track_name(2) + "." + std::to_string(process.pid);
+  write_file(dir / (stem + ".part"), {'o', 'l', 'd'});
+  fs::create_directory(dir / (stem + "-1.part"));
+  write_file(dir / (stem + "-1.part") / "inside", {'k'});
   resume(process);
   const process_result result = wait_for(process);
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(compare_track(dir, 2, 1), "");
-  EXPECT_EQ(read_file(taken / "inside"), std::vector<unsigned char>{'k'});
-  EXPECT_EQ(list_dir(dir.path).size(), 3u);  // the archive, the track, the directory
+  EXPECT_EQ(read_file(dir / (stem + ".part")), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / (stem + "-1.part") / "inside"), std::vector<unsigned char>{'k'});
+  EXPECT_EQ(list_dir(dir.path).size(), 4u);  // the archive, the track, and the two left alone
 }
+
+#if LOOPCUT_HAS_FLAC
+// The archive is opened once: replacing it while the run goes on changes none
+// of the files, not even those whose encoding starts afterwards.
+TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
+  constexpr long long TRACK_5_END = 97531276;
+  const std::vector<std::string> args = {"T1-5", "1", "--format=flac", "--jobs=2"};
+  scratch_dir plain;
+  write_archive_prefix(plain, TRACK_5_END);
+  ASSERT_EQ(run_loopcut(plain.path, args).exit_status, 0);
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_5_END);
+  write_file(dir / "other.dat", std::vector<unsigned char>(static_cast<size_t>(TRACK_5_END), 0x55));
+  const running_process process = start_loopcut(dir.path, args);
+  // Stopped while the first two tracks are encoded: the later ones start
+  // only after the archive has been replaced.
+  EXPECT_TRUE(wait_for_partial_file(dir));
+  kill(process.pid, SIGSTOP);
+  fs::rename(dir / "other.dat", dir / "music.dat");
+  kill(process.pid, SIGCONT);
+  const process_result result = wait_for(process);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  for (const std::string& name : list_dir(plain.path)) {
+    if (name != "music.dat") {
+      EXPECT_EQ(read_file(dir / name), read_file(plain / name)) << name;
+    }
+  }
+}
+
+// A run that cannot have a thread does its work on its own one: the same files.
+TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
+  scratch_dir many;
+  link_full_archive(many);
+  const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
+  ASSERT_EQ(run_loopcut(many.path, args).exit_status, 0);
+  scratch_dir dir;
+  link_full_archive(dir);
+  fs::permissions(dir.path, fs::perms::all);
+  process_limits no_threads;
+  no_threads.as_nobody = true;
+  no_threads.processes = 1;  // the process itself, and no thread more
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check at exit runs in a thread of its own, which this
+  // limit forbids: the child goes without it (each test is a process of its own).
+  const char* options = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
+#endif
+  const process_result result = run_loopcut(dir.path, args, no_threads);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  for (const std::string& name : list_dir(many.path)) EXPECT_EQ(read_file(dir / name), read_file(many / name)) << name;
+}
+
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The smallest address space, to within 1 MB, in which `args` run to the end.
+long long smallest_address_space(const scratch_dir& dir, const std::vector<std::string>& args) {
+  long long low = 1 << 20;
+  long long high = 1LL << 30;
+  while (high - low > (1 << 20)) {
+    process_limits limit;
+    limit.address_space = (low + high) / 2;
+    (run_loopcut(dir.path, args, limit).exit_status == 0 ? high : low) = limit.address_space;
+  }
+  return high;
+}
+
+TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own memory";
+  scratch_dir dir;
+  link_full_archive(dir);
+  // A 30-second fade keeps a table of 10.6 MB: give the run 2 MB more than
+  // one without a fade needs.
+  process_limits limit;
+  limit.address_space = smallest_address_space(dir, {"T2", "1"}) + (2 << 20);
+  const process_result result = run_loopcut(dir.path, {"T2", "1", "F30"}, limit);
+  EXPECT_EQ(result.out, summary_line(2, 2, 1, -30, 0) + "out of memory\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));  // the run without a fade
+
+#if LOOPCUT_HAS_FLAC
+  // Many workers stay within a modest address space.
+  scratch_dir flac;
+  link_full_archive(flac);
+  process_limits gigabyte;
+  gigabyte.address_space = 1000000LL * 1024;
+  const process_result encoded = run_loopcut(flac.path, {"1", "--format=flac", "--jobs=16"}, gigabyte);
+  EXPECT_EQ(encoded.exit_status, 0) << encoded.out;
+  EXPECT_EQ(list_dir(flac.path).size(), 32u);
+#endif
+}
+#endif
 
 // A file system of 100 MB of its own, mounted for the test (root only).
 struct small_file_system {
@@ -253,9 +370,19 @@ struct small_file_system {
   }
 };
 
+// Skips a test whose file system could not be mounted, or fails it under CI,
+// which runs as root.
+#define REQUIRE_MOUNTED(file_system)                                                \
+  do {                                                                              \
+    if (!(file_system).mounted) {                                                   \
+      if (running_under_ci()) FAIL() << "cannot mount a tmpfs, and CI runs as root"; \
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";                     \
+    }                                                                               \
+  } while (false)
+
 TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   small_file_system small;
-  if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  REQUIRE_MOUNTED(small);
   const scratch_dir& dir = small.dir;
   link_full_archive(dir);
 
@@ -265,6 +392,12 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
                                      "not enough space in the current folder: 956.9 MB needed, "))
       << result.out;
   EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+
+  // Nor is a folder made for a run that is refused.
+  result = run_loopcut(dir.path, {"-o", "a/b/c"});
+  EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) + "not enough space in a/b/c: 956.9 MB needed, "))
+      << result.out;
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 
   // One track of 59.6 MB fits.
@@ -281,6 +414,23 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(compare_track(dir, 2, 4), "");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));
+}
+
+// One file after another, each put in place before the next is begun: a run
+// that replaces its files needs room for the largest one alone, and no more.
+TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
+  small_file_system small;
+  REQUIRE_MOUNTED(small);
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+  // 29.8 MB and 32.1 MB of 104.9 MB: 43 MB stay free, enough for either
+  // file again but not for both at once.
+  ASSERT_EQ(run_loopcut(dir.path, {"T2-3", "2"}).exit_status, 0);
+  const process_result result = run_loopcut(dir.path, {"T2-3", "2"});
+  EXPECT_EQ(result.out, summary_line(2, 3, 2, 0, 0) + create_line(2) + create_line(3));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_track(dir, 2, 2), "");
+  EXPECT_EQ(compare_track(dir, 3, 2), "");
 }
 
 }  // namespace

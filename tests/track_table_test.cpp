@@ -3,16 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "reference_tracks.h"
+#include "resolved_table.h"
 
 namespace {
-
-// The resolution is not idempotent, so it runs once per process whatever the
-// order or selection of tests.
-const track_entry* resolved_table() {
-  static const bool done = (resolve_track_table(), true);
-  (void)done;
-  return track_table;
-}
 
 TEST(TrackTable, ResolvesToTheReferenceOffsets) {
   const track_entry* table = resolved_table();

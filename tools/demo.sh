@@ -8,12 +8,22 @@
 #   tools/demo.sh [loopcut options]     (default: T1 3 F5 P3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Runs a build step quietly; shows all it printed only when it fails.
+quietly() {
+  local log status=0
+  log=$("$@" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    printf '%s\n' "$log"
+    echo "== failed: $* (exit status $status)"
+    exit "$status"
+  fi
+}
 if [ ! -f build/default/build.ninja ]; then
   echo "== configuring build/default"
-  cmake --preset default >/dev/null
+  quietly cmake --preset default
 fi
 echo "== building loopcut and make_archive"
-cmake --build --preset default --target loopcut make_archive >/dev/null
+quietly cmake --build --preset default --target loopcut make_archive
 demo=build/demo
 archive=build/demo-music.dat
 if [ ! -f "$archive" ]; then

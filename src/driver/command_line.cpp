@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "driver/console.h"
@@ -11,7 +14,10 @@
 
 namespace {
 
-enum class option_id { help, version, output_dir, archive, list, loop_points, format, setting, jobs };
+enum class option_id {
+  help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet,
+  tag_text, tag, cover, numbered, replaygain, playlist,
+};
 
 struct named_option {
   option_id id;
@@ -21,11 +27,12 @@ struct named_option {
   const char* help;
   int setting = SETTING_COUNT;  // the encoder setting it gives, if any
   const char* label = nullptr;  // the setting's name in messages
+  const char* tag = nullptr;    // the tag it sets, if any
 };
 
 // The named options; the help text is printed from this table.
 constexpr named_option NAMED_OPTIONS[] = {
-    {option_id::help, 'h', "help", nullptr, "print this help and exit (also /?)"},
+    {option_id::help, 'h', "help", nullptr, "print this help and exit (also -? and /?)"},
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
@@ -42,6 +49,18 @@ constexpr named_option NAMED_OPTIONS[] = {
      SETTING_BITRATE, "bitrate"},
     {option_id::setting, 0, nullptr, nullptr, "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
+    {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
+    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", SETTING_COUNT, nullptr, "ALBUM"},
+    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", SETTING_COUNT, nullptr, "ARTIST"},
+    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", SETTING_COUNT, nullptr, "ALBUMARTIST"},
+    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", SETTING_COUNT, nullptr, "DATE"},
+    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", SETTING_COUNT, nullptr, "GENRE"},
+    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", SETTING_COUNT, nullptr, "COMMENT"},
+    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
+    {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
+    {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
+    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness first and tag it (ReplayGain 2.0)"},
+    {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
@@ -78,14 +97,93 @@ const named_option* find_option(const char* arg, size_t name_length) {
   return nullptr;
 }
 
+// True when `arg` names an existing regular file (or a link to one), which
+// is how a file dropped on the program arrives; never a folder.
+bool names_regular_file(const char* arg) {
+  if (*arg == '\0') return false;
+  std::error_code error;
+  const std::string_view text(arg);
+  return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+}
+
+// The folder beside the archive at `path` that its files go into, with a
+// trailing separator, so that the files' paths use the archive's own kind.
+std::string folder_beside(const std::string& path) {
+#ifdef _WIN32
+  const size_t end = path.find_last_of("/\\:");
+  const char native = '\\';
+#else
+  const size_t end = path.find_last_of('/');
+  const char native = '/';
+#endif
+  if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
+  const char separator = path[end] == ':' ? native : path[end];  // "D:music.dat" is in D:'s current folder
+  return path.substr(0, end + 1) + DROP_FOLDER_NAME + separator;
+}
+
 void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
+// Whether `text` is well-formed UTF-8, as every tag's value must be.
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past Unicode's end are no UTF-8.
+    constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A Vorbis comment's name: printable ASCII without '=', which every format
+// here can hold.
+bool is_tag_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7D || c == '=') return false;
+  }
+  return true;
+}
+
+// Sets tag `name`, replacing the value of an earlier option of that name.
+void set_tag(command_line& line, const std::string& name, const std::string& value) {
+  for (tag& given : line.tags) {
+    if (given.name == name) {
+      given.value = value;
+      return;
+    }
+  }
+  line.tags.push_back({name, value});
+}
+
+// --tag=KEY=VALUE: one more tag, whatever came before.
+void add_tag(command_line& line, const std::string& text) {
+  const size_t equals = text.find('=');
+  std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // names are case-blind
+  if (!is_tag_name(name)) {
+    refuse(line, "option --tag needs KEY=VALUE, KEY printable ASCII without '=': " + text);
+  } else if (!is_utf8(text.substr(equals + 1))) {
+    refuse(line, "tag " + name + " is not UTF-8 text");
+  } else {
+    line.tags.push_back({name, text.substr(equals + 1)});
+  }
+}
+
 // A format this build lacks is not misspelt: no hint to try the help.
-void refuse_unbuilt(command_line& line, const char* name, const char* label) {
+void refuse_unbuilt(command_line& line, const char* title, const char* name) {
   if (line.refusal.empty()) {
-    line.refusal = std::string("this loopcut was built without ") + label + " support: --format=" + name +
+    line.refusal = std::string("this loopcut was built without ") + title + " support: --format=" + name +
                    " is not available\n";
   }
 }
@@ -133,14 +231,39 @@ void apply(command_line& line, const named_option& option, const char* value) {
     case option_id::format:
       if (const output_format* format = find_format(value)) {
         line.format = format;
-      } else if (const char* label = left_out_format(value)) {
-        refuse_unbuilt(line, value, label);
+      } else if (const char* title = format_left_out(value)) {
+        refuse_unbuilt(line, title, value);
       } else {
         refuse(line, std::string("unknown format: ") + value + " (" + format_names(output_formats(), "or") + ")");
       }
       break;
     case option_id::setting:
       line.settings[option.setting] = read_count(value);
+      break;
+    case option_id::quiet:
+      line.quiet = true;
+      break;
+    case option_id::tag_text:
+      if (!is_utf8(value)) {
+        refuse(line, std::string("option --") + option.name + " is not UTF-8 text");
+      } else {
+        set_tag(line, option.tag, value);
+      }
+      break;
+    case option_id::tag:
+      add_tag(line, value);
+      break;
+    case option_id::cover:
+      line.cover = value;
+      break;
+    case option_id::numbered:
+      line.numbered = true;
+      break;
+    case option_id::replaygain:
+      line.replaygain = true;
+      break;
+    case option_id::playlist:
+      line.playlist = true;
       break;
     case option_id::jobs:
       line.jobs = read_count(value);
@@ -149,19 +272,37 @@ void apply(command_line& line, const named_option& option, const char* value) {
   }
 }
 
+// An option that the line's format does not take: which formats take it.
+template <typename takes>
+std::string refusal_for_format(const command_line& line, const char* option, takes format_takes) {
+  std::vector<const output_format*> taking;
+  for (const output_format* format : output_formats()) {
+    if (format_takes(*format)) taking.push_back(format);
+  }
+  return std::string("option --") + option + " applies to " + format_names(taking, "and") + ", not " +
+         line.format->name + "\n";
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, const char* const* argv) {
   command_line line;
   std::vector<const char*> letter_args = {argv[0]};
+  bool archive_dropped = false;  // the archive came as a plain argument, not by -a
+  bool output_dir_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "/?") == 0) {
+    if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
       line.action = run_action::show_help;
       continue;
     }
     if (!is_named(arg)) {
-      letter_args.push_back(arg);
+      if (names_regular_file(arg)) {
+        line.archive = arg;
+        archive_dropped = true;
+      } else {
+        letter_args.push_back(arg);
+      }
       continue;
     }
     const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
@@ -177,8 +318,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
-      } else {
-        refuse(line, std::string("option ") + arg + " needs a value (" + option->value_name + ")");
+      }
+      // An empty value is as missing as none: "-o ''" is no folder.
+      if (value == nullptr || *value == '\0') {
+        const std::string spelt = arg[1] == '-' ? std::string("--") + option->name : std::string(arg);
+        refuse(line, "option " + spelt + " needs a value (" + option->value_name + ")");
         continue;
       }
     } else if (equals != nullptr) {
@@ -186,8 +330,16 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     apply(line, *option, value);
+    if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
+    if (option->id == option_id::output_dir) output_dir_given = true;
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
+  // The folder a dropped-on program starts in is not one its user chose: the
+  // files go where the user would look, next to the archive.
+  if (archive_dropped && !output_dir_given) {
+    line.output_dir = folder_beside(line.archive);
+    line.output_beside_archive = true;
+  }
   return line;
 }
 
@@ -200,12 +352,8 @@ std::string validate_command_line(const command_line& line) {
     if (value == NO_SETTING) continue;
     const setting_range& range = line.format->settings[option.setting];
     if (!range.applies) {
-      std::vector<const output_format*> taking;
-      for (const output_format* format : output_formats()) {
-        if (format->settings[option.setting].applies) taking.push_back(format);
-      }
-      return std::string("option --") + option.name + " applies to " + format_names(taking, "and") + ", not " +
-             line.format->name + "\n";
+      return refusal_for_format(line, option.name,
+                                [&](const output_format& format) { return format.settings[option.setting].applies; });
     }
     if (!range.values.empty() && std::find(range.values.begin(), range.values.end(), value) == range.values.end()) {
       return std::string(option.label) + " must be " + value_list(range.values) + "\n";
@@ -229,6 +377,18 @@ std::string validate_command_line(const command_line& line) {
     }
   }
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
+  if (!line.cover.empty() && !line.format->takes_cover) {
+    return refusal_for_format(line, "cover", [](const output_format& format) { return format.takes_cover; });
+  }
+  if (line.replaygain && line.format->loudness == loudness_tags::none) {
+    return refusal_for_format(line, "replaygain",
+                              [](const output_format& format) { return format.loudness != loudness_tags::none; });
+  }
+  for (const tag& given : line.tags) {
+    if (line.format->takes_tag != nullptr && !line.format->takes_tag(given.name)) {
+      return std::string("a ") + line.format->name + " file cannot hold the tag " + given.name + "\n";
+    }
+  }
   return "";
 }
 
@@ -240,7 +400,7 @@ void encoder_settings(const command_line& line, int32_t settings[SETTING_COUNT])
 
 void print_help() {
   print_line(
-      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]...\n"
+      "usage: loopcut [REPEAT] [fN | FN] [PN] [TN | TA-B] [OPTION]... [ARCHIVE]\n"
       "\n"
       "Cuts the %d tracks of a game's music archive, music.dat, into WAV (or other)\n"
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
@@ -264,6 +424,14 @@ void print_help() {
   for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
   print_line(
       "\n"
+      "An argument that names an existing file is the archive, as a file dropped on\n"
+      "the program arrives (beside -a, the later of the two counts); without -o, the\n"
+      "files then go into a folder named %s beside the archive, made if missing,\n"
+      "and the run says so first: \"Writing into FOLDER\".\n"
+      "On Windows, in a console window made for the program alone (a double-click,\n"
+      "a dropped file), it prints \"Press Enter to close.\" at the end and waits for\n"
+      "Enter; started from a console, or with input or output redirected, never.\n"
+      "\n"
       "Exit status: 0 every selected track was written, 1 the run failed (the\n"
       "archive, the room or a file), 2 the command line was refused.\n"
       "\n"
@@ -273,5 +441,8 @@ void print_help() {
       "  loopcut T1-5 F8 P3 -o out --loop-points\n"
       "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
       "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
-      "                           every track as FLAC, the loop once and a 10 s tail\n");
+      "                           every track as FLAC, the loop once and a 10 s tail\n"
+      "  loopcut D:\\Game\\music.dat 1 F10\n"
+      "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
+      DROP_FOLDER_NAME);
 }

@@ -5,6 +5,13 @@
 // rest of the process.
 void console_begin();
 
+// At the end of a run that Windows gave a console of its own (a double-click,
+// a file dropped on the program), whose window would close with the process:
+// prints "Press Enter to close." and waits for Enter. Does nothing when the
+// console is shared with whoever started the process, when standard input or
+// output is not the console, and on other platforms.
+void console_end();
+
 // printf to standard output, then flush, so progress shows as it happens even
 // through a pipe. Prints nothing more once a write to standard output has
 // failed; nothing else depends on the console.

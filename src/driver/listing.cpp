@@ -5,6 +5,8 @@
 
 #include "catalogue/track_table.h"
 #include "driver/console.h"
+#include "driver/cover_file.h"
+#include "driver/run.h"
 #include "driver/run_plan.h"
 #include "render/track_renderer.h"
 
@@ -28,7 +30,10 @@ void format_duration(int64_t bytes, char* text, size_t size) {
 }  // namespace
 
 int list_tracks(const command_line& line) {
-  const run_plan plan = plan_run(line);
+  cover_image cover;
+  const bool has_cover = !line.cover.empty();
+  if (has_cover && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
+  const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   // A compressed file's size is known only once it is encoded: the most it can take.
   print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length",
              plan.format->exact_size ? "bytes" : "at most", "file");
@@ -43,13 +48,14 @@ int list_tracks(const command_line& line) {
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
     format_duration(track.encoding.data_bytes, length, sizeof length);
     print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", track.index + 1, intro, loop, length,
-               static_cast<long long>(track.size), output_file_name(track.index, *plan.format).c_str());
+               static_cast<long long>(track.size), output_file_name(track.index, *plan.format, line.numbered).c_str());
     total_audio += track.encoding.data_bytes;
     total_bytes += track.size;
   }
   char length[32];
   format_duration(total_audio, length, sizeof length);
-  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d files\n", "total", "", "", length,
-             static_cast<long long>(total_bytes), static_cast<int>(plan.tracks.size()));
+  const int files = static_cast<int>(plan.tracks.size());
+  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d %s\n", "total", "", "", length,
+             static_cast<long long>(total_bytes), files, files == 1 ? "file" : "files");
   return 0;
 }

@@ -46,21 +46,7 @@ void out_of_memory() {
   std::_Exit(EXIT_RUN_FAILED);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::set_new_handler(out_of_memory);
-  console_begin();
-  resolve_track_table();
-#ifdef _WIN32
-  const std::vector<std::string> args = utf8_arguments();
-  std::vector<const char*> arg_pointers;
-  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
-  if (!arg_pointers.empty()) {
-    argc = static_cast<int>(arg_pointers.size());
-    argv = const_cast<char**>(arg_pointers.data());
-  }
-#endif
+int run_command_line(int argc, char** argv) {
   const command_line line = parse_command_line(argc, argv);
   switch (line.action) {
     case run_action::show_help:
@@ -78,5 +64,30 @@ int main(int argc, char** argv) {
     return EXIT_REFUSED;
   }
   if (line.action == run_action::list_tracks) return list_tracks(line);
+  if (line.output_beside_archive) {
+    // Shown without the separator the folder's name carries for the paths.
+    const std::string& dir = line.output_dir;
+    print_line("Writing into %.*s\n", static_cast<int>(dir.size() - 1), dir.c_str());
+  }
   return run_tracks(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
+  console_begin();
+  resolve_track_table();
+#ifdef _WIN32
+  const std::vector<std::string> args = utf8_arguments();
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
+  if (!arg_pointers.empty()) {
+    argc = static_cast<int>(arg_pointers.size());
+    argv = const_cast<char**>(arg_pointers.data());
+  }
+#endif
+  const int status = run_command_line(argc, argv);
+  console_end();
+  return status;
 }

@@ -13,11 +13,15 @@
 
 #include "catalogue/track_table.h"
 #include "driver/console.h"
+#include "driver/cover_file.h"
 #include "driver/options.h"
+#include "driver/progress.h"
 #include "driver/run_plan.h"
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
 #include "platform/files.h"
+#include "formats/loudness_tags.h"
+#include "render/loudness_meter.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -60,7 +64,9 @@ int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n
 int feed_track(void* context, unsigned char* bytes, int32_t n) {
   const track_job& job = *static_cast<track_job*>(context);
   if (job.run->first_failure.load(std::memory_order_relaxed) < job.place) return ECANCELED;
-  return job.run->plan.format->feed(job.encoder, bytes, n);
+  const int error = job.run->plan.format->feed(job.encoder, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
 }
 
 // Encodes one track into its temporary file and closes it; on a worker, or
@@ -92,9 +98,8 @@ void encode_track(void* argument) {
 // Writes the planned tracks: each one's file created and its "Create" line
 // printed in track order, as a worker becomes free for it; each put in place
 // in track order once it is done. True when every file is in place.
-bool write_tracks(run_state& run, int wanted_workers) {
-  worker_pool pool;
-  const int workers = start_workers(pool, wanted_workers);
+bool write_tracks(run_state& run, worker_pool& pool) {
+  const int workers = static_cast<int>(pool.threads.size());
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> job_list(count);
   bool ok = true;  // every track so far is in place
@@ -102,8 +107,11 @@ bool write_tracks(run_state& run, int wanted_workers) {
   size_t settled = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
   for (;;) {
-    // After a failure no later track is started: its file would not be put in place.
-    while (run.first_failure.load() == SIZE_MAX && started < count && run.running < std::max(workers, 1)) {
+    // After a failure no later track is started: its file would not be put in
+    // place. Without workers, each file is put in place before the next is
+    // begun, which the room check counts on.
+    while (run.first_failure.load() == SIZE_MAX && started < count &&
+           (workers > 0 ? run.running < workers : started == settled)) {
       track_job& job = job_list[started];
       job.run = &run;
       job.place = started++;
@@ -130,6 +138,7 @@ bool write_tracks(run_state& run, int wanted_workers) {
       lock.unlock();
       if (ok) {
         ok = settle_track_file(job.file, run.archive_name);
+        if (ok) progress_file_done(job.file.bytes);
         if (!ok) mark_failure(run, job.place);
       } else {
         discard_track_file(job.file);
@@ -137,9 +146,106 @@ bool write_tracks(run_state& run, int wanted_workers) {
       lock.lock();
     }
   }
-  lock.unlock();
-  stop_workers(pool);
   return ok;
+}
+
+// One track's loudness, measured from the frames its file is to get.
+struct measure_job {
+  run_state* run = nullptr;
+  size_t place = 0;
+  loudness_meter meter = {nullptr, 0};
+  render_result result = RENDER_OK;
+  bool done = false;  // guarded by the run's mutex
+};
+
+int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
+  const int error = measure_frames(&static_cast<measure_job*>(context)->meter, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
+}
+
+void measure_track(void* argument) {
+  measure_job& job = *static_cast<measure_job*>(argument);
+  run_state& run = *job.run;
+  job.meter = start_meter();
+  if (job.meter.state == nullptr) {
+    job.result = {failed_stream::output, ENOMEM};
+  } else {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    job.result = render_audio({read_archive, &run.archive}, track_table[run.plan.tracks[job.place].index], run.options,
+                              run.gains, buffer.data(), {measure_and_count, &job});
+  }
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.done = true;
+  run.changed.notify_all();
+}
+
+// Measures every track's loudness, at once where there are workers, and the
+// album's from them all; returns the tags that carry it, track by track, or
+// nothing after printing why it could not be measured.
+std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
+  std::vector<measure_job> jobs(run.plan.tracks.size());
+  std::vector<size_t> longest_first;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].run = &run;
+    jobs[i].place = i;
+    longest_first.push_back(i);
+  }
+  // The longest tracks first, so that the last to finish are short ones.
+  std::stable_sort(longest_first.begin(), longest_first.end(), [&](size_t a, size_t b) {
+    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
+  });
+  for (const size_t i : longest_first) submit(pool, {measure_track, &jobs[i]});
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });
+  }
+  std::vector<std::vector<tag>> tags;
+  std::vector<loudness_meter> meters;
+  double album_peak = 0;
+  bool ok = true;
+  for (measure_job& job : jobs) {
+    meters.push_back(job.meter);
+    if (ok && job.result.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.result.error));
+      ok = false;
+    } else if (ok && job.result.failed != failed_stream::none) {
+      print_line("out of memory\n");
+      ok = false;
+    }
+    if (ok) album_peak = std::max(album_peak, meter_peak(job.meter));
+  }
+  if (ok) {
+    const double album = album_loudness(meters);
+    for (const loudness_meter& meter : meters) {
+      const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
+      tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
+    }
+  }
+  for (loudness_meter& meter : meters) free_meter(meter);
+  return tags;
+}
+
+// Gives the tags of `tags` that `values` names the values there.
+void set_tags(std::vector<tag>& tags, const std::vector<tag>& values) {
+  for (const tag& value : values) {
+    for (tag& t : tags) {
+      if (t.name == value.name) t.value = value.value;
+    }
+  }
+}
+
+// Writes the playlist as it writes a track: whole, or not at all.
+bool write_playlist(const planned_playlist& playlist) {
+  print_line("Create %s ...\n", playlist.path.c_str());
+  track_file file = create_track_file(playlist.path, TRACK_COUNT);
+  if (file.stream != nullptr) {
+    errno = 0;
+    const size_t length = playlist.text.size();
+    const bool written = std::fwrite(playlist.text.data(), 1, length, file.stream) == length;
+    close_track_file(file, written ? RENDER_OK : render_result{failed_stream::output, errno_or_eio()});
+  }
+  return settle_track_file(file, "");
 }
 
 // Opens the archive, or says why not: missing, or there but unreadable.
@@ -172,6 +278,21 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
   return true;
 }
 
+// Refuses a run whose file would take the archive's own name: the archive
+// would be gone once the file is in place.
+bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
+  std::vector<const std::string*> paths;
+  for (const planned_track& track : plan.tracks) paths.push_back(&track.path);
+  if (!plan.playlist.path.empty()) paths.push_back(&plan.playlist.path);
+  for (const std::string* path : paths) {
+    if (is_same_file(archive, path->c_str())) {
+      print_line("cannot create %s: it is the archive\n", path->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 std::filesystem::path utf8_path(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
@@ -195,7 +316,7 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   if (!query_disk_space(nearest_existing_folder(line.output_dir).c_str(), &space)) return true;
   std::vector<int64_t> freed;
   for (const planned_track& track : plan.tracks) freed.push_back(room_freed_by_replacing(track.path.c_str()));
-  const int64_t peak = room_needed(plan.tracks, freed, space.block_bytes, one_at_a_time);
+  const int64_t peak = room_needed(plan, freed, space.block_bytes, one_at_a_time);
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
              line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
@@ -217,7 +338,6 @@ bool make_output_dir(const std::string& dir) {
 
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
-  const run_plan plan = plan_run(line);
   const track_range tracks = selected_tracks(options);
   print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
              options.fade, options.fade_pattern);
@@ -226,14 +346,37 @@ int run_tracks(const command_line& line) {
   const char* archive_name = line.archive.c_str();
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
+  cover_image cover;
+  const bool has_cover = !line.cover.empty();
+  if (has_cover && !load_cover(line.cover, &cover)) {
+    close_input_file(archive);
+    return EXIT_RUN_FAILED;
+  }
+  run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   const int workers = planned_workers(plan, line.jobs, available_cores());
-  bool ok = archive_long_enough(archive, archive_name, plan) && room_for_files(line, plan, workers == 0) &&
-            make_output_dir(line.output_dir);
+  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
+            room_for_files(line, plan, workers == 0);
   if (ok) {
     // The run has one fade curve and one window length: one table serves every track.
     const std::vector<double> gains = run_fade_gains(options);
     run_state run{plan, options, archive, archive_name, gains, {}, {}};
-    ok = write_tracks(run, workers);
+    worker_pool pool;
+    start_workers(pool, workers);
+    int64_t audio_bytes = 0;
+    for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
+    // The loudness is measured first, so that every tag is known before
+    // any file is begun: none is rewritten afterwards.
+    progress_begin(static_cast<int32_t>(plan.tracks.size()), line.replaygain ? 2 * audio_bytes : audio_bytes,
+                   line.quiet);
+    if (line.replaygain) {
+      const std::vector<std::vector<tag>> loudness = measure_loudness(run, pool);
+      ok = !loudness.empty();
+      for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
+    }
+    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool) &&
+         (plan.playlist.path.empty() || write_playlist(plan.playlist));
+    progress_end();
+    stop_workers(pool);
   }
   close_input_file(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;

@@ -20,20 +20,34 @@ struct planned_track {
   int64_t size;
 };
 
+// An extended M3U playlist of the run's files, in UTF-8.
+struct planned_playlist {
+  std::string path;  // "" for a run without one
+  std::string text;
+};
+
 struct run_plan {
   const output_format* format;
   std::vector<planned_track> tracks;  // in track order
+  planned_playlist playlist;
 };
 
-// The plan of a run whose command line has passed its checks.
-run_plan plan_run(const command_line& line);
+// The plan of a run whose command line has passed its checks; `cover`, read
+// from the line's cover file, goes into every file (nullptr for none). Where
+// the run measures the loudness, the tags that carry it hold stand-ins as long
+// as any value, until the measurement gives theirs.
+run_plan plan_run(const command_line& line, const cover_image* cover);
+
+// The playlist's name: the album's, where the line gives one, without the
+// characters that a file name cannot hold on Windows; else "playlist".
+std::string playlist_name(const command_line& line);
 
 // Track `index`'s title: the catalogue's name without its ".wav".
 std::string track_title(int32_t index);
 
 // The name of track `index`'s file in `format`: its title and the format's
-// extension.
-std::string output_file_name(int32_t index, const output_format& format);
+// extension, after the two-digit track number and a blank where `numbered`.
+std::string output_file_name(int32_t index, const output_format& format, bool numbered);
 
 // `name` in the folder `dir` ("" for the current one). A trailing separator
 // is kept: '/' everywhere, and '\' on Windows, where it is one too.
@@ -45,10 +59,10 @@ std::string output_path(const std::string& dir, const std::string& name);
 // another.
 int planned_workers(const run_plan& plan, int32_t jobs, int cores);
 
-// The most room the files take at once, counted in whole blocks of
+// The most room the plan's files take at once, counted in whole blocks of
 // `block_bytes`. Each file is written beside the one it replaces, whose room,
-// `freed[i]`, comes back once the new one is in place; when the files are
-// put in place one at a time as they are written, that room counts from the
-// next track on. When they are written at once, none counts.
-int64_t room_needed(std::span<const planned_track> tracks, std::span<const int64_t> freed, int64_t block_bytes,
-                    bool one_at_a_time);
+// `freed[i]` for track i, comes back once the new one is in place; when the
+// files are put in place one at a time as they are written, that room counts
+// from the next track on. When they are written at once, none counts. The
+// playlist comes after every track.
+int64_t room_needed(const run_plan& plan, std::span<const int64_t> freed, int64_t block_bytes, bool one_at_a_time);

@@ -1,6 +1,7 @@
 #include "driver/track_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/console.h"
@@ -8,29 +9,53 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* PATH_SEPARATORS = "/\\";
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+#endif
+
 void fail(track_file& file, track_failure failure, int error) {
   if (file.failure != track_failure::none) return;
   file.failure = failure;
   file.error = error;
 }
 
+// Beside the final name and unique to the run: NAME.XXXXXXXX.part. The short
+// form, XXXX.part in the same folder, is no longer than any track's name, for
+// a path at the system's limit.
+std::string temporary_name(const std::string& path, uint32_t random, bool short_name) {
+  char suffix[16];
+  if (!short_name) {
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random));
+    return path + suffix;
+  }
+  std::snprintf(suffix, sizeof suffix, "%04x.part", static_cast<unsigned>(random & 0xFFFFu));
+  const size_t slash = path.find_last_of(PATH_SEPARATORS);
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + suffix;
+}
+
 }  // namespace
 
 track_file create_track_file(const std::string& path, int slot) {
   track_file file = {path, slot, "", nullptr, track_failure::none, 0};
+  bool short_name = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    file.temporary = path + "." + std::to_string(process_id());
-    if (attempt > 0) file.temporary += '-' + std::to_string(attempt);
-    file.temporary += ".part";
+    file.temporary = temporary_name(path, random_bits(), short_name);
     arm_interrupt_cleanup(slot, file.temporary.c_str());
-    if (attempt == 0) remove_file(file.temporary.c_str());
     file.stream = create_new_file(file.temporary.c_str());
     if (file.stream != nullptr) return file;
-    if (errno != EEXIST) break;
+    const int error = errno;
+    disarm_interrupt_cleanup(slot);
+    errno = error;
+    if (errno == ENAMETOOLONG && !short_name) {
+      short_name = true;
+    } else if (errno != EEXIST) {
+      break;  // a name that is taken is never ours to remove: another is tried
+    }
   }
   fail(file, track_failure::create, errno_or_eio());
   file.temporary.clear();  // not ours: nothing to remove
-  disarm_interrupt_cleanup(slot);
   return file;
 }
 
@@ -39,6 +64,7 @@ void close_track_file(track_file& file, render_result rendered) {
   if (rendered.failed == failed_stream::output) fail(file, track_failure::write, rendered.error);
   errno = 0;
   if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
+  if (std::fseek(file.stream, 0, SEEK_END) == 0) file.bytes = std::ftell(file.stream);
   errno = 0;
   if (std::fclose(file.stream) != 0) fail(file, track_failure::write, errno_or_eio());
   file.stream = nullptr;

@@ -3,6 +3,7 @@
 // a failure leaves any older file of that name as it was.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,14 +18,15 @@ struct track_file {
   std::string temporary;  // the name it is written under
   FILE* stream = nullptr;
   track_failure failure = track_failure::none;
-  int error = 0;          // errno of the failure; 0 for an archive that ended early
+  int error = 0;          // errno of the failure, or ENDED_EARLY for an archive that ended early
+  int64_t bytes = 0;      // the file's length once closed
 };
 
-// Creates the temporary file beside `path` and arms the interrupt cleanup
-// for it in `slot`. A regular file under the first choice of name is a
-// leftover of an earlier run with the same process id and is replaced;
-// anything else there is left alone and another name tried. On failure,
-// `failure` says so and `stream` stays null.
+// Creates the temporary file beside `path`, under a name unique to the run,
+// and arms the interrupt cleanup for it in `slot`. A name that is taken, by
+// anything, is left alone and another one tried; where the usual name would
+// be too long for the system, a short one in the same folder serves. On
+// failure, `failure` says so and `stream` stays null.
 track_file create_track_file(const std::string& path, int slot);
 
 // After the audio has been written (`rendered` says how that went): gives the

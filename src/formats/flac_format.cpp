@@ -20,7 +20,7 @@ constexpr uint32_t PADDING_BYTES = 8192;
 // buffer of samples handed to the encoder.
 struct flac_encoder {
   FLAC__StreamEncoder* encoder = nullptr;
-  FLAC__StreamMetadata* blocks[3] = {};
+  FLAC__StreamMetadata* blocks[4] = {};  // the tags, the cover if any, the seek table, the padding
   FILE* file = nullptr;
   int error = 0;
   FLAC__int32 samples[CHUNK_BYTES / 2];
@@ -77,14 +77,25 @@ uint64_t frame_count(const track_encoding& track) {
   return static_cast<uint64_t>(track.data_bytes / BYTES_PER_FRAME);
 }
 
+FLAC__StreamEncoderWriteStatus discard_bytes(const FLAC__StreamEncoder*, const FLAC__byte[], size_t, uint32_t,
+                                             uint32_t, void*) {
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
 // The block size that libFLAC's preset for `level` uses, or 0 if it cannot be
-// found out.
+// found out. A preset may leave the size to the encoder, which picks it as it
+// starts: ask one that starts and writes nowhere.
 uint32_t preset_block_size(int32_t level) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   if (encoder == nullptr) return 0;
-  const uint32_t block = FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level))
-                             ? FLAC__stream_encoder_get_blocksize(encoder)
-                             : 0;
+  uint32_t block = 0;
+  if (FLAC__stream_encoder_set_channels(encoder, 2) && FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+      FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
+      FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level)) &&
+      FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
+          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    block = FLAC__stream_encoder_get_blocksize(encoder);
+  }
   FLAC__stream_encoder_delete(encoder);
   return block;
 }
@@ -104,7 +115,30 @@ int64_t flac_size_bound(const track_encoding& track) {
   for (const tag& t : track.tags) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
   if (track.loop_points) comments += 2 * (4 + 11 + 1 + 10);
   const int64_t seek_table = 4 + 18 * (frames / SEEK_POINT_FRAMES + 2);
-  return 4 + (4 + 34) + comments + seek_table + (4 + PADDING_BYTES) + audio;
+  const int64_t cover = track.cover != nullptr ? 4 + 32 + 16 + static_cast<int64_t>(track.cover->data.size()) : 0;
+  return 4 + (4 + 34) + comments + cover + seek_table + (4 + PADDING_BYTES) + audio;
+}
+
+// The front cover as a picture block; nullptr where memory runs out.
+FLAC__StreamMetadata* picture(const cover_image& cover) {
+  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+  if (block == nullptr) return nullptr;
+  FLAC__StreamMetadata_Picture& picture = block->data.picture;
+  picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+  picture.width = cover.width;
+  picture.height = cover.height;
+  picture.depth = cover.depth;
+  picture.colors = cover.colors;
+  std::string description;
+  if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(cover.mime_type), true) ||
+      !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()),
+                                                      true) ||
+      !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(cover.data.data()),
+                                              static_cast<FLAC__uint32>(cover.data.size()), true)) {
+    FLAC__metadata_object_delete(block);
+    return nullptr;
+  }
+  return block;
 }
 
 int start_flac(FILE* out, const track_encoding& track, void** encoder) {
@@ -112,25 +146,29 @@ int start_flac(FILE* out, const track_encoding& track, void** encoder) {
   flac->file = out;
   flac->encoder = FLAC__stream_encoder_new();
   FLAC__StreamMetadata** blocks = flac->blocks;
-  blocks[0] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  blocks[1] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-  blocks[2] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  uint32_t count = 0;
+  FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
+  FLAC__StreamMetadata* seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  FLAC__StreamMetadata* padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   const FLAC__uint64 frames = frame_count(track);
-  if (flac->encoder == nullptr || blocks[0] == nullptr || blocks[1] == nullptr || blocks[2] == nullptr ||
-      !add_tags(blocks[0], track) ||
-      !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(blocks[1], SEEK_POINT_FRAMES,
+  for (uint32_t i = 0; i < count; ++i) {
+    if (blocks[i] == nullptr) return ENOMEM;
+  }
+  if (flac->encoder == nullptr || !add_tags(comments, track) ||
+      !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
                                                                                  frames) ||
-      !FLAC__metadata_object_seektable_template_sort(blocks[1], true)) {
+      !FLAC__metadata_object_seektable_template_sort(seek_table, true)) {
     return ENOMEM;
   }
-  blocks[2]->length = PADDING_BYTES;
+  padding->length = PADDING_BYTES;
   FLAC__StreamEncoder* e = flac->encoder;
   const auto level = static_cast<uint32_t>(track.settings[SETTING_LEVEL]);
   const bool configured = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
                           FLAC__stream_encoder_set_sample_rate(e, SAMPLE_RATE) &&
                           FLAC__stream_encoder_set_compression_level(e, level) &&
                           FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
-                          FLAC__stream_encoder_set_metadata(e, blocks, 3);
+                          FLAC__stream_encoder_set_metadata(e, blocks, count);
   if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
   if (!configured ||
       FLAC__stream_encoder_init_stream(e, write_bytes, seek_to, tell, nullptr, flac.get()) !=
@@ -170,6 +208,9 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .summary = "FLAC, lossless, with titles and a seek table (libFLAC)",
     .worth_workers = true,
     .takes_tags = true,
+    .takes_tag = nullptr,
+    .takes_cover = true,
+    .loudness = loudness_tags::replaygain,
     .settings = {{true, 0, 8, 5}, {}, {}},
     .size_bound = flac_size_bound,
     .exact_size = false,

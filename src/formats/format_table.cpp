@@ -22,12 +22,11 @@ constexpr const output_format* FORMATS[] = {
 
 // The formats whose library a build may lack: the name after --format=, and
 // the format's own name.
-struct left_out_row {
+struct left_out_format {
   const char* name;
-  const char* label;
+  const char* title;
 };
-
-constexpr left_out_row LEFT_OUT[] = {
+constexpr left_out_format LEFT_OUT[] = {
 #if !LOOPCUT_HAS_FLAC
     {"flac", "FLAC"},
 #endif
@@ -54,9 +53,9 @@ const output_format* find_format(const char* name) {
   return nullptr;
 }
 
-const char* left_out_format(const char* name) {
-  for (const left_out_row& row : LEFT_OUT) {
-    if (row.name != nullptr && std::strcmp(row.name, name) == 0) return row.label;
+const char* format_left_out(const char* name) {
+  for (const left_out_format& left_out : LEFT_OUT) {
+    if (left_out.name != nullptr && std::strcmp(left_out.name, name) == 0) return left_out.title;
   }
   return nullptr;
 }

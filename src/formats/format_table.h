@@ -27,7 +27,7 @@ std::span<const output_format* const> output_formats();
 // The format called `name`, or nullptr.
 const output_format* find_format(const char* name);
 
-// If `name` is a format that this build was made without (its library was
-// missing), so that it can be told apart from a misspelt one: the format's
-// name as a message writes it ("FLAC", "Ogg Vorbis"). Otherwise nullptr.
-const char* left_out_format(const char* name);
+// Where `name` is a format that this build was made without (its library
+// was missing), its own name ("FLAC"), so that it can be told apart from a
+// misspelt one; otherwise nullptr.
+const char* format_left_out(const char* name);

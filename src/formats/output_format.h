@@ -35,6 +35,17 @@ struct tag {
   std::string value;
 };
 
+// A front cover: a PNG or JPEG file's bytes as they are, and what a FLAC
+// picture block says of it.
+struct cover_image {
+  std::vector<unsigned char> data;
+  const char* mime_type;  // "image/png" or "image/jpeg"
+  uint32_t width;
+  uint32_t height;
+  uint32_t depth;         // bits per pixel
+  uint32_t colors;        // entries of a PNG's palette, 0 for none
+};
+
 // What an encoder is told about the one track it writes.
 struct track_encoding {
   int32_t data_bytes;        // the track's audio, whole PCM frames
@@ -43,7 +54,14 @@ struct track_encoding {
   bool loop_points;          // mark the loop in the file
   std::vector<tag> tags;     // in the order they are to be written
   int32_t settings[SETTING_COUNT];  // the run's value of each setting the format takes
+  const cover_image* cover = nullptr;  // the front cover, if the run has one
 };
+
+// Which tags a format takes for the loudness that a run measures before it
+// encodes: ReplayGain 2.0's REPLAYGAIN_* (reference -18 LUFS), or Opus's
+// R128_* gains (RFC 7845: Q7.8 dB relative to -23 LUFS). They come to the
+// encoder among the other tags.
+enum class loudness_tags { none, replaygain, r128 };
 
 // A format's encoder, writing one file. `start` begins the file in `out`,
 // which stands at the start of a new, seekable file, and sets `*encoder`;
@@ -56,7 +74,10 @@ struct output_format {
   const char* extension;  // of its files, with the dot
   const char* summary;    // for the usage text
   bool worth_workers;     // encoding, unlike copying, is work for the processor: tracks go to workers
-  bool takes_tags;        // writes the tags of track_encoding
+  bool takes_tags;        // writes the title, track number and the encoder, whatever the command line
+  bool (*takes_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
+  bool takes_cover;       // writes track_encoding's cover
+  loudness_tags loudness;
   setting_range settings[SETTING_COUNT];
   // The settings are alternatives (as an MP3 encoder's VBR quality and CBR
   // bitrate): a command line may give one of them, not more.

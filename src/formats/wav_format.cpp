@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "formats/format_table.h"
 #include "formats/wav_header.h"
@@ -12,7 +14,12 @@ struct wav_encoder {
   const track_encoding* track;
 };
 
-int trailing_bytes(const track_encoding& track) { return track.loop_points ? SMPL_CHUNK_BYTES : 0; }
+// The chunks after the data: the loop's smpl chunk, then the tags' INFO list.
+int trailing_bytes(const track_encoding& track) {
+  return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int>(info_chunk(track.tags).size());
+}
+
+bool takes_wav_tag(const std::string& name) { return info_field(name) != nullptr; }
 
 int64_t wav_file_size(const track_encoding& track) {
   return WAV_HEADER_BYTES + static_cast<int64_t>(track.data_bytes) + trailing_bytes(track);
@@ -43,10 +50,15 @@ int feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
 int finish_wav(void* encoder, bool complete) {
   const wav_encoder wav = *static_cast<wav_encoder*>(encoder);
   delete static_cast<wav_encoder*>(encoder);
-  if (!complete || !wav.track->loop_points) return 0;
-  unsigned char smpl[SMPL_CHUNK_BYTES];
-  write_smpl_chunk(smpl, wav.track->loop_start_frame, wav.track->loop_start_frame + wav.track->loop_frames - 1);
-  return write_bytes(wav.out, smpl, sizeof smpl);
+  if (!complete) return 0;
+  if (wav.track->loop_points) {
+    unsigned char smpl[SMPL_CHUNK_BYTES];
+    write_smpl_chunk(smpl, wav.track->loop_start_frame, wav.track->loop_start_frame + wav.track->loop_frames - 1);
+    const int error = write_bytes(wav.out, smpl, sizeof smpl);
+    if (error != 0) return error;
+  }
+  const std::vector<unsigned char> info = info_chunk(wav.track->tags);
+  return info.empty() ? 0 : write_bytes(wav.out, info.data(), info.size());
 }
 
 }  // namespace
@@ -57,6 +69,9 @@ constexpr output_format WAV_FORMAT = complete_format({
     .summary = "WAV, the archive's samples as they are (the default)",
     .worth_workers = false,
     .takes_tags = false,
+    .takes_tag = takes_wav_tag,
+    .takes_cover = false,
+    .loudness = loudness_tags::none,
     .settings = {},
     .size_bound = wav_file_size,
     .exact_size = true,

@@ -3,11 +3,26 @@
 #include "shared/little_endian.h"
 #include "shared/types.h"
 
+#include <vector>
+
 namespace {
 
 void put_text(unsigned char* at, const char* text, int count) {
   for (int i = 0; i < count; ++i) at[i] = static_cast<unsigned char>(text[i]);
 }
+
+struct info_tag {
+  const char* name;
+  const char* field;
+};
+
+constexpr info_tag INFO_FIELDS[] = {
+    {"TITLE", "INAM"},  {"ALBUM", "IPRD"},   {"ARTIST", "IART"},      {"DATE", "ICRD"},
+    {"GENRE", "IGNR"},  {"COMMENT", "ICMT"}, {"TRACKNUMBER", "ITRK"}, {"ENCODER", "ISFT"},
+};
+
+// A field's text with its NUL, and the pad byte that keeps chunks even.
+size_t field_bytes(const std::string& text) { return (text.size() + 2) / 2 * 2; }
 
 }  // namespace
 
@@ -45,4 +60,33 @@ void write_smpl_chunk(unsigned char* buffer, int32_t loop_start_frame, int32_t l
   store_u32(buffer + 56, static_cast<uint32_t>(loop_end_frame));
   store_u32(buffer + 60, 0);      // fraction
   store_u32(buffer + 64, 0);      // play count: endless
+}
+
+const char* info_field(const std::string& name) {
+  for (const info_tag& field : INFO_FIELDS) {
+    if (name == field.name) return field.field;
+  }
+  return nullptr;
+}
+
+std::vector<unsigned char> info_chunk(std::span<const tag> tags) {
+  size_t size = 12;  // "LIST", its size, "INFO"
+  for (const tag& t : tags) {
+    if (info_field(t.name) != nullptr) size += 8 + field_bytes(t.value);
+  }
+  if (size == 12) return {};
+  std::vector<unsigned char> chunk(size, 0);
+  put_text(&chunk[0], "LIST", 4);
+  store_u32(&chunk[4], static_cast<uint32_t>(size - 8));
+  put_text(&chunk[8], "INFO", 4);
+  size_t at = 12;
+  for (const tag& t : tags) {
+    const char* field = info_field(t.name);
+    if (field == nullptr) continue;
+    put_text(&chunk[at], field, 4);
+    store_u32(&chunk[at + 4], static_cast<uint32_t>(t.value.size() + 1));
+    put_text(&chunk[at + 8], t.value.c_str(), static_cast<int>(t.value.size()));  // the NUL and pad stay 0
+    at += 8 + field_bytes(t.value);
+  }
+  return chunk;
 }

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/output_format.h"
 
 constexpr int WAV_HEADER_BYTES = 44;
 constexpr int SMPL_CHUNK_BYTES = 68;
@@ -18,3 +23,12 @@ void write_wav_header(unsigned char* buffer, int32_t data_size, int32_t trailing
 // inclusive; unity note 60 (middle C), sample period 22675 ns (1e9 / 44100,
 // truncated).
 void write_smpl_chunk(unsigned char* buffer, int32_t loop_start_frame, int32_t loop_end_frame);
+
+// The RIFF INFO field that holds the tag `name` (TITLE as "INAM", ALBUM as
+// "IPRD", ...), or nullptr where there is none.
+const char* info_field(const std::string& name);
+
+// A "LIST" chunk of type "INFO" with a field for each tag that has one, in
+// their order: the tag's UTF-8 text, NUL-terminated and padded to an even
+// length. Empty when no tag has a field.
+std::vector<unsigned char> info_chunk(std::span<const tag> tags);

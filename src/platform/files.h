@@ -34,8 +34,9 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n);
 
 void close_input_file(input_file file);
 
-// Whether `path` names the same file as `file` (device and inode, or volume
-// and file id); false when there is nothing at `path`.
+// Whether the name `path` itself, not what a link there points to, is the
+// file `file` (device and inode, or volume and file id); false when there is
+// nothing at `path`.
 bool is_same_file(input_file file, const char* path);
 
 // Creates `path` for binary writing; fails if anything, a symbolic link
@@ -54,8 +55,9 @@ bool replace_file(const char* from, const char* to);
 // Removes `path`; false on failure.
 bool remove_file(const char* path);
 
-// This process's id, to make temporary names unique to a run.
-int process_id();
+// 32 random bits from the system, to make temporary names unique to a run
+// even where two runs share a process id (in containers of their own).
+uint32_t random_bits();
 
 // Room on the file system of a folder: the bytes an unprivileged writer may
 // still use, and the unit files take room in.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,19 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/files.h"
-
-const char* error_text(int error) {
-  switch (error) {
-    case ENDED_EARLY:
-      return "unexpected end of file";
-    case NOT_A_REGULAR_FILE:
-      return "not a regular file";
-    default:
-      return std::strerror(error);
-  }
-}
 
 int open_input_file(const char* path, input_file* file) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
@@ -70,7 +61,7 @@ void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
 bool is_same_file(input_file file, const char* path) {
   struct stat open_status;
   struct stat path_status;
-  return fstat(static_cast<int>(file.handle), &open_status) == 0 && stat(path, &path_status) == 0 &&
+  return fstat(static_cast<int>(file.handle), &open_status) == 0 && lstat(path, &path_status) == 0 &&
          open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
 }
 
@@ -90,14 +81,25 @@ FILE* create_new_file(const char* path) {
 bool keep_permissions(FILE* stream, const char* path) {
   struct stat status;
   if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  return fchmod(fileno(stream), status.st_mode & 07777) == 0;
+  // The permission bits only, as cp and install carry them: a set-user-ID,
+  // set-group-ID or sticky bit is not the new file's.
+  return fchmod(fileno(stream), status.st_mode & 0777) == 0;
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
-int process_id() { return static_cast<int>(getpid()); }
+uint32_t random_bits() {
+  uint32_t bits = 0;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+  // No entropy to be had: the time and the process still tell most runs
+  // apart, and a name that is taken is never reused, only skipped.
+  static std::atomic<uint32_t> counter{0};
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16) ^ (counter++ * 0x9E3779B9u);
+}
 
 bool query_disk_space(const char* dir, disk_space* space) {
   struct statvfs status;
@@ -150,7 +152,15 @@ void on_signal(int signal_number) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
+  // Blocked while its handler runs: let it through now, at its default.
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
   raise(signal_number);
+  // Still here: the process is the first of a PID namespace (a container's),
+  // which signals at their default do not end. End as a shell reports it.
+  _exit(128 + signal_number);
 }
 
 void install_handlers() {

@@ -1,3 +1,4 @@
+#define _CRT_RAND_S  // rand_s, the system's random numbers
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -7,8 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-
-#include <cstring>
+#include <cstdlib>
 
 #include "platform/files.h"
 
@@ -50,17 +50,6 @@ int errno_from_windows(DWORD error) {
 }
 
 }  // namespace
-
-const char* error_text(int error) {
-  switch (error) {
-    case ENDED_EARLY:
-      return "unexpected end of file";
-    case NOT_A_REGULAR_FILE:
-      return "not a regular file";
-    default:
-      return std::strerror(error);
-  }
-}
 
 int open_input_file(const char* path, input_file* file) {
   wchar_t wide[WIDE_PATH_CHARS];
@@ -117,7 +106,7 @@ bool is_same_file(input_file file, const char* path) {
   // No access asked for: enough to read the file's identity, even of a file
   // open elsewhere without sharing.
   const HANDLE other = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION a;
   BY_HANDLE_FILE_INFORMATION b;
@@ -172,7 +161,13 @@ bool remove_file(const char* path) {
   return utf8_to_wide(path, wide) && _wremove(wide) == 0;
 }
 
-int process_id() { return _getpid(); }
+uint32_t random_bits() {
+  unsigned int bits = 0;
+  if (rand_s(&bits) == 0) return bits;
+  static volatile LONG counter = 0;
+  return static_cast<uint32_t>(GetTickCount64()) ^ (static_cast<uint32_t>(_getpid()) << 16) ^
+         (static_cast<uint32_t>(InterlockedIncrement(&counter)) * 0x9E3779B9u);
+}
 
 bool query_disk_space(const char* dir, disk_space* space) {
   wchar_t wide[WIDE_PATH_CHARS];

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +62,44 @@ bool prepare_child(const fs::path& dir, const process_limits& limits) {
   if (!set_limit(RLIMIT_CORE, 0)) return false;
   if (limits.file_size >= 0 && !set_limit(RLIMIT_FSIZE, limits.file_size)) return false;
   if (limits.open_files >= 0 && !set_limit(RLIMIT_NOFILE, limits.open_files)) return false;
+  if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
+  if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
+  for (const int signal_number : limits.ignored_signals) signal(signal_number, SIG_IGN);
   if (limits.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return false;
   if (limits.paused) raise(SIGSTOP);
   return true;
+}
+
+// In the child: the rest happens in a child of its own that is process 1 of
+// a new PID namespace, while this one waits for it and ends as it ended.
+void run_in_pid_namespace() {
+  if (unshare(CLONE_NEWPID) != 0) _exit(127);
+  const pid_t inner = fork();
+  if (inner < 0) _exit(127);
+  if (inner == 0) return;
+  int status = 0;
+  while (waitpid(inner, &status, 0) < 0) {
+    if (errno != EINTR) _exit(127);
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The pid, as this namespace sees it, of the first child of `parent`.
+int first_child_of(pid_t parent) {
+  const fs::path children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int i = 0; i < 5000; ++i) {
+    std::error_code ignored;
+    if (fs::exists(children, ignored)) {
+      const std::string text = read_text(children);
+      if (!text.empty()) return std::stoi(text);
+    }
+    usleep(1000);
+  }
+  throw std::runtime_error("no child in the new PID namespace");
 }
 
 // Forks and execs loopcut; `out_fd` (or, when -1, the capture file) becomes
@@ -75,7 +112,7 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  running_process process = {0, capture_path(".out"), capture_path(".err")};
+  running_process process = {0, 0, capture_path(".out"), capture_path(".err")};
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -86,10 +123,12 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
     }
     const int err = open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits)) _exit(127);
+    if (limits.pid_namespace) run_in_pid_namespace();
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  process.pid = pid;
+  process.pid = limits.pid_namespace ? first_child_of(pid) : pid;
+  process.waited = pid;
   if (limits.paused) {
     int status = 0;
     if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) throw std::runtime_error("child did not stop");
@@ -104,17 +143,23 @@ std::string read_if_there(const fs::path& path) {
 
 }  // namespace
 
+bool under_emulator() { return std::string(LOOPCUT_TEST_EMULATOR) != ""; }
+
 running_process start_loopcut(const fs::path& dir, const std::vector<std::string>& args,
                               const process_limits& limits) {
   return spawn(dir, args, limits, -1);
 }
 
-void resume(const running_process& process) { kill(process.pid, SIGCONT); }
+void resume(const running_process& process) { kill(process.waited, SIGCONT); }
 
-process_result wait_for(const running_process& process) {
+process_result wait_for(const running_process& process, int seconds) {
   int status = 0;
-  while (waitpid(process.pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(process.waited, &status, WNOHANG);
+    if (done == process.waited) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (waited == seconds * 1000) kill(process.waited, SIGKILL);
+    usleep(1000);
   }
   process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file)};
   std::error_code ignored;

@@ -16,10 +16,18 @@ struct process_result {
 struct process_limits {
   long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for none
   long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
+  long long address_space = -1;  // RLIMIT_AS in bytes, -1 for none
+  long long processes = -1;   // RLIMIT_NPROC (threads count too), -1 for none
+  std::vector<int> ignored_signals;  // left ignored, as nohup leaves SIGHUP
   bool as_nobody = false;     // run as user and group 65534, so that permission bits bite
   std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
+  bool pid_namespace = false;  // the first process of a PID namespace of its own, as in a container (root only)
 };
+
+// Whether loopcut runs under an emulator (a cross build's tests), where
+// limits on threads and memory bind the emulator rather than the program.
+bool under_emulator();
 
 // Runs loopcut with `args` in directory `dir` and waits for it.
 process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -27,7 +35,8 @@ process_result run_loopcut(const std::filesystem::path& dir, const std::vector<s
 
 // A child started without waiting, for tests that signal it.
 struct running_process {
-  int pid;
+  int pid;     // loopcut's own, to signal it
+  int waited;  // the test's child: loopcut, or the process that started it in a namespace of its own
   std::filesystem::path out_file;
   std::filesystem::path err_file;
 };
@@ -35,7 +44,9 @@ running_process start_loopcut(const std::filesystem::path& dir, const std::vecto
                               const process_limits& limits = {});
 // Lets a child started paused run on.
 void resume(const running_process& process);
-process_result wait_for(const running_process& process);
+// Waits for the child; one that runs past `seconds` is killed, and reported
+// so with SIGKILL.
+process_result wait_for(const running_process& process, int seconds = 600);
 
 // Runs `command` through the shell and returns what it wrote to standard
 // output: how the tests ask the real readers (flac, metaflac, sndfile-info).

@@ -1,0 +1,136 @@
+// An archive given as a plain argument, as Windows passes a file dropped on
+// the program, through the real binary: it is the archive whatever its
+// name, its files go into a folder "loopcut" beside it unless -o says
+// otherwise, and a folder is never taken for it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_dir.h"
+#include "child_process.h"
+#include "refusal_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Links `name` in `dir` (in a subfolder if it holds a '/') to the full archive.
+void link_archive_as(const scratch_dir& dir, const std::string& name) {
+  const fs::path link = dir / name;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(full_archive(), link);
+}
+
+TEST(DroppedArchive, IsTheArchiveAndItsFilesGoIntoAFolderBesideIt) {
+  struct drop_case {
+    std::string archive;  // where the archive lies, below the folder the run starts in
+    bool absolute;        // passed by its absolute path, else as it lies
+    std::string folder;   // where the files go, below the starting folder
+  };
+  const drop_case cases[] = {
+      {"game/music.dat", true, "game/loopcut"},
+      {"game/music.dat", false, "game/loopcut"},
+      {"music.dat", false, "loopcut"},
+      // Names that would otherwise read as a fade, a track, a curve or a
+      // repeat count; the Windows-looking ones are plain names here.
+      {"F10", false, "loopcut"},
+      {"T3", false, "loopcut"},
+      {"P2.dat", false, "loopcut"},
+      {"5", false, "loopcut"},
+      {"F:\\Game\\music.dat", false, "loopcut"},
+      {"T:\\music.dat", true, "loopcut"},
+  };
+  for (const drop_case& c : cases) {
+    scratch_dir dir;
+    link_archive_as(dir, c.archive);
+    const std::string arg = c.absolute ? (dir / c.archive).string() : c.archive;
+    const std::string folder = c.absolute ? (dir / c.folder).string() : c.folder;
+    const process_result result = run_loopcut(dir.path, {"T2", arg, "1"});
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(result.out, "Writing into " + folder + "\n" + summary_line(2, 2, 1, 0, 0) + "Create " + folder + "/" +
+                              track_name(2) + " ...\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(list_dir(dir / c.folder), std::vector<std::string>{track_name(2)});
+    EXPECT_EQ(compare_output(dir / (c.folder + "/" + track_name(2)), full_archive(), 2, 1, 0, 0), "");
+  }
+}
+
+TEST(DroppedArchive, OutputFolderArchiveOptionAndListingAsBefore) {
+  scratch_dir listing;
+  const process_result plain_list = run_loopcut(listing.path, {"--list", "T2"});
+  ASSERT_EQ(plain_list.exit_status, 0);
+
+  struct option_case {
+    std::vector<std::string> args;  // "game.dat" is the archive, in the starting folder
+    std::string out;
+    int exit_status;
+    std::vector<std::string> files;  // what the starting folder then holds
+  };
+  const option_case cases[] = {
+      {{"game.dat", "-o", "out", "T2", "1"}, summary_line(2, 2, 1, 0, 0) + "Create out/" + track_name(2) + " ...\n", 0,
+       {"game.dat", "out"}},
+      {{"--output-dir=out", "game.dat", "T2", "1"},
+       summary_line(2, 2, 1, 0, 0) + "Create out/" + track_name(2) + " ...\n", 0, {"game.dat", "out"}},
+      // Beside -a, the later one counts.
+      {{"-a", "elsewhere.dat", "game.dat", "T2", "1"},
+       "Writing into loopcut\n" + summary_line(2, 2, 1, 0, 0) + "Create loopcut/" + track_name(2) + " ...\n", 0,
+       {"game.dat", "loopcut"}},
+      {{"game.dat", "-a", "elsewhere.dat", "T2", "1"}, summary_line(2, 2, 1, 0, 0) + "elsewhere.dat not found.\n", 1,
+       {"game.dat"}},
+      // The listing writes nothing, so it names no folder.
+      {{"game.dat", "--list", "T2"}, plain_list.out, 0, {"game.dat"}},
+      // The refusals come first, as ever.
+      {{"game.dat", "T2", "11"}, "repeat must be 1-10\n", 2, {"game.dat"}},
+  };
+  for (const option_case& c : cases) {
+    scratch_dir dir;
+    link_archive_as(dir, "game.dat");
+    const process_result result = run_loopcut(dir.path, c.args);
+    SCOPED_TRACE(quoted(c.args));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(list_dir(dir.path), c.files);
+  }
+}
+
+TEST(DroppedArchive, AFolderOrAMissingFileIsNoArchive) {
+  struct refusal {
+    std::string arg;
+    std::string out;
+    int exit_status;
+  };
+  const refusal cases[] = {
+      {"gamedir", "repeat must be 1-10\n", 2},
+      {"nothere.dat", "repeat must be 1-10\n", 2},
+      // Without a file of its name, an argument reads as before: a fade of
+      // no digits, 0, and a repeat count.
+      {"F:\\nothere.dat", summary_line(2, 2, 2, 0, 0) + "music.dat not found.\n", 1},
+      {"5", summary_line(2, 2, 5, 0, 0) + "music.dat not found.\n", 1},
+  };
+  for (const refusal& c : cases) {
+    scratch_dir dir;
+    fs::create_directory(dir / "gamedir");
+    fs::create_directory(dir / "5");
+    const process_result result = run_loopcut(dir.path, {"T2", c.arg});
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"5", "gamedir"}));
+  }
+}
+
+TEST(DroppedArchive, AFileWhereTheFolderShouldBeFailsTheRun) {
+  // A Linux build kept beside the archive has the folder's name.
+  scratch_dir dir;
+  link_archive_as(dir, "music.dat");
+  write_file(dir / "loopcut", {'x'});
+  const process_result result = run_loopcut(dir.path, {"music.dat", "T2", "1"});
+  EXPECT_TRUE(result.out.starts_with("Writing into loopcut\n" + summary_line(2, 2, 1, 0, 0) + "cannot create loopcut"))
+      << result.out;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(read_file(dir / "loopcut"), std::vector<unsigned char>{'x'});
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "driver/run_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reference_tracks.h"
+#include "refusal_cases.h"
+#include "resolved_table.h"
+
+namespace {
+
+command_line parse(const std::vector<std::string>& args) {
+  const std::vector<const char*> argv = argv_for(args);
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+planned_track sized(int64_t size) { return {0, "", {}, size}; }
+
+TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
+  struct room_case {
+    std::vector<int64_t> sizes;
+    std::vector<int64_t> freed;
+    int64_t block;
+    bool one_at_a_time;
+    int64_t needed;
+  };
+  const room_case cases[] = {
+      // The second file's old one comes back after it is in place: from the third on.
+      {{100, 200, 300}, {0, 150, 0}, 1, true, 450},
+      {{100, 200, 300}, {0, 150, 0}, 1, false, 600},
+      // The peak is just before a rename, never after the room has come back.
+      {{100, 200, 50}, {0, 150, 0}, 1, true, 300},
+      {{100, 200, 50}, {150, 150, 150}, 1, true, 150},
+      // Counted in whole blocks.
+      {{1, 4096, 4097}, {0, 0, 0}, 4096, true, 4096 * 4},
+      {{1, 4096, 4097}, {0, 0, 0}, 0, true, 1 + 4096 + 4097},
+      {{}, {}, 4096, true, 0},
+  };
+  for (const room_case& c : cases) {
+    run_plan plan = {&WAV_FORMAT, {}, {}};
+    for (const int64_t size : c.sizes) plan.tracks.push_back(sized(size));
+    EXPECT_EQ(room_needed(plan, c.freed, c.block, c.one_at_a_time), c.needed)
+        << testing::PrintToString(c.sizes) << " freed " << testing::PrintToString(c.freed) << " one at a time "
+        << c.one_at_a_time;
+  }
+}
+
+TEST(RunPlan, OutputPathsKeepTheFoldersOwnSeparator) {
+  struct path_case {
+    const char* dir;
+    const char* path;
+  };
+  const path_case cases[] = {
+      {"", "x.wav"},
+      {"out", "out/x.wav"},
+      {"out/", "out/x.wav"},
+      {"/", "/x.wav"},
+#ifdef _WIN32
+      {"out\\", "out\\x.wav"},
+#else
+      {"out\\", "out\\/x.wav"},  // a backslash is part of a name here
+#endif
+  };
+  for (const path_case& c : cases) EXPECT_EQ(output_path(c.dir, "x.wav"), c.path) << '"' << c.dir << '"';
+}
+
+TEST(RunPlan, WorkersOnlyWhereTheFormatIsWorthThemAndMoreThanOne) {
+  struct worker_case {
+    std::vector<std::string> args;
+    int cores;
+    int workers;
+  };
+  const worker_case cases[] = {
+      {{}, 15, 0},                                  // WAV: copying is no work for the processor
+      {{"--jobs=4"}, 15, 0},
+#if LOOPCUT_HAS_FLAC
+      {{"--format=flac"}, 15, 15},
+      {{"--format=flac"}, 64, 31},                  // at most one per track
+      {{"--format=flac", "T3-5"}, 15, 3},
+      {{"--format=flac", "--jobs=4"}, 15, 4},
+      {{"--format=flac", "--jobs=64", "T1-2"}, 1, 2},
+      {{"--format=flac"}, 1, 0},                    // one worker is the run's own thread
+      {{"--format=flac", "--jobs=1"}, 15, 0},
+      {{"--format=flac", "T7"}, 15, 0},
+      {{"--format=flac"}, 0, 0},                    // cores unknown
+#endif
+  };
+  for (const worker_case& c : cases) {
+    resolved_table();
+    const command_line line = parse(c.args);
+    EXPECT_EQ(planned_workers(plan_run(line, nullptr), line.jobs, c.cores), c.workers)
+        << quoted(c.args) << c.cores << " cores";
+  }
+}
+
+TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
+  resolved_table();
+  run_plan plan = plan_run(parse({"T1-2", "1", "F5", "-o", "out", "--loop-points"}), nullptr);
+  ASSERT_EQ(plan.tracks.size(), 2u);
+  EXPECT_EQ(plan.format, &WAV_FORMAT);
+  const reference_track& first = REFERENCE_TRACKS[0];
+  const planned_track& track = plan.tracks[0];
+  EXPECT_EQ(track.index, 0);
+  EXPECT_EQ(track.path, "out/始まりの朝.wav");
+  EXPECT_EQ(track.encoding.data_bytes, first.loop_end - first.start + 5 * 176400);
+  EXPECT_EQ(track.encoding.loop_start_frame, (first.loop_start - first.start) / 4);
+  EXPECT_EQ(track.encoding.loop_frames, (first.loop_end - first.loop_start) / 4);
+  EXPECT_TRUE(track.encoding.loop_points);
+  EXPECT_TRUE(track.encoding.tags.empty());  // WAV files take none
+  EXPECT_EQ(track.size, 44 + track.encoding.data_bytes + 68);  // the header and the smpl chunk
+  EXPECT_EQ(plan.tracks[1].path, "out/静かな森.wav");
+  EXPECT_EQ(plan.tracks[1].index, 1);
+
+#if LOOPCUT_HAS_FLAC
+  plan = plan_run(parse({"T31", "--format=flac"}), nullptr);
+  ASSERT_EQ(plan.tracks.size(), 1u);
+  const planned_track& flac = plan.tracks[0];
+  EXPECT_EQ(flac.path, "タイトル画面.flac");
+  EXPECT_EQ(flac.encoding.settings[SETTING_LEVEL], 5);  // the format's default
+  const std::vector<std::pair<std::string, std::string>> tags = {{"TITLE", "タイトル画面"},
+                                                                 {"TRACKNUMBER", "31"},
+                                                                 {"TRACKTOTAL", "31"},
+                                                                 {"ENCODER", "loopcut " LOOPCUT_VERSION}};
+  ASSERT_EQ(flac.encoding.tags.size(), tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    EXPECT_EQ(flac.encoding.tags[i].name, tags[i].first);
+    EXPECT_EQ(flac.encoding.tags[i].value, tags[i].second);
+  }
+  // A FLAC file's room is a bound: above its samples stored as they are.
+  EXPECT_GT(flac.size, 44 + flac.encoding.data_bytes);
+  EXPECT_EQ(plan_run(parse({"T31", "--format=flac", "--flac-level=0"}), nullptr).tracks[0].encoding.settings[SETTING_LEVEL], 0);
+#endif
+}
+
+}  // namespace
