@@ -306,6 +306,63 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyFailure);
 INSTANTIATE_TEST_SUITE_P(Formats, LossyFailure,
                          testing::ValuesIn(built<limit_case>({{&OGG, 7500000}, {&OPUS, 3300000}, {&MP3, 3700000}})));
 
+// ASCII letters in lower case: ffprobe names a tag one way for Vorbis
+// comments and another for ID3 frames.
+std::string lower_case(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+class LossyLibrary : public testing::TestWithParam<const lossy_format*> {};
+
+// A music library's tags, the loudness, and a cover, as ffprobe reads them
+// (the cover as an attached picture); the file within its listed bound.
+TEST_P(LossyLibrary, TagsLoudnessAndCoverAsAPlayerReadsThem) {
+  const lossy_format& format = *GetParam();
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  scratch_dir dir;
+  link_music_archive(dir);
+  const fs::path cover = dir / "cover.png";
+  command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + quoted_path(cover));
+  std::vector<std::string> args = {"T2",
+                                   "1",
+                                   "--album=ゲーム音楽",
+                                   "--artist=Someone",
+                                   "--album-artist=Band",
+                                   "--date=1998",
+                                   "--genre=Game",
+                                   "--comment=odd",
+                                   "--tag=mood=calm",
+                                   "--replaygain",
+                                   "--cover=cover.png",
+                                   std::string("--format=") + format.name};
+  const process_result result = run_loopcut(dir.path, args);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  const fs::path file = dir / file_name(2, format);
+  const std::string probed =
+      lower_case(command_output("ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_name,width,height:"
+                                "stream_disposition=attached_pic -of default=nw=1 " +
+                                quoted_path(file)));
+  const std::string loudness =
+      std::string(format.name) == "opus" ? "tag:r128_track_gain=" : "tag:replaygain_track_gain=";
+  for (const std::string& line :
+       {std::string("tag:album=ゲーム音楽\n"), std::string("tag:artist=someone\n"),
+        std::string("tag:album_artist=band\n"), std::string("tag:date=1998\n"), std::string("tag:genre=game\n"),
+        std::string("tag:comment=odd\n"), std::string("tag:mood=calm\n"), loudness,
+        std::string("codec_name=png\nwidth=32\nheight=24\ndisposition:attached_pic=1\n")}) {
+    EXPECT_NE(probed.find(line), std::string::npos) << line << "\n" << probed;
+  }
+  args.push_back("--list");
+  const process_result listing = run_loopcut(dir.path, args);
+  EXPECT_LE(static_cast<long long>(fs::file_size(file)), listed_size(listing.out, file_name(2, format)));
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LossyLibrary);
+INSTANTIATE_TEST_SUITE_P(Formats, LossyLibrary, testing::ValuesIn(built<const lossy_format*>({&OGG, &OPUS, &MP3})),
+                         [](const testing::TestParamInfo<const lossy_format*>& param) {
+                           return std::string(param.param->name);
+                         });
+
 // The same track makes the same bytes whichever worker encodes it, alone or
 // beside others: nothing in a file comes from the clock or chance.
 TEST(LossyOutput, OneEncoderWritesTheSameBytesAsMany) {

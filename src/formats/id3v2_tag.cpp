@@ -8,10 +8,12 @@
 namespace {
 
 constexpr size_t HEADER_BYTES = 10;
-constexpr unsigned char UTF_8 = 3;  // a text frame's encoding byte
+constexpr unsigned char UTF_8 = 3;        // a text frame's encoding byte
+constexpr unsigned char FRONT_COVER = 3;  // an APIC frame's picture type
 
-// A tag with a text frame of its own, and the tag, if any, whose value
-// follows its own after a slash.
+// A tag with a frame of its own: a text frame, or a comment frame (which
+// names a language and a description before its text); and the tag, if any,
+// whose value follows its own after a slash.
 struct text_frame_row {
   const char* tag;
   const char* frame;
@@ -19,9 +21,11 @@ struct text_frame_row {
 };
 
 constexpr text_frame_row TEXT_FRAMES[] = {
-    {"TITLE", "TIT2", nullptr},
-    {"TRACKNUMBER", "TRCK", "TRACKTOTAL"},
-    {"ENCODER", "TSSE", nullptr},
+    {"TITLE", "TIT2", nullptr},   {"TRACKNUMBER", "TRCK", "TRACKTOTAL"},
+    {"ENCODER", "TSSE", nullptr}, {"ALBUM", "TALB", nullptr},
+    {"ARTIST", "TPE1", nullptr},  {"ALBUMARTIST", "TPE2", nullptr},
+    {"DATE", "TDRC", nullptr},    {"GENRE", "TCON", nullptr},
+    {"COMMENT", "COMM", nullptr},
 };
 
 const text_frame_row* text_frame_for(const std::string& name) {
@@ -61,12 +65,13 @@ void append_frame(std::vector<unsigned char>& out, const char* id, const std::st
 
 }  // namespace
 
-std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, int32_t padding) {
+std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, int32_t padding) {
   std::vector<unsigned char> out = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // version 2.4.0, no flags
   for (const tag& t : tags) {
     if (is_folded_into_another(t.name, tags)) continue;
     std::string payload(1, static_cast<char>(UTF_8));
     if (const text_frame_row* row = text_frame_for(t.name)) {
+      if (std::strcmp(row->frame, "COMM") == 0) payload += std::string("eng") + '\0';  // no description
       payload += t.value;
       if (row->total != nullptr) {
         if (const std::string* total = value_of(tags, row->total)) payload += "/" + *total;
@@ -78,6 +83,16 @@ std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, int32_t padding)
       payload += t.value;
       append_frame(out, "TXXX", payload);
     }
+  }
+  if (cover != nullptr) {
+    // The MIME type in ISO 8859-1, ended; the front cover's type; no description.
+    std::string payload(1, static_cast<char>(UTF_8));
+    payload += cover->mime_type;
+    payload += '\0';
+    payload += static_cast<char>(FRONT_COVER);
+    payload += '\0';
+    payload.append(cover->data.begin(), cover->data.end());
+    append_frame(out, "APIC", payload);
   }
   out.resize(out.size() + static_cast<size_t>(padding), 0);
   store_syncsafe_u28(out.data() + 6, static_cast<uint32_t>(out.size() - HEADER_BYTES));

@@ -39,7 +39,7 @@ struct mp3_encoder {
 };
 
 std::vector<unsigned char> mp3_tag(const track_encoding& track) {
-  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), TAG_PADDING);
+  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, TAG_PADDING);
 }
 
 // As lame -V sets it up for a quality, or lame -b for a bitrate: 44.1 kHz
@@ -128,7 +128,7 @@ constexpr output_format MP3_FORMAT = complete_format({
     .worth_workers = true,
     .takes_tags = true,
     .takes_tag = nullptr,
-    .takes_cover = false,
+    .takes_cover = true,
     .loudness = loudness_tags::replaygain,
     .settings = {{}, {true, 0, 9, 2}, {true, 64, 320, NO_SETTING, CBR_BITRATES}},
     .one_setting = true,

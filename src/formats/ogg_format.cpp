@@ -41,7 +41,7 @@ bool set_up(vorbis_state& v, const track_encoding& track) {
   v.has_comment = true;
   const float quality = static_cast<float>(track.settings[SETTING_QUALITY]) / 10.0f;
   if (vorbis_encode_init_vbr(&v.info, CHANNELS, SAMPLE_RATE, quality) != 0) return false;
-  for (const tag& t : file_tags(track, track.loop_start_frame, track.loop_frames)) {
+  for (const tag& t : vorbis_comments(track, track.loop_start_frame, track.loop_frames)) {
     vorbis_comment_add_tag(&v.comment, t.name.c_str(), t.value.c_str());
   }
   v.has_dsp = vorbis_analysis_init(&v.dsp, &v.info) == 0;
@@ -178,7 +178,7 @@ constexpr output_format OGG_FORMAT = complete_format({
     .worth_workers = true,
     .takes_tags = true,
     .takes_tag = nullptr,
-    .takes_cover = false,
+    .takes_cover = true,
     .loudness = loudness_tags::replaygain,
     .settings = {{}, {true, -1, 10, 6}, {}},
     .one_setting = false,

@@ -49,7 +49,7 @@ int leave_open(void*) { return 0; }
 std::vector<tag> opus_tags(const track_encoding& track) {
   const int64_t start = at_opus_rate(track.loop_start_frame);
   const int64_t end = at_opus_rate(static_cast<int64_t>(track.loop_start_frame) + track.loop_frames);
-  return file_tags(track, start, end - start);
+  return vorbis_comments(track, start, end - start);
 }
 
 // libopusenc writes the headers with the first pages, works out the
@@ -127,7 +127,7 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .worth_workers = true,
     .takes_tags = true,
     .takes_tag = nullptr,
-    .takes_cover = false,
+    .takes_cover = true,
     .loudness = loudness_tags::r128,
     .settings = {{}, {}, {true, 6, 510, 160}},
     .one_setting = false,
