@@ -109,6 +109,9 @@ int start_ogg(FILE* out, const track_encoding& track, void** encoder) {
   if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
   const int error = write_pages(*ogg, true);
   if (error != 0) return error;
+  // The comments are written: a cover among them need not stay in memory.
+  vorbis_comment_clear(&v.comment);
+  v.has_comment = false;
   *encoder = ogg.release();
   return 0;
 }
