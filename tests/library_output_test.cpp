@@ -225,8 +225,10 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--album-artist=Band"}, "a wav file cannot hold the tag ALBUMARTIST\n", 2},
       {{"--tag=MOOD=calm"}, "a wav file cannot hold the tag MOOD\n", 2},
 #if LOOPCUT_HAS_FLAC
-      {{"--cover=text.png"}, "option --cover applies to flac, not wav\n", 2},
-      {{"--replaygain"}, "option --replaygain applies to flac, not wav\n", 2},
+      {{"--cover=text.png"}, "option --cover applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
+       2},
+      {{"--replaygain"}, "option --replaygain applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
+       2},
       {{"--format=flac", "--cover=none.png"}, summary + "cannot read none.png: No such file or directory\n", 1},
       {{"--format=flac", "--cover=text.png"},
        summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},
