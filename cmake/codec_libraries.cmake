@@ -26,7 +26,8 @@ loopcut_source_package(libvorbis BUILD cmake LIBRARIES vorbisenc vorbis DEPENDS 
 # opus.pc serves libopusenc's configure. Its configure adds
 # -D_FORTIFY_SOURCE=2 unless the macro is set already: set to 0 here, as for
 # libFLAC.
-loopcut_source_package(opus BUILD autotools LIBRARIES opus INCLUDE_SUFFIX opus LICENSE COPYING DEBIAN_DOC libopus0
+loopcut_source_package(opus BUILD autotools LIBRARIES opus INCLUDE_SUFFIX opus LICENSE COPYING LICENSE_NAME libopus
+  DEBIAN_DOC libopus0
   ARGS --disable-maintainer-mode --disable-doc --disable-extra-programs --disable-stack-protector
     "CFLAGS=-O2 -D_FORTIFY_SOURCE=0")
 loopcut_source_package(libopusenc BUILD autotools LIBRARIES opusenc INCLUDE_SUFFIX opus DEPENDS opus

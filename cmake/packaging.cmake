@@ -13,7 +13,7 @@
 # whole project is configured, so the order of the includes does not matter.
 include(GNUInstallDirs)
 
-set(LOOPCUT_SUMMARY "cut a game's music archive into WAV or FLAC files, loops and fades included")
+set(LOOPCUT_SUMMARY "cut a game's music archive into audio files, loops and fades included")
 set(LOOPCUT_COPYRIGHT "Copyright (c) 2026 the loopcut developers")
 set(LOOPCUT_CONTACT "loopcut developers <loopcut@example.org>")
 include(cmake/windows_resources.cmake)
@@ -134,11 +134,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${LOOPCUT_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION [[
 A game ships its background music as one headerless PCM archive, music.dat
 (16-bit stereo, 44100 frames per second, 31 tracks back to back). loopcut
-cuts each track out into its own WAV or FLAC file: the intro once, the loop
-1 to 10 times, and an optional fade-out (four curves) over the end of the
-last pass or over an extra tail. Files are written whole or not at all, with
-headers that match their data exactly; loop points can be marked for
-players that loop endlessly.]])
+cuts each track out into its own WAV, FLAC, Ogg Vorbis, Opus or MP3 file:
+the intro once, the loop 1 to 10 times, and an optional fade-out (four
+curves) over the end of the last pass or over an extra tail. Files are
+written whole or not at all, with headers that match their data exactly;
+loop points can be marked for players that loop endlessly.]])
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -72,6 +72,83 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   EXPECT_EQ(parse({"-3", "x", "- 3", "+4"}).refusal, "");
 }
 
+#if LOOPCUT_HAS_FLAC && LOOPCUT_HAS_VORBIS && LOOPCUT_HAS_OPUS && LOOPCUT_HAS_MP3
+// Each setting is checked against the chosen format's row: whether it takes
+// the setting, its range or its list of values, and whether it takes one
+// setting at a time.
+TEST(CommandLine, EncoderSettingsFollowTheFormatsRow) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--format=ogg", "--quality=-1"}, ""},
+      {{"--format=ogg", "--quality=10"}, ""},
+      {{"--format=ogg", "--quality=11"}, "quality must be -1 to 10\n"},
+      {{"--format=ogg", "--quality=-2"}, "quality must be -1 to 10\n"},
+      {{"--format=ogg", "--quality=q"}, "quality must be -1 to 10\n"},
+      {{"--format=mp3", "--quality=0"}, ""},
+      {{"--format=mp3", "--quality=10"}, "quality must be 0-9\n"},
+      {{"--format=mp3", "--quality=-1"}, "quality must be 0-9\n"},
+      {{"--format=opus", "--bitrate=6"}, ""},
+      {{"--format=opus", "--bitrate", "510"}, ""},
+      {{"--format=opus", "--bitrate=5"}, "bitrate must be 6-510\n"},
+      {{"--format=opus", "--bitrate=511"}, "bitrate must be 6-510\n"},
+      {{"--format=mp3", "--bitrate=64"}, ""},
+      {{"--format=mp3", "--bitrate=320"}, ""},
+      {{"--format=mp3", "--bitrate=100"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
+      {{"--format=mp3", "--bitrate=32"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
+      {{"--format=mp3", "--bitrate=640"}, "bitrate must be 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320\n"},
+      {{"--format=mp3", "--quality=2", "--bitrate=128"},
+       "options --quality and --bitrate cannot both be given for mp3\n"},
+      {{"--bitrate=128", "--format=mp3", "--quality=9"},
+       "options --quality and --bitrate cannot both be given for mp3\n"},
+      {{"--format=mp3", "--quality=12", "--bitrate=128"}, "quality must be 0-9\n"},  // the first check that fails
+      {{"--quality=5"}, "option --quality applies to ogg and mp3, not wav\n"},
+      {{"--format=opus", "--quality=5"}, "option --quality applies to ogg and mp3, not opus\n"},
+      {{"--format=flac", "--bitrate=5"}, "option --bitrate applies to opus and mp3, not flac\n"},
+      {{"--format=ogg", "--bitrate=128"}, "option --bitrate applies to opus and mp3, not ogg\n"},
+      {{"--format=mp3", "--flac-level=5"}, "option --flac-level applies to flac, not mp3\n"},
+  };
+  for (const auto& [args, message] : cases) EXPECT_EQ(validate_command_line(parse(args)), message) << quoted(args);
+
+  // The values the encoder is told: as given, or the row's defaults.
+  struct settings_case {
+    std::vector<std::string> args;
+    setting_id setting;
+    int32_t value;
+  };
+  const settings_case given[] = {
+      {{"--format=ogg"}, SETTING_QUALITY, 6},
+      {{"--format=ogg", "--quality=-1"}, SETTING_QUALITY, -1},
+      {{"--format=opus"}, SETTING_BITRATE, 160},
+      {{"--format=opus", "--bitrate=64"}, SETTING_BITRATE, 64},
+      {{"--format=mp3"}, SETTING_QUALITY, 2},
+      {{"--format=mp3"}, SETTING_BITRATE, NO_SETTING},  // VBR
+      {{"--format=mp3", "--bitrate=128"}, SETTING_BITRATE, 128},
+  };
+  for (const settings_case& c : given) {
+    int32_t settings[SETTING_COUNT];
+    encoder_settings(parse(c.args), settings);
+    EXPECT_EQ(settings[c.setting], c.value) << quoted(c.args);
+  }
+}
+#endif
+
+// A format this build lacks is told apart from one that does not exist.
+TEST(CommandLine, FormatsLeftOutOfTheBuildAreNamed) {
+  const std::pair<const char*, const char*> formats[] = {
+      {"flac", "FLAC"}, {"ogg", "Ogg Vorbis"}, {"opus", "Opus"}, {"mp3", "MP3"}};
+  for (const auto& [name, label] : formats) {
+    const command_line line = parse({std::string("--format=") + name});
+    if (find_format(name) != nullptr) {
+      EXPECT_EQ(line.refusal, "") << name;
+      EXPECT_EQ(line.format, find_format(name));
+    } else {
+      EXPECT_EQ(line.refusal, std::string("this loopcut was built without ") + label + " support: --format=" + name +
+                                  " is not available\n");
+    }
+  }
+  EXPECT_EQ(parse({"--format=aiff"}).refusal,
+            "unknown format: aiff (" + known_formats() + ")\nTry 'loopcut --help' for the options.\n");
+}
+
 TEST(CommandLine, NumbersOfNamedOptionsIgnoreLeadingZeros) {
   struct number_case {
     const char* arg;

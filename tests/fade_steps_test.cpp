@@ -19,6 +19,11 @@ namespace {
 uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
 double from_bits(uint64_t value) { return std::bit_cast<double>(value); }
 
+TEST(FadeStepConstants, AreTheDoublesNearestTheirDecimals) {
+  EXPECT_EQ(bits(FADE_FLOOR), 0x3F50624DD2F1A9FCu);
+  EXPECT_EQ(bits(PI_APPROX), 0x400921FB54411744u);
+}
+
 template <typename E>
 class FadeSteps : public testing::Test {};
 
@@ -29,18 +34,47 @@ using arithmetic_types = testing::Types<soft_float>;
 #endif
 TYPED_TEST_SUITE(FadeSteps, arithmetic_types);
 
-TYPED_TEST(FadeSteps, ExactBitsWhereDoubleArithmeticDiffers) {
+// Frame x of an N-frame window and the bits a step must give for it.
+struct frame_case {
+  int32_t x;
+  int32_t n;
+  uint64_t want;
+};
+
+// Rows where double arithmetic alone, or the same operations in another
+// order, would give other bits (tools/extended_reference.py prints both for
+// each row; its --search found them).
+TYPED_TEST(FadeSteps, ExactBitsWhereDoubleArithmeticOrAnotherOrderDiffers) {
   using E = TypeParam;
   // In double, 1527 / 44100 rounds straight to ...38E9; via the extended
   // format it lands on a tie that rounds to the even ...38EA.
-  EXPECT_EQ(bits(fade_position<E>(1527, 44100)), 0x3FA1BA7ABD9D38EAu);
-  EXPECT_EQ(bits(fade_position<E>(22050, 44100)), bits(0.5));
-  // 1 - 0.7: the double 0.7 would give 0x3FD3333333333334.
-  EXPECT_EQ(bits(linear_gain<E>(30870, 44100)), 0x3FD3333333333333u);
-  // The product x x PI_APPROX kept to 64 bits before the division.
-  EXPECT_EQ(bits(cosine_angle<E>(304, 44100)), 0x3F962D13B9BA8361u);
-  EXPECT_EQ(bits(cosine_angle<E>(708, 308700)), 0x3F7D833532D77EBAu);
-  EXPECT_EQ(bits(cosine_angle<E>(405, 1323000)), 0x3F4F836CDF824EE9u);
+  const frame_case positions[] = {{1527, 44100, 0x3FA1BA7ABD9D38EAu}, {22050, 44100, 0x3FE0000000000000u}};
+  for (const frame_case& c : positions) {
+    EXPECT_EQ(bits(fade_position<E>(c.x, c.n)), c.want) << "fade_position " << c.x << " " << c.n;
+  }
+  // 1 - x / N from the quotient kept to 64 bits: the first two rows differ
+  // when the quotient is the position, rounded to double (1 - 0.7 would be
+  // ...34), the others when the difference is taken first, (N - x) / N.
+  const frame_case linear[] = {{30870, 44100, 0x3FD3333333333333u},
+                               {2774, 1323000, 0x3FEFEED2CC044757u},
+                               {12817, 44100, 0x3FE6B31E651984CCu},
+                               {20258, 44100, 0x3FE14CE19AE67B34u},
+                               {26246, 308700, 0x3FED4781EC1A93B0u}};
+  for (const frame_case& c : linear) {
+    EXPECT_EQ(bits(linear_gain<E>(c.x, c.n)), c.want) << "linear_gain " << c.x << " " << c.n;
+  }
+  // (x x PI_APPROX) / N with the product kept to 64 bits: the first three
+  // rows differ in double alone; each of the others in at least one of the
+  // other groupings, x x (PI_APPROX / N) (17713, 15867, 3453, 22973) and
+  // (x / N) x PI_APPROX (7681, 15867, 3453, 22973, 8151).
+  const frame_case angles[] = {{304, 44100, 0x3F962D13B9BA8361u},    {708, 308700, 0x3F7D833532D77EBAu},
+                               {405, 1323000, 0x3F4F836CDF824EE9u},  {17713, 44100, 0x3FF4307C71F8A8CBu},
+                               {7681, 44100, 0x3FE1827C8C68FA1Au},   {15867, 308700, 0x3FC4AB3F1F2A8391u},
+                               {3453, 1278900, 0x3F815F212A49EA85u}, {22973, 1323000, 0x3FABEE30FF94134Fu},
+                               {8151, 1323000, 0x3F93D1E33ACB7F05u}};
+  for (const frame_case& c : angles) {
+    EXPECT_EQ(bits(cosine_angle<E>(c.x, c.n)), c.want) << "cosine_angle " << c.x << " " << c.n;
+  }
   // The sum of the two curves kept to 64 bits before the halving.
   EXPECT_EQ(bits(mixed_gain<E>(from_bits(0x3FC15D9981D2A0D2u), from_bits(0x3FD91232C90992FBu))),
             0x3FE418D9820810A4u);

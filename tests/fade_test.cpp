@@ -20,11 +20,6 @@ double six_digits(double value) {
 
 constexpr int32_t SECOND = 44100;
 
-TEST(FadeEnvelope, ConstantsAreTheDoublesNearestTheirDecimals) {
-  EXPECT_EQ(bits(FADE_FLOOR), 0x3F50624DD2F1A9FCu);
-  EXPECT_EQ(bits(PI_APPROX), 0x400921FB54411744u);
-}
-
 TEST(FadeEnvelope, FirstFrameIsExactlyOneAndLeavesSamplesUnchanged) {
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
     for (int32_t seconds : {1, 7, 30}) {

@@ -235,7 +235,7 @@ TEST(FlacOutput, ListingAndRefusals) {
   EXPECT_NE(result.out.find("  " + flac_name(2) + "\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_status, 0);
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
-      {{"--format=ogg"}, "unknown format: ogg (wav or flac)\nTry 'loopcut --help' for the options.\n"},
+      {{"--format=aiff"}, "unknown format: aiff (" + known_formats() + ")\nTry 'loopcut --help' for the options.\n"},
       {{"--format=flac", "--flac-level=9"}, "flac level must be 0-8\n"},
       {{"--format=flac", "--flac-level=x"}, "flac level must be 0-8\n"},
       {{"--flac-level=5"}, "option --flac-level applies to flac, not wav\n"},

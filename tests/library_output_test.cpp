@@ -3,6 +3,8 @@
 // the project did not write (ffprobe, metaflac, ffmpeg's ebur128 filter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -27,6 +29,29 @@ std::string title(int n) {
 }
 
 std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct output_format_name {
+  const char* name;
+  const char* extension;
+};
+
+// The formats of this build that tag the loudness.
+std::vector<output_format_name> formats_taking_loudness() {
+  std::vector<output_format_name> formats;
+#if LOOPCUT_HAS_FLAC
+  formats.push_back({"flac", ".flac"});
+#endif
+#if LOOPCUT_HAS_VORBIS
+  formats.push_back({"ogg", ".ogg"});
+#endif
+#if LOOPCUT_HAS_OPUS
+  formats.push_back({"opus", ".opus"});
+#endif
+#if LOOPCUT_HAS_MP3
+  formats.push_back({"mp3", ".mp3"});
+#endif
+  return formats;
+}
 
 // The chunks of a RIFF file, by their ids, each with its body; and whether
 // the sizes add up to the file's length exactly.
@@ -121,10 +146,14 @@ TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
   }
 }
 
-// ReplayGain 2.0 against ffmpeg's own EBU R128 measurement of the written
-// files: -18 LUFS less the loudness, to 0.25 dB, and the sample peaks.
-TEST(LibraryOutput, ReplayGainAgreesWithFfmpegsLoudness) {
-  REQUIRE_PROGRAMS("metaflac", "ffmpeg");
+#endif
+
+// The loudness tags against ffmpeg's own EBU R128 measurement of the
+// written files, to 0.25 dB: ReplayGain 2.0's gains to -18 LUFS and sample
+// peaks, or Opus's R128 gains to -23 LUFS in 1/256 dB with the stream's own
+// output gain left at 0.
+TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
   constexpr long long TRACK_3_END = 56689212;
   scratch_dir dir;
   std::vector<track_entry> table;
@@ -141,11 +170,6 @@ TEST(LibraryOutput, ReplayGainAgreesWithFfmpegsLoudness) {
     }
   }
   write_file(dir / "music.dat", archive);
-  const process_result result = run_loopcut(dir.path, {"T1-3", "1", "F5", "--format=flac", "--replaygain"});
-  ASSERT_EQ(result.exit_status, 0) << result.out;
-  std::string list;
-  for (int n = 1; n <= 3; ++n) list += "file '" + (dir / (title(n) + ".flac")).string() + "'\n";
-  write_file(dir / "album.txt", std::vector<unsigned char>(list.begin(), list.end()));
   auto measured = [&](const std::string& input) {
     const std::string out = command_output("ffmpeg -hide_banner -nostats " + input +
                                            " -af ebur128=peak=sample -f null - 2>&1");
@@ -155,28 +179,55 @@ TEST(LibraryOutput, ReplayGainAgreesWithFfmpegsLoudness) {
     return std::pair<double, double>{lufs, std::pow(10.0, peak_db / 20.0)};
   };
   auto tag_value = [](const std::string& tags, const std::string& name) {
-    const size_t at = tags.find(name + "=");
-    return at == std::string::npos ? NAN : std::stod(tags.substr(at + name.size() + 1));
+    const size_t at = tags.find("tag:" + name + "=");
+    return at == std::string::npos ? NAN : std::stod(tags.substr(at + name.size() + 5));
   };
-  const auto [album_lufs, album_peak] = measured("-f concat -safe 0 -i " + quote(dir / "album.txt"));
-  std::vector<double> gains;
-  for (int n = 1; n <= 3; ++n) {
-    SCOPED_TRACE("track " + std::to_string(n));
-    const fs::path file = dir / (title(n) + ".flac");
-    const std::string tags = command_output("metaflac --export-tags-to=- " + quote(file));
-    const auto [lufs, peak] = measured("-i " + quote(file));
-    EXPECT_NEAR(tag_value(tags, "REPLAYGAIN_TRACK_GAIN"), -18 - lufs, 0.25) << tags;
-    EXPECT_NEAR(tag_value(tags, "REPLAYGAIN_TRACK_PEAK"), peak, 0.01) << tags;
-    EXPECT_NEAR(tag_value(tags, "REPLAYGAIN_ALBUM_GAIN"), -18 - album_lufs, 0.25) << tags;
-    EXPECT_NEAR(tag_value(tags, "REPLAYGAIN_ALBUM_PEAK"), album_peak, 0.01) << tags;
-    EXPECT_TRUE(contains(tags, " dB\n")) << tags;
-    gains.push_back(tag_value(tags, "REPLAYGAIN_TRACK_GAIN"));
+  for (const output_format_name& format : formats_taking_loudness()) {
+    SCOPED_TRACE(format.name);
+    const scratch_dir out;
+    const process_result result = run_loopcut(
+        dir.path, {"T1-3", "1", "F5", std::string("--format=") + format.name, "--replaygain", "-o", out.path.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    std::string list;
+    for (int n = 1; n <= 3; ++n) list += "file '" + (out / (title(n) + format.extension)).string() + "'\n";
+    write_file(out / "album.txt", std::vector<unsigned char>(list.begin(), list.end()));
+    const auto [album_lufs, album_peak] = measured("-f concat -safe 0 -i " + quote(out / "album.txt"));
+    const bool r128 = std::string(format.name) == "opus";
+    std::vector<double> gains;
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE("track " + std::to_string(n));
+      const fs::path file = out / (title(n) + format.extension);
+      std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
+                                        quote(file));
+      for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto [lufs, peak] = measured("-i " + quote(file));
+      if (r128) {
+        EXPECT_NEAR(tag_value(tags, "r128_track_gain") / 256, -23 - lufs, 0.25) << tags;
+        EXPECT_NEAR(tag_value(tags, "r128_album_gain") / 256, -23 - album_lufs, 0.25) << tags;
+        // OpusHead's output gain, bytes 16 and 17 of the first packet.
+        const std::vector<unsigned char> bytes = read_file(file);
+        const std::string head = "OpusHead";
+        const auto at = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+        ASSERT_LT(at + 18, bytes.end());
+        EXPECT_EQ(load_u16(&*(at + 16)), 0u);
+        gains.push_back(tag_value(tags, "r128_track_gain") / 256);
+      } else {
+        EXPECT_NEAR(tag_value(tags, "replaygain_track_gain"), -18 - lufs, 0.25) << tags;
+        EXPECT_NEAR(tag_value(tags, "replaygain_album_gain"), -18 - album_lufs, 0.25) << tags;
+        // The peaks are the exact samples'; a lossy decoder's would differ.
+        if (std::string(format.name) == "flac") {
+          EXPECT_NEAR(tag_value(tags, "replaygain_track_peak"), peak, 0.01) << tags;
+          EXPECT_NEAR(tag_value(tags, "replaygain_album_peak"), album_peak, 0.01) << tags;
+        }
+        EXPECT_TRUE(contains(tags, " db\n")) << tags;
+        gains.push_back(tag_value(tags, "replaygain_track_gain"));
+      }
+    }
+    // The fixture does its job: the tracks differ, so an album gain is no track's.
+    EXPECT_GT(std::abs(gains[0] - gains[1]), 5.0);
+    EXPECT_GT(std::abs(gains[1] - gains[2]), 5.0);
   }
-  // The fixture does its job: the tracks differ, so an album gain is no track's.
-  EXPECT_GT(std::abs(gains[0] - gains[1]), 5.0);
-  EXPECT_GT(std::abs(gains[1] - gains[2]), 5.0);
 }
-#endif
 
 TEST(LibraryOutput, APlaylistOfTheFilesInTrackOrderNamedAfterTheAlbum) {
   scratch_dir dir;
@@ -225,8 +276,10 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--album-artist=Band"}, "a wav file cannot hold the tag ALBUMARTIST\n", 2},
       {{"--tag=MOOD=calm"}, "a wav file cannot hold the tag MOOD\n", 2},
 #if LOOPCUT_HAS_FLAC
-      {{"--cover=text.png"}, "option --cover applies to flac, not wav\n", 2},
-      {{"--replaygain"}, "option --replaygain applies to flac, not wav\n", 2},
+      {{"--cover=text.png"}, "option --cover applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
+       2},
+      {{"--replaygain"}, "option --replaygain applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
+       2},
       {{"--format=flac", "--cover=none.png"}, summary + "cannot read none.png: No such file or directory\n", 1},
       {{"--format=flac", "--cover=text.png"},
        summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},

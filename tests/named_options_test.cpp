@@ -26,7 +26,8 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--jobs=N", "-q, --quiet", "--version",
+                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--quality=Q", "--bitrate=KBPS", "--jobs=N",
+                           "-q, --quiet", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
                            "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
                            "\"Press Enter to close.\""}) {

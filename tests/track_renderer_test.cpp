@@ -89,7 +89,7 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
   const std::vector<unsigned char>& archive_bytes = archive.bytes;
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
     for (int32_t fade : {0, 1, 2, -1, -2}) {
-      const std::vector<double> gains = run_fade_gains({1, fade, pattern, 1, 1});
+      const fade_gain_table gains = run_fade_gains({1, fade, pattern, 1, 1});
       for (const track_entry& entry : SMALL_TRACKS) {
         for (int32_t repeat : {1, 2, 3}) {
           const run_options options = {repeat, fade, pattern, 1, 1};

@@ -15,8 +15,15 @@ fade window (the last |fade| seconds of the file), taking the fade from the
 summary line that loopcut itself printed. FLAC files are decoded as well
 (with the flac tool), and their samples must agree: two builds of libFLAC
 may encode the same samples into other bytes, but here none has so far.
+Ogg Vorbis, Opus and MP3 files come from the same samples on every platform,
+but their encoders' floating point may round otherwise: where their bytes
+differ, both are decoded (with ffmpeg, at 44.1 kHz) and must have the same
+length, and the candidate's samples at least 40 dB SNR against the
+reference's.
 """
 
+import array
+import math
 import os
 import re
 import shlex
@@ -25,6 +32,8 @@ import sys
 import tempfile
 
 BYTES_PER_SECOND = 176400
+LOSSY_EXTENSIONS = (".ogg", ".opus", ".mp3")
+LOSSY_SNR_DB = 40.0
 
 
 def summary_fade(output):
@@ -56,15 +65,51 @@ def decode_flac(path):
     return bytes(44) + result.stdout
 
 
+def decode_lossy(path):
+    """The samples of a lossy file as 16-bit stereo at 44.1 kHz, by ffmpeg."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ar", "44100", "-ac", "2", "-f", "s16le",
+                             "-acodec", "pcm_s16le", "-"], capture_output=True, check=True)
+    samples = array.array("h")
+    samples.frombytes(result.stdout)
+    if sys.byteorder == "big":
+        samples.byteswap()
+    return samples
+
+
+def snr_db(reference, candidate):
+    """The reference's power over that of the difference, in dB."""
+    signal = sum(x * x for x in reference)
+    noise = sum((x - y) * (x - y) for x, y in zip(reference, candidate))
+    if noise == 0:
+        return math.inf
+    return 10 * math.log10(signal / noise) if signal > 0 else -math.inf
+
+
+def compare_lossy(a, b):
+    """Returns (samples compared, problem or "", note or "") for two lossy files."""
+    with open(a, "rb") as f, open(b, "rb") as g:
+        if f.read() == g.read():
+            return len(decode_lossy(a)), "", ""
+    decoded_a, decoded_b = decode_lossy(a), decode_lossy(b)
+    if len(decoded_a) != len(decoded_b):
+        return 0, f"decoded lengths differ: {len(decoded_a) // 2} and {len(decoded_b) // 2} frames", ""
+    snr = snr_db(decoded_a, decoded_b)
+    if snr < LOSSY_SNR_DB:
+        return 0, f"decoded SNR {snr:.1f} dB, under {LOSSY_SNR_DB:.0f} dB", ""
+    return len(decoded_a), "", f"encoded into other bytes, decoded SNR {snr:.1f} dB"
+
+
 def compare_files(a, b, window):
     """Returns (samples compared, problem or "", note or "")."""
+    if a.endswith(LOSSY_EXTENSIONS):
+        return compare_lossy(a, b)
     if a.endswith(".flac"):
         decoded_a, decoded_b = decode_flac(a), decode_flac(b)
         if decoded_a != decoded_b:
             return 0, "decoded samples differ", ""
         with open(a, "rb") as f, open(b, "rb") as g:
             same_bytes = f.read() == g.read()
-        return (len(decoded_a) - 44) // 2, "", "" if same_bytes else "encoded into other bytes"
+        return (len(decoded_a) - 44) // 2, "", "" if same_bytes else "samples identical, encoded into other bytes"
     with open(a, "rb") as f:
         data_a = f.read()
     with open(b, "rb") as f:
@@ -117,7 +162,7 @@ def main():
             total_samples += samples
             verdict = "identical" if not problems else "FAILED: " + "; ".join(problems)
             if notes:
-                verdict += " (samples identical; " + "; ".join(notes) + ")"
+                verdict += " (" + "; ".join(notes) + ")"
             print(f"loopcut {text}: {samples} samples compared: {verdict}")
             failures += bool(problems)
     print(f"in all: {total_samples} samples compared; {failures} run(s) failed")

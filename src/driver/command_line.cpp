@@ -38,10 +38,16 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
     {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
-    {option_id::loop_points, 0, nullptr, nullptr, "FLAC: LOOPSTART and LOOPLENGTH tags)"},
+    {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
     {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
     {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
      SETTING_LEVEL, "flac level"},
+    {option_id::setting, 0, "quality", "Q", "Ogg Vorbis quality, -1 to 10, default 6 (as oggenc -q); MP3 VBR",
+     SETTING_QUALITY, "quality"},
+    {option_id::setting, 0, nullptr, nullptr, "quality, 0 (best) to 9, default 2 (as lame -V)"},
+    {option_id::setting, 0, "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate);",
+     SETTING_BITRATE, "bitrate"},
+    {option_id::setting, 0, nullptr, nullptr, "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality"},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
     {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
     {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", SETTING_COUNT, nullptr, "ALBUM"},
@@ -192,6 +198,16 @@ std::string format_names(std::span<const output_format* const> formats, const ch
   return names;
 }
 
+// "32, 40 or 48": a setting's accepted values.
+std::string value_list(std::span<const int32_t> values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += i + 1 == values.size() ? " or " : ", ";
+    text += std::to_string(values[i]);
+  }
+  return text;
+}
+
 void apply(command_line& line, const named_option& option, const char* value) {
   switch (option.id) {
     case option_id::help:
@@ -339,10 +355,25 @@ std::string validate_command_line(const command_line& line) {
       return refusal_for_format(line, option.name,
                                 [&](const output_format& format) { return format.settings[option.setting].applies; });
     }
+    if (!range.values.empty() && std::find(range.values.begin(), range.values.end(), value) == range.values.end()) {
+      return std::string(option.label) + " must be " + value_list(range.values) + "\n";
+    }
     if (value < range.min || value > range.max) {
       // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
       return std::string(option.label) + " must be " + std::to_string(range.min) + (range.min < 0 ? " to " : "-") +
              std::to_string(range.max) + "\n";
+    }
+  }
+  if (line.format->one_setting) {
+    std::vector<const char*> given;
+    for (const named_option& option : NAMED_OPTIONS) {
+      if (option.setting < SETTING_COUNT && option.name != nullptr && line.settings[option.setting] != NO_SETTING) {
+        given.push_back(option.name);
+      }
+    }
+    if (given.size() > 1) {
+      return std::string("options --") + given[0] + " and --" + given[1] + " cannot both be given for " +
+             line.format->name + "\n";
     }
   }
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";

@@ -358,7 +358,7 @@ int run_tracks(const command_line& line) {
             room_for_files(line, plan, workers == 0);
   if (ok) {
     // The run has one fade curve and one window length: one table serves every track.
-    const std::vector<double> gains = run_fade_gains(options);
+    const fade_gain_table gains = run_fade_gains(options);
     run_state run{plan, options, archive, archive_name, gains, {}, {}};
     worker_pool pool;
     start_workers(pool, workers);

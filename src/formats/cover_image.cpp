@@ -111,8 +111,9 @@ std::string base64(const std::vector<unsigned char>& bytes) {
   text.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const size_t left = bytes.size() - i;
-    const uint32_t group = (static_cast<uint32_t>(bytes[i]) << 16) | (left > 1 ? bytes[i + 1] << 8 : 0) |
-                           (left > 2 ? bytes[i + 2] : 0);
+    const uint32_t second = left > 1 ? bytes[i + 1] : 0u;
+    const uint32_t third = left > 2 ? bytes[i + 2] : 0u;
+    const uint32_t group = (static_cast<uint32_t>(bytes[i]) << 16) | (second << 8) | third;
     text += DIGITS[(group >> 18) & 63];
     text += DIGITS[(group >> 12) & 63];
     text += left > 1 ? DIGITS[(group >> 6) & 63] : '=';

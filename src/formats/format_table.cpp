@@ -9,6 +9,15 @@ constexpr const output_format* FORMATS[] = {
 #if LOOPCUT_HAS_FLAC
     &FLAC_FORMAT,
 #endif
+#if LOOPCUT_HAS_VORBIS
+    &OGG_FORMAT,
+#endif
+#if LOOPCUT_HAS_OPUS
+    &OPUS_FORMAT,
+#endif
+#if LOOPCUT_HAS_MP3
+    &MP3_FORMAT,
+#endif
 };
 
 // The formats whose library a build may lack: the name after --format=, and
@@ -20,6 +29,15 @@ struct left_out_format {
 constexpr left_out_format LEFT_OUT[] = {
 #if !LOOPCUT_HAS_FLAC
     {"flac", "FLAC"},
+#endif
+#if !LOOPCUT_HAS_VORBIS
+    {"ogg", "Ogg Vorbis"},
+#endif
+#if !LOOPCUT_HAS_OPUS
+    {"opus", "Opus"},
+#endif
+#if !LOOPCUT_HAS_MP3
+    {"mp3", "MP3"},
 #endif
     {nullptr, nullptr},
 };

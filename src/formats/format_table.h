@@ -11,6 +11,15 @@ extern const output_format WAV_FORMAT;
 #if LOOPCUT_HAS_FLAC
 extern const output_format FLAC_FORMAT;
 #endif
+#if LOOPCUT_HAS_VORBIS
+extern const output_format OGG_FORMAT;
+#endif
+#if LOOPCUT_HAS_OPUS
+extern const output_format OPUS_FORMAT;
+#endif
+#if LOOPCUT_HAS_MP3
+extern const output_format MP3_FORMAT;
+#endif
 
 // Every format of this build, in the order the usage text lists them.
 std::span<const output_format* const> output_formats();

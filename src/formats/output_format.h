@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,15 @@ enum setting_id { SETTING_LEVEL, SETTING_QUALITY, SETTING_BITRATE, SETTING_COUNT
 // A value that no setting takes: "not given", for a setting without a default.
 constexpr int32_t NO_SETTING = INT32_MIN;
 
-// How a format takes one setting: whether it does, the values it accepts,
-// and the one it uses when none is given (NO_SETTING for none).
+// How a format takes one setting: whether it does, the values it accepts
+// (min to max, and of those only `values` where that list is not empty), and
+// the one it uses when none is given (NO_SETTING for none).
 struct setting_range {
   bool applies;
   int32_t min;
   int32_t max;
   int32_t fallback;
+  std::span<const int32_t> values = {};
 };
 
 // One tag of a file: a Vorbis-comment name in capitals (TITLE, TRACKNUMBER,
@@ -76,6 +79,9 @@ struct output_format {
   bool takes_cover;       // writes track_encoding's cover
   loudness_tags loudness;
   setting_range settings[SETTING_COUNT];
+  // The settings are alternatives (as an MP3 encoder's VBR quality and CBR
+  // bitrate): a command line may give one of them, not more.
+  bool one_setting = false;
   // The most a file of the track can take, on any input; the room check
   // trusts it and the listing prints it as "at most".
   int64_t (*size_bound)(const track_encoding& track);

@@ -2,14 +2,10 @@
 // scaled by a gain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
-
-// The base of the exponential curves: the double nearest 0.001.
-constexpr double FADE_FLOOR = 0.001;
-// The cosine curve's half period: the double nearest 3.1415926535, a little
-// below pi, so the cosine curve never quite reaches 0.
-constexpr double PI_APPROX = 3.1415926535;
+#include <memory>
+#include <span>
 
 // The gain of frame x of an N-frame window: pattern 0 exponential
 // (0.001^(x/N)), 1 linear (1 - x/N), 2 the mean of those two, 3 raised cosine.
@@ -23,7 +19,21 @@ double fade_gain(int32_t pattern, int32_t frame_index, int32_t window_frames);
 // magnitude, and gain 1 returns the sample unchanged.
 int16_t scale_sample(int16_t sample, double gain);
 
-// The gains of every frame of an N-frame window, in order: fade_gain for
-// x = 0 .. N - 1. A run's fade has one curve and one length, so the driver
-// makes this once and every track of the run uses it.
-std::vector<double> fade_window_gains(int32_t pattern, int32_t window_frames);
+// fade_gain for frames first .. first + count - 1 of an N-frame window, into
+// out[0 .. count). Requires 0 <= first, 0 <= count, first + count <= N. Each
+// gain depends on its own frame alone, so a window's table can be filled in
+// slices, in any order, at once on several threads.
+void fill_fade_gains(int32_t pattern, int32_t window_frames, int32_t first, int32_t count, double* out);
+
+// A window's gains in storage of their own, not cleared before it is filled.
+struct fade_gain_table {
+  std::unique_ptr<double[]> gains;
+  int32_t size = 0;
+  // The gains as the renderer takes them.
+  operator std::span<const double>() const { return {gains.get(), static_cast<size_t>(size)}; }
+};
+
+// The gains of every frame of an N-frame window, in order: fill_fade_gains
+// over the whole window in one call. A run's fade has one curve and one
+// length, so the driver makes this once and every track of the run uses it.
+fade_gain_table fade_window_gains(int32_t pattern, int32_t window_frames);

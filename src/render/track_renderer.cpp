@@ -53,7 +53,7 @@ render_result fade_range(audio_source in, int32_t from, int32_t to, int32_t firs
 
 }  // namespace
 
-std::vector<double> run_fade_gains(const run_options& options) {
+fade_gain_table run_fade_gains(const run_options& options) {
   if (options.fade == 0) return {};
   return fade_window_gains(options.fade_pattern, window_frames(options));
 }

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
-#include <vector>
-
+#include "render/fade.h"
 #include "shared/types.h"
 
 // The largest unit read, faded and written at once: one second of audio.
@@ -48,7 +47,7 @@ struct audio_sink {
 // window's (fade_window_gains), |fade| x SAMPLE_RATE of them, or none when the
 // run does not fade. The run's curve and window length are fixed, so the
 // driver makes them once for every track.
-std::vector<double> run_fade_gains(const run_options& options);
+fade_gain_table run_fade_gains(const run_options& options);
 
 // The number of audio bytes of the track: the intro, `repeat` loop passes
 // and, for a negative fade, the tail.

@@ -14,6 +14,8 @@ fs::path full_archive() { return LOOPCUT_TEST_ARCHIVE; }
 
 void link_full_archive(const scratch_dir& dir) { fs::create_symlink(full_archive(), dir / "music.dat"); }
 
+void link_music_archive(const scratch_dir& dir) { fs::create_symlink(LOOPCUT_TEST_MUSIC_ARCHIVE, dir / "music.dat"); }
+
 void write_archive_prefix(const scratch_dir& dir, long long length) {
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
   fill_synthetic(bytes.data(), 0, static_cast<int32_t>(length), synthetic_content::unique_frames, nullptr, 0);

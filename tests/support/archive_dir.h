@@ -12,6 +12,11 @@ std::filesystem::path full_archive();
 // Links music.dat in `dir` to the full-size synthetic archive.
 void link_full_archive(const scratch_dir& dir);
 
+// Links music.dat in `dir` to the music-like archive (make_archive --music)
+// that the test run made once: tones with noise, which a lossy encoder treats
+// as it treats music. It holds tracks 1 and 2 only.
+void link_music_archive(const scratch_dir& dir);
+
 // Writes the first `length` bytes of the synthetic archive as dir/music.dat.
 void write_archive_prefix(const scratch_dir& dir, long long length);
 

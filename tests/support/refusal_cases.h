@@ -3,6 +3,7 @@
 // what the tests need to hand a command line to the parsers.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,30 @@ inline std::vector<const char*> argv_for(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   return argv;
 }
+
+// Whether this build has the format called `name`.
+inline bool is_built(const std::string& name) {
+  return name == "wav" || (name == "flac" && LOOPCUT_HAS_FLAC) || (name == "ogg" && LOOPCUT_HAS_VORBIS) ||
+         (name == "opus" && LOOPCUT_HAS_OPUS) || (name == "mp3" && LOOPCUT_HAS_MP3);
+}
+
+// Those of the formats `names` that this build has, as a refusal lists them:
+// "flac, ogg and mp3" (with `last_word` "and").
+inline std::string format_list(std::initializer_list<const char*> names, const char* last_word) {
+  std::vector<std::string> built;
+  for (const char* name : names) {
+    if (is_built(name)) built.push_back(name);
+  }
+  std::string text;
+  for (size_t i = 0; i < built.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == built.size() ? std::string(" ") + last_word + " " : ", ") + built[i];
+  }
+  return text;
+}
+
+// The formats of this build as a refused --format lists them: "wav, flac or
+// mp3".
+inline std::string known_formats() { return format_list({"wav", "flac", "ogg", "opus", "mp3"}, "or"); }
 
 // The arguments as a failure message shows them.
 inline std::string quoted(const std::vector<std::string>& args) {

@@ -1,0 +1,193 @@
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "formats/format_table.h"
+#include "formats/lossy_output.h"
+#include "formats/tag_list.h"
+#include "formats/vorbis_setup.h"
+#include "shared/little_endian.h"
+
+namespace {
+
+constexpr int CHANNELS = 2;
+
+// libvorbis's state for one stream, each part cleared only if it was set up.
+struct vorbis_state {
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  bool has_info = false;
+  bool has_comment = false;
+  bool has_dsp = false;
+  bool has_block = false;
+  ~vorbis_state() {
+    if (has_block) vorbis_block_clear(&block);
+    if (has_dsp) vorbis_dsp_clear(&dsp);
+    if (has_comment) vorbis_comment_clear(&comment);
+    if (has_info) vorbis_info_clear(&info);
+  }
+};
+
+// The first comments are the loop's: LOOPSTART and LOOPLENGTH in frames.
+bool set_up(vorbis_state& v, const track_encoding& track) {
+  vorbis_info_init(&v.info);
+  v.has_info = true;
+  vorbis_comment_init(&v.comment);
+  v.has_comment = true;
+  const float quality = static_cast<float>(track.settings[SETTING_QUALITY]) / 10.0f;
+  if (vorbis_encode_init_vbr(&v.info, CHANNELS, SAMPLE_RATE, quality) != 0) return false;
+  for (const tag& t : vorbis_comments(track, track.loop_start_frame, track.loop_frames)) {
+    vorbis_comment_add_tag(&v.comment, t.name.c_str(), t.value.c_str());
+  }
+  v.has_dsp = vorbis_analysis_init(&v.dsp, &v.info) == 0;
+  return v.has_dsp;
+}
+
+struct ogg_encoder {
+  FILE* out = nullptr;
+  vorbis_state vorbis;
+  ogg_stream_state stream;
+  bool has_stream = false;
+  ~ogg_encoder() {
+    if (has_stream) ogg_stream_clear(&stream);
+  }
+};
+
+int write_page(FILE* out, const ogg_page& page) {
+  int error = write_all(out, page.header, static_cast<size_t>(page.header_len));
+  if (error == 0) error = write_all(out, page.body, static_cast<size_t>(page.body_len));
+  return error;
+}
+
+// Writes every page that is full (or, with `flush`, every page there is).
+int write_pages(ogg_encoder& ogg, bool flush) {
+  ogg_page page;
+  while (flush ? ogg_stream_flush(&ogg.stream, &page) != 0 : ogg_stream_pageout(&ogg.stream, &page) != 0) {
+    const int error = write_page(ogg.out, page);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+// Encodes every block that libvorbis has the samples for and writes the
+// pages that fill up.
+int encode_blocks(ogg_encoder& ogg) {
+  vorbis_state& v = ogg.vorbis;
+  while (vorbis_analysis_blockout(&v.dsp, &v.block) == 1) {
+    if (vorbis_analysis(&v.block, nullptr) != 0 || vorbis_bitrate_addblock(&v.block) != 0) return EINVAL;
+    ogg_packet packet;
+    while (vorbis_bitrate_flushpacket(&v.dsp, &packet) == 1) {
+      if (ogg_stream_packetin(&ogg.stream, &packet) != 0) return ENOMEM;
+      const int error = write_pages(ogg, false);
+      if (error != 0) return error;
+    }
+  }
+  return 0;
+}
+
+// The identification header alone on the first page, as Ogg Vorbis has it,
+// then the comments and the setup, so that the audio starts on a page of
+// its own.
+int start_ogg(FILE* out, const track_encoding& track, void** encoder) {
+  auto ogg = std::make_unique<ogg_encoder>();
+  ogg->out = out;
+  if (!set_up(ogg->vorbis, track)) return EINVAL;
+  vorbis_state& v = ogg->vorbis;
+  v.has_block = vorbis_block_init(&v.dsp, &v.block) == 0;
+  ogg->has_stream = ogg_stream_init(&ogg->stream, ogg_serial(track)) == 0;
+  if (!v.has_block || !ogg->has_stream) return ENOMEM;
+  ogg_packet headers[3];
+  if (vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) return EINVAL;
+  for (ogg_packet& header : headers) {
+    if (ogg_stream_packetin(&ogg->stream, &header) != 0) return ENOMEM;
+  }
+  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
+  const int error = write_pages(*ogg, true);
+  if (error != 0) return error;
+  // The comments are written: a cover among them need not stay in memory.
+  vorbis_comment_clear(&v.comment);
+  v.has_comment = false;
+  *encoder = ogg.release();
+  return 0;
+}
+
+// The samples as libvorbis takes them: floats, full scale at 1. Dividing by
+// a power of two is exact, so every platform hands it the same numbers.
+int feed_ogg(void* encoder, unsigned char* bytes, int32_t n) {
+  auto* ogg = static_cast<ogg_encoder*>(encoder);
+  const int32_t frames = n / BYTES_PER_FRAME;
+  float** channels = vorbis_analysis_buffer(&ogg->vorbis.dsp, frames);
+  for (int32_t i = 0; i < frames; ++i) {
+    channels[0][i] = static_cast<float>(load_i16(bytes + BYTES_PER_FRAME * i)) / 32768.0f;
+    channels[1][i] = static_cast<float>(load_i16(bytes + BYTES_PER_FRAME * i + 2)) / 32768.0f;
+  }
+  if (vorbis_analysis_wrote(&ogg->vorbis.dsp, frames) != 0) return EINVAL;
+  return encode_blocks(*ogg);
+}
+
+// The end of the samples lets libvorbis encode its last blocks and mark the
+// last packet, whose page then closes the stream.
+int finish_ogg(void* encoder, bool complete) {
+  const std::unique_ptr<ogg_encoder> ogg(static_cast<ogg_encoder*>(encoder));
+  if (!complete) return 0;
+  if (vorbis_analysis_wrote(&ogg->vorbis.dsp, 0) != 0) return EINVAL;
+  const int error = encode_blocks(*ogg);
+  return error != 0 ? error : write_pages(*ogg, true);
+}
+
+// The most a stream can take, from its own headers (see vorbis_setup.h).
+// Each block of n samples makes one packet, and the blocks' halves, n / 2
+// each, add up to the span from the first block's middle to the last one's
+// and half a block at either end: libvorbis starts half a long block in and
+// stops once a block's middle is past the track's end, over three long
+// blocks of padding, so the halves come to less than the track's frames and
+// three long blocks; eight are allowed for. No packet takes more bits per
+// half block than the costliest mode's, and each rounds up to a byte. The
+// headers are known exactly; Ogg's pages go round it all.
+int64_t ogg_size_bound(const track_encoding& track) {
+  vorbis_state v;
+  ogg_packet headers[3];
+  if (!set_up(v, track) || vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
+    return INT64_MAX;  // cannot be known: no room is enough
+  }
+  const int32_t short_block = vorbis_info_blocksize(&v.info, 0);
+  const int32_t long_block = vorbis_info_blocksize(&v.info, 1);
+  const std::vector<vorbis_mode_bound> modes =
+      vorbis_mode_bounds(headers[2].packet, static_cast<size_t>(headers[2].bytes), CHANNELS, short_block, long_block);
+  if (modes.empty() || short_block < 2) return INT64_MAX;
+  const int64_t halves =
+      static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + 8 * static_cast<int64_t>(long_block);
+  int64_t audio_bits = 0;
+  for (const vorbis_mode_bound& mode : modes) {
+    audio_bits = std::max(audio_bits, (mode.bits * halves * 2 + mode.block_size - 1) / mode.block_size);
+  }
+  const int64_t packets = halves / (short_block / 2) + 2;
+  const int64_t header_bytes = headers[0].bytes + headers[1].bytes + headers[2].bytes;
+  const int64_t packet_bytes = header_bytes + (audio_bits + 7) / 8 + packets;
+  return packet_bytes + ogg_framing_bound(packet_bytes, packets + 3);
+}
+
+}  // namespace
+
+constexpr output_format OGG_FORMAT = complete_format({
+    .name = "ogg",
+    .extension = ".ogg",
+    .summary = "Ogg Vorbis, lossy, with titles and loop tags (libvorbis)",
+    .worth_workers = true,
+    .takes_tags = true,
+    .takes_tag = nullptr,
+    .takes_cover = true,
+    .loudness = loudness_tags::replaygain,
+    .settings = {{}, {true, -1, 10, 6}, {}},
+    .one_setting = false,
+    .size_bound = ogg_size_bound,
+    .exact_size = false,
+    .start = start_ogg,
+    .feed = feed_ogg,
+    .finish = finish_ogg,
+});

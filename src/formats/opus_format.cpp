@@ -1,0 +1,139 @@
+#include <opus.h>
+#include <opusenc.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "formats/format_table.h"
+#include "formats/lossy_output.h"
+#include "formats/tag_list.h"
+#include "shared/little_endian.h"
+
+namespace {
+
+constexpr int CHANNELS = 2;
+constexpr int32_t OPUS_RATE = 48000;     // every Opus stream's rate: libopusenc resamples to it
+constexpr int32_t PACKET_SAMPLES = 960;  // 20 ms at 48 kHz, libopusenc's frame size
+constexpr int32_t PACKET_MOST = 1276;    // an Opus frame of at most 1275 bytes and its table-of-contents byte
+// Room behind the comments for a tag editor, as opusenc leaves.
+constexpr int COMMENT_PADDING = 512;
+
+// A count of 44.1 kHz frames as 48 kHz samples, to the nearest: 48000/44100
+// is 160/147, and with 147 odd no count lies halfway.
+int64_t at_opus_rate(int64_t frames) { return (frames * OPUS_RATE + SAMPLE_RATE / 2) / SAMPLE_RATE; }
+
+struct opus_encoder {
+  FILE* out = nullptr;
+  OggOpusEnc* encoder = nullptr;
+  int error = 0;  // the first write's failure
+  opus_int16 samples[CHUNK_BYTES / 2];
+  ~opus_encoder() {
+    if (encoder != nullptr) ope_encoder_destroy(encoder);
+  }
+};
+
+int write_bytes(void* user_data, const unsigned char* bytes, opus_int32 count) {
+  auto* opus = static_cast<opus_encoder*>(user_data);
+  const int error = write_all(opus->out, bytes, static_cast<size_t>(count));
+  if (error != 0 && opus->error == 0) opus->error = error;
+  return error != 0 ? 1 : 0;
+}
+
+// The run closes the file.
+int leave_open(void*) { return 0; }
+
+// The loop in samples of the 48 kHz stream that a player decodes: its start
+// and its end each rounded to the nearest sample, the length their difference.
+std::vector<tag> opus_tags(const track_encoding& track) {
+  const int64_t start = at_opus_rate(track.loop_start_frame);
+  const int64_t end = at_opus_rate(static_cast<int64_t>(track.loop_start_frame) + track.loop_frames);
+  return vorbis_comments(track, start, end - start);
+}
+
+// libopusenc writes the headers with the first pages, works out the
+// pre-skip from the encoder's and the resampler's delay, and ends the stream
+// at the granule position that trims it to the track's length.
+int start_opus(FILE* out, const track_encoding& track, void** encoder) {
+  auto opus = std::make_unique<opus_encoder>();
+  opus->out = out;
+  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
+  OggOpusComments* comments = ope_comments_create();
+  if (comments == nullptr) return ENOMEM;
+  int error = OPE_OK;
+  for (const tag& t : opus_tags(track)) {
+    if (error == OPE_OK) error = ope_comments_add(comments, t.name.c_str(), t.value.c_str());
+  }
+  const OpusEncCallbacks callbacks = {write_bytes, leave_open};
+  if (error == OPE_OK) {
+    opus->encoder = ope_encoder_create_callbacks(&callbacks, opus.get(), comments, SAMPLE_RATE, CHANNELS, 0, &error);
+  }
+  ope_comments_destroy(comments);  // the encoder keeps a copy
+  if (opus->error != 0) return opus->error;
+  if (opus->encoder == nullptr || error != OPE_OK) return error == OPE_ALLOC_FAIL ? ENOMEM : EINVAL;
+  OggOpusEnc* e = opus->encoder;
+  // As opusenc sets the encoder up: unconstrained VBR (libopus by itself
+  // constrains it), the highest complexity, 16-bit input.
+  if (ope_encoder_ctl(e, OPUS_SET_BITRATE(track.settings[SETTING_BITRATE] * 1000)) != OPE_OK ||
+      ope_encoder_ctl(e, OPUS_SET_VBR(1)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(0)) != OPE_OK ||
+      ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(10)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) != OPE_OK ||
+      ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS)) != OPE_OK ||
+      ope_encoder_ctl(e, OPE_SET_SERIALNO(ogg_serial(track))) != OPE_OK ||
+      ope_encoder_ctl(e, OPE_SET_COMMENT_PADDING(COMMENT_PADDING)) != OPE_OK) {
+    return EINVAL;
+  }
+  *encoder = opus.release();
+  return 0;
+}
+
+int feed_opus(void* encoder, unsigned char* bytes, int32_t n) {
+  auto* opus = static_cast<opus_encoder*>(encoder);
+  const int32_t sample_count = n / 2;
+  for (int32_t i = 0; i < sample_count; ++i) opus->samples[i] = load_i16(bytes + 2 * i);
+  if (ope_encoder_write(opus->encoder, opus->samples, n / BYTES_PER_FRAME) == OPE_OK) return 0;
+  return opus->error != 0 ? opus->error : EIO;
+}
+
+// Draining encodes what the encoder holds back and writes the last page.
+int finish_opus(void* encoder, bool complete) {
+  const std::unique_ptr<opus_encoder> opus(static_cast<opus_encoder*>(encoder));
+  if (!complete) return 0;
+  if (ope_encoder_drain(opus->encoder) == OPE_OK) return 0;
+  return opus->error != 0 ? opus->error : EIO;
+}
+
+// Every 20 ms of the 48 kHz stream, the pre-skip (the encoder's look-ahead
+// and the resampler's delay, each less than a packet) and the padding of the
+// last packet included, is one packet of at most PACKET_MOST bytes; the
+// identification header is 19 bytes, the comment header its comments, the
+// vendor string (at most 256 bytes here) and the padding; Ogg's pages go
+// round it all.
+int64_t opus_size_bound(const track_encoding& track) {
+  const int64_t samples = at_opus_rate(track.data_bytes / BYTES_PER_FRAME);
+  const int64_t packets = samples / PACKET_SAMPLES + 6;
+  int64_t comments = 8 + 4 + 256 + 4 + COMMENT_PADDING;
+  for (const tag& t : opus_tags(track)) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
+  const int64_t packet_bytes = 19 + comments + packets * PACKET_MOST;
+  return packet_bytes + ogg_framing_bound(packet_bytes, packets + 2);
+}
+
+}  // namespace
+
+constexpr output_format OPUS_FORMAT = complete_format({
+    .name = "opus",
+    .extension = ".opus",
+    .summary = "Opus, lossy, 48 kHz, with titles and loop tags (libopusenc)",
+    .worth_workers = true,
+    .takes_tags = true,
+    .takes_tag = nullptr,
+    .takes_cover = true,
+    .loudness = loudness_tags::r128,
+    .settings = {{}, {}, {true, 6, 510, 160}},
+    .one_setting = false,
+    .size_bound = opus_size_bound,
+    .exact_size = false,
+    .start = start_opus,
+    .feed = feed_opus,
+    .finish = finish_opus,
+});

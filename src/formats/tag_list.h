@@ -1,0 +1,20 @@
+// The one list of tags that every tagged lossy format writes, each in its
+// own way (Vorbis comments, ID3v2 frames): the loop's tags first, where a
+// file marks its loop, then the track's own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/output_format.h"
+
+// LOOPSTART and LOOPLENGTH (when the track marks its loop), with the values
+// given in the format's own units, followed by the track's tags in their
+// order. Game engines that look for the loop read only the first comments of
+// a short header: the loop comes first.
+std::vector<tag> file_tags(const track_encoding& track, int64_t loop_start, int64_t loop_length);
+
+// The Vorbis comments of a file in Ogg, Vorbis's or Opus's: file_tags, and
+// the cover, if any, last, as METADATA_BLOCK_PICTURE (a FLAC picture block in
+// base64), which is long and would push the others out of a short header.
+std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start, int64_t loop_length);
