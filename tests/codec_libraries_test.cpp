@@ -47,8 +47,11 @@ bool running_under_ci() {
     GTEST_SKIP() << name " is not in this build";                            \
   }
 
+// The helpers below serve the libraries present; a build without them has
+// them unused.
+
 // One second of a stereo sine, left and right in opposite phase, peak 0.5.
-float sine_sample(int frame, int channel) {
+[[maybe_unused]] float sine_sample(int frame, int channel) {
   const double value = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * frame / RATE);
   return static_cast<float>(channel == 0 ? value : -value);
 }
@@ -66,7 +69,7 @@ struct ogg_page_view {
 
 // The Ogg CRC: polynomial 0x04C11DB7, no reflection, initial value 0, over
 // the page with its CRC field zeroed.
-uint32_t ogg_crc(const unsigned char* page, size_t size) {
+[[maybe_unused]] uint32_t ogg_crc(const unsigned char* page, size_t size) {
   uint32_t crc = 0;
   for (size_t i = 0; i < size; ++i) {
     crc ^= static_cast<uint32_t>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
@@ -76,7 +79,7 @@ uint32_t ogg_crc(const unsigned char* page, size_t size) {
 }
 
 // Splits a stream into its pages, checking each page's framing and CRC.
-std::vector<ogg_page_view> ogg_pages(const std::vector<unsigned char>& stream) {
+[[maybe_unused]] std::vector<ogg_page_view> ogg_pages(const std::vector<unsigned char>& stream) {
   std::vector<ogg_page_view> pages;
   size_t at = 0;
   while (at < stream.size()) {
