@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "catalogue/track_table.h"
-#include "render/wav_header.h"
+#include "formats/wav_header.h"
 
 namespace {
 
