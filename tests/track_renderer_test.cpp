@@ -65,7 +65,7 @@ render_result write_wav(memory_archive& archive, FILE* out, const track_entry& e
   if (started != 0) return {failed_stream::output, started};
   std::vector<unsigned char> buffer(CHUNK_BYTES);
   const render_result result =
-      render_audio({read_memory, &archive}, entry, options, gains, buffer.data(), {WAV_FORMAT.feed, encoder});
+      render_audio({read_memory, &archive}, entry, options, gains, buffer.data(), {WAV_FORMAT.feed, encoder, nullptr});
   const int finished = WAV_FORMAT.finish(encoder, result.failed == failed_stream::none);
   return result.failed == failed_stream::none && finished != 0 ? render_result{failed_stream::output, finished}
                                                                 : result;

@@ -54,6 +54,10 @@ struct output_format {
   const char* summary;    // for the usage text
   bool worth_workers;     // encoding, unlike copying, is work for the processor: tracks go to workers
   bool takes_tags;        // writes the tags of track_encoding
+  // `feed` writes its bytes unchanged and at once at the stream's position,
+  // so that the run may put unfaded audio there itself (an in-kernel copy)
+  // in place of feeding it. Any other format is fed every byte.
+  bool feeds_bytes_unchanged = false;
   setting_range settings[SETTING_COUNT];
   // The most a file of the track can take, on any input; the room check
   // trusts it and the listing prints it as "at most".

@@ -58,6 +58,27 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
 
 void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
 
+stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n) {
+#ifdef __linux__
+  const int out_fd = fileno(out);
+  if (out_fd < 0) return {0, true};
+  auto from = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t copied =
+        copy_file_range(static_cast<int>(in.handle), &from, out_fd, nullptr, static_cast<size_t>(n), 0);
+    if (copied >= 0) return {static_cast<int32_t>(copied), false};
+    if (errno == EINTR) continue;
+    // What the system says when it cannot copy between these files at all;
+    // any other error is the caller's to find by reading and writing.
+    const bool refused = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    return {0, refused};
+  }
+#else
+  (void)in, (void)offset, (void)out, (void)n;
+  return {0, true};
+#endif
+}
+
 bool is_same_file(input_file file, const char* path) {
   struct stat open_status;
   struct stat path_status;
