@@ -83,7 +83,8 @@ TEST(CopyToStream, CopiesAtTheStreamsPositionOnOneFileSystem) {
 
 // Between two file systems (a tmpfs for the second) the system may refuse
 // the copy, as Linux does since 5.19, or make it: either way the stream holds
-// what was copied, at its place, and a refusal copies nothing.
+// what was copied, at its place; a refusal copies nothing, and a copy that is
+// not refused is whole.
 TEST(CopyToStream, BetweenTwoFileSystemsLeavesTheStreamRightWhateverTheSystemSays) {
   scratch_dir dir;
   const fs::path other_root = "/dev/shm";
@@ -105,8 +106,11 @@ TEST(CopyToStream, BetweenTwoFileSystemsLeavesTheStreamRightWhateverTheSystemSay
   ASSERT_TRUE(files.ready());
   ASSERT_TRUE(files.put("head"));
   const stream_copy copied = copy_to_stream(files.in, 0, files.out, 1 << 16);
+  // A copy that is not made is refused, so that a run stops asking.
   if (copied.refused) {
     EXPECT_EQ(copied.bytes, 0);
+  } else {
+    EXPECT_EQ(copied.bytes, 1 << 16);
   }
   ASSERT_TRUE(files.put("tail"));
   EXPECT_EQ(files.contents(), joined("head", {source.begin(), source.begin() + copied.bytes}, "tail"));
