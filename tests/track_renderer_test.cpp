@@ -234,7 +234,8 @@ TEST(TrackRenderer, CopiesTakeTheUnfadedAudioAndReadAndWriteTheRest) {
 TEST(TrackRenderer, ArchiveThatEndsUnderACopyIsTheArchivesFailure) {
   scratch_dir dir;
   const track_entry entry = SMALL_TRACKS[1];
-  memory_archive archive = {synthetic_bytes(entry.loop_end - 1001)};  // ends inside a frame of the loop
+  memory_archive archive = {synthetic_bytes(entry.loop_end)};
+  archive.bytes.resize(static_cast<size_t>(entry.loop_end - 1001));  // ends inside a frame of the loop
   scratch_stream out(dir, "out");
   copying_sink sink = {&archive, out.stream, nullptr, copy_behaviour::stops_at_archive_end};
   const render_result result = write_wav_copying(sink, entry, {1, 0, 0, 1, 1}, {});
