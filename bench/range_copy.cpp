@@ -3,12 +3,13 @@
 // 31 files with a 44-byte header each. It does nothing else, so its time is
 // the floor for the same job done the same way.
 //
-//   range_copy [--in-kernel | --mapped] [TAIL_SECONDS]
+//   range_copy [--spliced | --copy-file-range | --mapped] [TAIL_SECONDS]
 //
-// By default with pread and write. --in-kernel copies each range with
-// copy_file_range in pieces of COPY_PIECE_BYTES, as a WAV run does where the
-// system lets it; --mapped writes each piece from a window of the archive
-// mapped into memory (MAP_POPULATE), never more than one window at a time.
+// By default with pread and write. --spliced copies each range in pieces of
+// COPY_PIECE_BYTES with copy_to_stream, as a WAV run copies its unfaded
+// audio; --copy-file-range the same pieces with copy_file_range; --mapped
+// writes each piece from a window of the archive mapped into memory
+// (MAP_POPULATE), never more than one window at a time.
 // With TAIL_SECONDS, each file also gets the bytes of `loopcut FTAIL_SECONDS`'s
 // tail: that many seconds from the loop start, round the loop if it is shorter.
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "catalogue/track_table.h"
 #include "formats/wav_header.h"
+#include "platform/files.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -31,7 +33,7 @@ namespace {
 // buffers copy about 30 % and 40 % slower: they no longer fit in the L2 cache.
 constexpr size_t BUFFER_BYTES = BYTES_PER_SECOND;
 
-enum class method { read_write, in_kernel, mapped };
+enum class method { read_write, spliced, copy_file_range, mapped };
 
 bool read_write(int in, int out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
   while (from < to) {
@@ -43,7 +45,16 @@ bool read_write(int in, int out, off_t from, off_t to, std::vector<unsigned char
   return true;
 }
 
-bool in_kernel(int in, int out, off_t from, off_t to) {
+bool spliced(input_file in, FILE* out, off_t from, off_t to) {
+  while (from < to) {
+    const auto want = static_cast<int32_t>(std::min(to - from, static_cast<off_t>(COPY_PIECE_BYTES)));
+    if (copy_to_stream(in, from, out, want).bytes != want) return false;
+    from += want;
+  }
+  return true;
+}
+
+bool kernel_copy(int in, int out, off_t from, off_t to) {
   while (from < to) {
     const size_t want = std::min(static_cast<size_t>(to - from), static_cast<size_t>(COPY_PIECE_BYTES));
     const ssize_t got = copy_file_range(in, &from, out, nullptr, want, 0);
@@ -68,16 +79,18 @@ bool mapped(int in, int out, off_t from, off_t to) {
   return true;
 }
 
-bool copy(method how, int in, int out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
+bool copy(method how, int in, FILE* out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
   switch (how) {
-    case method::in_kernel:
-      return in_kernel(in, out, from, to);
+    case method::spliced:
+      return spliced({in}, out, from, to);
+    case method::copy_file_range:
+      return kernel_copy(in, fileno(out), from, to);
     case method::mapped:
-      return mapped(in, out, from, to);
+      return mapped(in, fileno(out), from, to);
     case method::read_write:
       break;
   }
-  return read_write(in, out, from, to, buffer);
+  return read_write(in, fileno(out), from, to, buffer);
 }
 
 }  // namespace
@@ -85,8 +98,11 @@ bool copy(method how, int in, int out, off_t from, off_t to, std::vector<unsigne
 int main(int argc, char** argv) {
   method how = method::read_write;
   int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "--in-kernel") == 0) {
-    how = method::in_kernel;
+  if (arg < argc && std::strcmp(argv[arg], "--spliced") == 0) {
+    how = method::spliced;
+    ++arg;
+  } else if (arg < argc && std::strcmp(argv[arg], "--copy-file-range") == 0) {
+    how = method::copy_file_range;
     ++arg;
   } else if (arg < argc && std::strcmp(argv[arg], "--mapped") == 0) {
     how = method::mapped;
@@ -104,9 +120,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < TRACK_COUNT; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "copy%02d.wav", i + 1);
-    const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Unbuffered, as a WAV run's file: every write goes straight to the descriptor.
+    FILE* out = std::fopen(name, "wb");
     const track_entry& t = track_table[i];
-    bool ok = out >= 0 && write(out, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+    bool ok = out != nullptr && std::setvbuf(out, nullptr, _IONBF, 0) == 0 &&
+              write(fileno(out), header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
               copy(how, in, out, t.start, t.loop_end, buffer) && copy(how, in, out, t.loop_start, t.loop_end, buffer);
     for (off_t left = tail; ok && left > 0;) {
       const off_t loop = t.loop_end - t.loop_start;
@@ -114,7 +132,7 @@ int main(int argc, char** argv) {
       ok = copy(how, in, out, t.loop_start, t.loop_start + n, buffer);
       left -= n;
     }
-    if (out < 0 || close(out) != 0 || !ok) {
+    if (out == nullptr || std::fclose(out) != 0 || !ok) {
       std::perror(name);
       return 1;
     }

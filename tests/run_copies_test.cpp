@@ -1,7 +1,8 @@
 // A WAV run's in-kernel copies, through the real binary: that the unfaded
-// audio is copied, and that each way a copy can end early (a file-size limit,
-// a full file system, an archive that shrinks, a stop and a continue) leaves
-// the message, the exit status and the files that reading and writing leave.
+// audio is copied, and that each way a copy can end early or not begin (no
+// descriptor for it, a file-size limit, a full file system, an archive that
+// shrinks, a stop and a continue) leaves the message, the exit status and the
+// files that reading and writing leave.
 // The archive lies beside the files, on their file system, where the system
 // copies between them.
 #include <fcntl.h>
@@ -63,6 +64,23 @@ TEST(RunCopies, UnfadedAudioIsCopiedInsideTheKernel) {
   // Reading and writing would take a write per 176400-byte chunk: 1658.
   const long long chunk_writes = data_bytes(7, 10) / 176400;
   EXPECT_LT(result.write_calls, chunk_writes / 4) << "of " << chunk_writes;
+}
+
+// With no descriptor left for the copy's pipe the copy cannot begin: reading
+// and writing move every byte, and the file is the same.
+TEST(RunCopies, NoDescriptorForTheCopyLeavesItAllToReadAndWrite) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own files";
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_3_END);
+  process_limits five_files;
+  five_files.open_files = 5;  // standard input, output and error, the archive and the file
+  const process_result result = run_loopcut(dir.path, {"T2", "2"}, five_files);
+  EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + create_line(2));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(compare_output(dir / track_name(2), dir / "music.dat", 2, 2, 0, 0), "");
+  if (result.write_calls >= 0) {
+    EXPECT_GE(result.write_calls, data_bytes(2, 2) / 176400);
+  }
 }
 
 // The limit falls inside the first frame of a copy, at the start of the
