@@ -40,6 +40,8 @@ struct run_state {
   // The first track, by its place in the plan, that failed: the tracks after
   // it are not put in place, so their encoding stops.
   std::atomic<size_t> first_failure{SIZE_MAX};
+  // Cleared once the system refuses to copy from the archive into the files.
+  std::atomic<bool> copies{true};
 };
 
 struct track_job {
@@ -69,6 +71,21 @@ int feed_track(void* context, unsigned char* bytes, int32_t n) {
   return error;
 }
 
+// Unfaded audio straight from the archive into the file, for a format whose
+// feed stores it unchanged; stopped, as feed_track is, once an earlier track
+// has failed.
+int32_t copy_track(void* context, int64_t offset, int32_t n) {
+  const track_job& job = *static_cast<track_job*>(context);
+  run_state& run = *job.run;
+  if (!run.copies.load(std::memory_order_relaxed) || run.first_failure.load(std::memory_order_relaxed) < job.place) {
+    return 0;
+  }
+  const stream_copy copied = copy_to_stream(run.archive, offset, job.file.stream, n);
+  if (copied.refused) run.copies.store(false, std::memory_order_relaxed);
+  progress_add(copied.bytes);
+  return copied.bytes;
+}
+
 // Encodes one track into its temporary file and closes it; on a worker, or
 // on the run's thread where there are none.
 void encode_track(void* argument) {
@@ -82,8 +99,9 @@ void encode_track(void* argument) {
     result = {failed_stream::output, started};
   } else {
     std::vector<unsigned char> buffer(CHUNK_BYTES);
+    const audio_sink sink = {feed_track, &job, format.feeds_bytes_unchanged ? copy_track : nullptr};
     result = render_audio({read_archive, &run.archive}, track_table[track.index], run.options, run.gains,
-                          buffer.data(), {feed_track, &job});
+                          buffer.data(), sink);
     const int finished = format.finish(job.encoder, result.failed == failed_stream::none);
     if (result.failed == failed_stream::none && finished != 0) result = {failed_stream::output, finished};
   }
@@ -173,7 +191,7 @@ void measure_track(void* argument) {
   } else {
     std::vector<unsigned char> buffer(CHUNK_BYTES);
     job.result = render_audio({read_archive, &run.archive}, track_table[run.plan.tracks[job.place].index], run.options,
-                              run.gains, buffer.data(), {measure_and_count, &job});
+                              run.gains, buffer.data(), {measure_and_count, &job, nullptr});
   }
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.done = true;

@@ -78,6 +78,10 @@ struct output_format {
   bool (*takes_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
   bool takes_cover;       // writes track_encoding's cover
   loudness_tags loudness;
+  // `feed` writes its bytes unchanged and at once at the stream's position,
+  // so that the run may put unfaded audio there itself (an in-kernel copy)
+  // in place of feeding it. Any other format is fed every byte.
+  bool feeds_bytes_unchanged = false;
   setting_range settings[SETTING_COUNT];
   // The settings are alternatives (as an MP3 encoder's VBR quality and CBR
   // bitrate): a command line may give one of them, not more.

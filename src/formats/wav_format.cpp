@@ -34,6 +34,8 @@ int write_bytes(FILE* out, const unsigned char* bytes, size_t count) {
 // in one forward sweep.
 int start_wav(FILE* out, const track_encoding& track, void** encoder) {
   // Every write is a whole chunk already: stdio's buffer would only copy it.
+  // Unbuffered, the descriptor's position is the stream's, where the run's
+  // in-kernel copies land (feeds_bytes_unchanged).
   if (std::setvbuf(out, nullptr, _IONBF, 0) != 0) return errno_or_eio();
   unsigned char header[WAV_HEADER_BYTES];
   write_wav_header(header, track.data_bytes, trailing_bytes(track));
@@ -72,6 +74,7 @@ constexpr output_format WAV_FORMAT = complete_format({
     .takes_tag = takes_wav_tag,
     .takes_cover = false,
     .loudness = loudness_tags::none,
+    .feeds_bytes_unchanged = true,
     .settings = {},
     .size_bound = wav_file_size,
     .exact_size = true,

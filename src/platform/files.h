@@ -34,6 +34,24 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n);
 
 void close_input_file(input_file file);
 
+// How far copy_to_stream got: `bytes` copied, from the first on, and whether
+// the system refused to copy between these two files at all (a file system
+// that cannot, no such call), so that asking again is no use.
+struct stream_copy {
+  int32_t bytes;
+  bool refused;
+};
+
+// Copies the `n` bytes of `in` at `offset` to `out` at its position, inside
+// the system, without passing them through the process (on Linux, spliced
+// through a pipe, which works between any two file systems). `out` must be
+// unbuffered, so that its descriptor's position is the stream's; the position
+// moves on by the bytes copied. Copies fewer bytes, or none, wherever the
+// system stops for any reason (an error, the end of `in`): the caller moves
+// the rest by read and write, whose failure then names the side that failed.
+// Windows refuses every copy.
+stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n);
+
 // Whether the name `path` itself, not what a link there points to, is the
 // file `file` (device and inode, or volume and file id); false when there is
 // nothing at `path`.

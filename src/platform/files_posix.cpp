@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,73 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
 }
 
 void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
+
+#ifdef __linux__
+namespace {
+
+// What the system says when it cannot move bytes between these two files
+// inside itself at all; any other error is the caller's to find by reading
+// and writing, which then names the side that failed.
+bool is_refusal(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// The pipe that a copy's pages pass through, by reference, on their way from
+// the archive's cache into the file's. Measured here against pread and write
+// of the same ranges: through 512 KiB, 0.72 to 0.80 of their time on ext4,
+// 0.88 on tmpfs, 0.87 from one file system to another; copy_file_range, whose
+// pipe inside the kernel holds 64 KiB, 1.08 to 1.11 on ext4, 0.90 on tmpfs,
+// and it refuses between two file systems.
+constexpr int COPY_PIPE_BYTES = 512 * 1024;
+
+// Moves what the pipe holds, `n` bytes, into `out` at its position, counting
+// them into `*copied`; 0, or the errno that stopped it (EIO for no progress).
+int drain_pipe(int pipe_out, int out, ssize_t n, int32_t* copied) {
+  while (n > 0) {
+    const ssize_t put = splice(pipe_out, nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : EIO;
+    n -= put;
+    *copied += static_cast<int32_t>(put);
+  }
+  return 0;
+}
+
+}  // namespace
+#endif
+
+stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n) {
+#ifdef __linux__
+  const int out_fd = fileno(out);
+  if (out_fd < 0) return {0, true};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {0, false};
+  // Where the pipe cannot grow (a user's pipes are limited), it still carries
+  // the copy, in smaller steps: its failure is no error.
+  (void)fcntl(ends[1], F_SETPIPE_SZ, COPY_PIPE_BYTES);
+  auto from = static_cast<off_t>(offset);
+  stream_copy copied = {0, false};
+  while (copied.bytes < n) {
+    const auto want = static_cast<size_t>(std::min(n - copied.bytes, COPY_PIPE_BYTES));
+    const ssize_t got = splice(static_cast<int>(in.handle), &from, ends[1], nullptr, want, SPLICE_F_MOVE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // the end of the archive, or an error
+      copied.refused = got < 0 && is_refusal(errno);
+      break;
+    }
+    // What the pipe still holds when the file takes no more is dropped with it.
+    const int error = drain_pipe(ends[0], out_fd, got, &copied.bytes);
+    if (error != 0) {
+      copied.refused = is_refusal(error);
+      break;
+    }
+  }
+  close(ends[0]);
+  close(ends[1]);
+  return copied;
+#else
+  (void)in, (void)offset, (void)out, (void)n;
+  return {0, true};
+#endif
+}
 
 bool is_same_file(input_file file, const char* path) {
   struct stat open_status;

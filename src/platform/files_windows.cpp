@@ -100,6 +100,9 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
 
 void close_input_file(input_file file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
 
+// Windows reads and writes: no copy inside its kernel has been measured there.
+stream_copy copy_to_stream(input_file, int64_t, FILE*, int32_t) { return {0, true}; }
+
 bool is_same_file(input_file file, const char* path) {
   wchar_t wide[WIDE_PATH_CHARS];
   if (!utf8_to_wide(path, wide)) return false;

@@ -38,8 +38,18 @@ render_result transfer_range(audio_source in, int32_t from, int32_t to, const do
   return RENDER_OK;
 }
 
+// The unfaded archive bytes [from, to), through the sink's copy where it has
+// one; from where a copy stops, the rest of the range is read and written.
 render_result copy_range(audio_source in, int32_t from, int32_t to, unsigned char* buffer, audio_sink sink) {
-  return transfer_range(in, from, to, nullptr, buffer, sink);
+  int32_t p = from;
+  while (sink.copy != nullptr && p < to) {
+    const int32_t n = std::min(to - p, COPY_PIECE_BYTES);
+    const int32_t copied = sink.copy(sink.context, p, n);
+    assert(copied >= 0 && copied <= n);
+    p += copied;
+    if (copied < n) break;
+  }
+  return transfer_range(in, p, to, nullptr, buffer, sink);
 }
 
 // As copy_range, with each frame scaled by its gain; the range's first frame

@@ -38,10 +38,21 @@ struct audio_source {
 
 // Where a track's audio goes, chunk by chunk. `write` takes `n` bytes of whole
 // PCM frames (which it may change) and returns 0, or the errno of its failure.
+// `copy`, where the sink stores the bytes as they are, may be there too: it
+// moves the `n` archive bytes at `offset` into the sink itself, without the
+// renderer reading them, and returns how many it moved, from the first on.
+// Fewer than `n` means it stopped (for any reason): the renderer reads and
+// writes the rest, whose failure says which side failed, so a `write` after
+// a short copy may begin inside a frame.
 struct audio_sink {
   int (*write)(void* context, unsigned char* bytes, int32_t n);
   void* context;
+  int32_t (*copy)(void* context, int64_t offset, int32_t n);
 };
+
+// The most render_audio hands to one `copy`: small enough that progress and
+// an interruption are seen often, large enough that each call is worth it.
+constexpr int32_t COPY_PIECE_BYTES = 32 * CHUNK_BYTES;
 
 // The gains that render_audio takes for a run with these options: the fade
 // window's (fade_window_gains), |fade| x SAMPLE_RATE of them, or none when the
@@ -64,6 +75,8 @@ int32_t loop_end_frame(const track_entry& entry);
 // of the passes; a negative one appends |fade| seconds that continue from the
 // loop start, going round the loop again if it is shorter. `gains` are the
 // run's (run_fade_gains). Reads nothing outside [start, loop_end). Stops at
-// the first failure and never hands on bytes it has not just read.
+// the first failure and never hands on bytes it has not just read. Where
+// `sink` has a `copy`, every range that is not faded goes to it first, in
+// pieces of at most COPY_PIECE_BYTES.
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "scratch_dir.h"
@@ -141,6 +142,18 @@ std::string read_if_there(const fs::path& path) {
   return fs::exists(path, error) ? read_text(path) : std::string();
 }
 
+// The count of system calls that wrote, from the /proc/PID/io of a process
+// that has ended but is not yet reaped; -1 where there is none.
+long long write_calls_of(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool under_emulator() { return std::string(LOOPCUT_TEST_EMULATOR) != ""; }
@@ -153,15 +166,21 @@ running_process start_loopcut(const fs::path& dir, const std::vector<std::string
 void resume(const running_process& process) { kill(process.waited, SIGCONT); }
 
 process_result wait_for(const running_process& process, int seconds) {
-  int status = 0;
   for (int waited = 0;; ++waited) {
-    const pid_t done = waitpid(process.waited, &status, WNOHANG);
-    if (done == process.waited) break;
-    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    // Ended, and left unreaped so that its /proc entry can still be read.
+    siginfo_t info = {};
+    const int done = waitid(P_PID, static_cast<id_t>(process.waited), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (done == 0 && info.si_pid == process.waited) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitid failed");
     if (waited == seconds * 1000) kill(process.waited, SIGKILL);
     usleep(1000);
   }
-  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file)};
+  const long long write_calls = process.pid == process.waited ? write_calls_of(process.waited) : -1;
+  int status = 0;
+  while (waitpid(process.waited, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file), write_calls};
   std::error_code ignored;
   fs::remove(process.out_file, ignored);
   fs::remove(process.err_file, ignored);

@@ -11,6 +11,9 @@ struct process_result {
   int signal;       // the signal that ended it, or 0
   std::string out;  // everything it wrote to standard output
   std::string err;  // everything it wrote to standard error
+  // Its system calls that wrote (write, copy_file_range, ...), as Linux
+  // counts them in /proc/PID/io; -1 where they could not be read.
+  long long write_calls = -1;
 };
 
 struct process_limits {
