@@ -21,6 +21,7 @@
 #include "driver/worker_pool.h"
 #include "platform/files.h"
 #include "formats/loudness_tags.h"
+#include "render/fade.h"
 #include "render/loudness_meter.h"
 #include "render/track_renderer.h"
 
@@ -42,6 +43,10 @@ struct run_state {
   std::atomic<size_t> first_failure{SIZE_MAX};
   // Cleared once the system refuses to copy from the archive into the files.
   std::atomic<bool> copies{true};
+  // Slices of the gain table still to be made (guarded by the mutex), and
+  // whether they all are.
+  int gain_slices_left = 0;
+  std::atomic<bool> gains_made{true};
 };
 
 struct track_job {
@@ -59,7 +64,60 @@ void mark_failure(run_state& run, size_t place) {
 }
 
 int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n) {
-  return read_at(*static_cast<const input_file*>(context), offset, buffer, n);
+  return read_at(static_cast<const run_state*>(context)->archive, offset, buffer, n);
+}
+
+void await_gains(void* context) {
+  run_state& run = *static_cast<run_state*>(context);
+  if (run.gains_made.load()) return;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  run.changed.wait(lock, [&] { return run.gains_made.load(); });
+}
+
+// The archive as every track of the run reads it.
+audio_source archive_source(run_state& run) { return {read_archive, &run, await_gains}; }
+
+// One slice of the gain table, on a worker.
+struct gain_slice {
+  run_state* run;
+  double* table;
+  int32_t first;
+  int32_t count;
+};
+
+void make_gain_slice(void* argument) {
+  const gain_slice& slice = *static_cast<gain_slice*>(argument);
+  run_state& run = *slice.run;
+  fill_fade_gains(run.options.fade_pattern, static_cast<int32_t>(run.gains.size()), slice.first, slice.count,
+                  slice.table + slice.first);
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  if (--run.gain_slices_left == 0) {
+    run.gains_made = true;
+    run.changed.notify_all();
+  }
+}
+
+// Threads that make the gain table where the tracks have none: a WAV run
+// copies its unfaded ranges meanwhile and waits only before its first faded
+// frame. A 30 s table is some 20 ms of work, worth a few threads, not more.
+constexpr int GAIN_WORKERS = 4;
+int gain_workers(const run_plan& plan, int32_t window_frames, int cores) {
+  if (plan.format->worth_workers || window_frames == 0) return 0;
+  return std::clamp(cores - 1, 0, GAIN_WORKERS);
+}
+
+// Has the pool make the gain table slice by slice (`slices` holds them),
+// ahead of any track; without threads, here and now.
+constexpr int32_t GAIN_SLICE_FRAMES = 1 << 16;
+void make_gains(run_state& run, worker_pool& pool, double* table, std::vector<gain_slice>& slices) {
+  const auto frames = static_cast<int32_t>(run.gains.size());
+  for (int32_t first = 0; first < frames; first += GAIN_SLICE_FRAMES) {
+    slices.push_back({&run, table, first, std::min(GAIN_SLICE_FRAMES, frames - first)});
+  }
+  if (slices.empty()) return;
+  run.gain_slices_left = static_cast<int>(slices.size());
+  run.gains_made = false;
+  for (gain_slice& slice : slices) submit(pool, {make_gain_slice, &slice});
 }
 
 // The format's feed, stopped once an earlier track has failed.
@@ -100,7 +158,7 @@ void encode_track(void* argument) {
   } else {
     std::vector<unsigned char> buffer(CHUNK_BYTES);
     const audio_sink sink = {feed_track, &job, format.feeds_bytes_unchanged ? copy_track : nullptr};
-    result = render_audio({read_archive, &run.archive}, track_table[track.index], run.options, run.gains,
+    result = render_audio(archive_source(run), track_table[track.index], run.options, run.gains,
                           buffer.data(), sink);
     const int finished = format.finish(job.encoder, result.failed == failed_stream::none);
     if (result.failed == failed_stream::none && finished != 0) result = {failed_stream::output, finished};
@@ -116,8 +174,7 @@ void encode_track(void* argument) {
 // Writes the planned tracks: each one's file created and its "Create" line
 // printed in track order, as a worker becomes free for it; each put in place
 // in track order once it is done. True when every file is in place.
-bool write_tracks(run_state& run, worker_pool& pool) {
-  const int workers = static_cast<int>(pool.threads.size());
+bool write_tracks(run_state& run, worker_pool& pool, int workers) {
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> job_list(count);
   bool ok = true;  // every track so far is in place
@@ -146,7 +203,11 @@ bool write_tracks(run_state& run, worker_pool& pool) {
       }
       ++run.running;
       lock.unlock();
-      submit(pool, {encode_track, &job});
+      if (workers > 0) {
+        submit(pool, {encode_track, &job});
+      } else {
+        encode_track(&job);
+      }
       lock.lock();
     }
     if (settled == started) break;  // all done, or stopped after a failure
@@ -190,7 +251,7 @@ void measure_track(void* argument) {
     job.result = {failed_stream::output, ENOMEM};
   } else {
     std::vector<unsigned char> buffer(CHUNK_BYTES);
-    job.result = render_audio({read_archive, &run.archive}, track_table[run.plan.tracks[job.place].index], run.options,
+    job.result = render_audio(archive_source(run), track_table[run.plan.tracks[job.place].index], run.options,
                               run.gains, buffer.data(), {measure_and_count, &job, nullptr});
   }
   const std::lock_guard<std::mutex> lock(run.mutex);
@@ -375,11 +436,14 @@ int run_tracks(const command_line& line) {
   bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
             room_for_files(line, plan, workers == 0);
   if (ok) {
-    // The run has one fade curve and one window length: one table serves every track.
-    const fade_gain_table gains = run_fade_gains(options);
-    run_state run{plan, options, archive, archive_name, gains, {}, {}};
+    // The run has one fade curve and one window length: one table serves
+    // every track.
+    const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
+    run_state run{plan, options, archive, archive_name, table, {}, {}};
     worker_pool pool;
-    start_workers(pool, workers);
+    start_workers(pool, workers > 0 ? workers : gain_workers(plan, table.size, available_cores()));
+    std::vector<gain_slice> slices;
+    make_gains(run, pool, table.gains.get(), slices);
     int64_t audio_bytes = 0;
     for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
     // The loudness is measured first, so that every tag is known before
@@ -391,7 +455,7 @@ int run_tracks(const command_line& line) {
       ok = !loudness.empty();
       for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
     }
-    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool) &&
+    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool, workers) &&
          (plan.playlist.path.empty() || write_playlist(plan.playlist));
     progress_end();
     stop_workers(pool);

@@ -86,10 +86,16 @@ void fill_fade_gains(int32_t pattern, int32_t window_frames, int32_t first, int3
   }
 }
 
+fade_gain_table fade_gain_storage(int32_t window_frames) {
+  assert(window_frames >= 0);
+  if (window_frames == 0) return {};
+  // new without () leaves the doubles uncleared: every one is written before it is read.
+  return {std::unique_ptr<double[]>(new double[static_cast<size_t>(window_frames)]), window_frames};
+}
+
 fade_gain_table fade_window_gains(int32_t pattern, int32_t window_frames) {
   assert(window_frames > 0);
-  fade_gain_table table = {std::unique_ptr<double[]>(new double[static_cast<size_t>(window_frames)]),
-                           window_frames};
+  fade_gain_table table = fade_gain_storage(window_frames);
   fill_fade_gains(pattern, window_frames, 0, window_frames, table.gains.get());
   return table;
 }

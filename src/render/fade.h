@@ -33,6 +33,10 @@ struct fade_gain_table {
   operator std::span<const double>() const { return {gains.get(), static_cast<size_t>(size)}; }
 };
 
+// Room for an N-frame window's gains, left for fill_fade_gains to fill.
+// Requires N >= 0; none for N = 0.
+fade_gain_table fade_gain_storage(int32_t window_frames);
+
 // The gains of every frame of an N-frame window, in order: fill_fade_gains
 // over the whole window in one call. A run's fade has one curve and one
 // length, so the driver makes this once and every track of the run uses it.

@@ -10,9 +10,7 @@
 
 namespace {
 
-int32_t window_frames(const run_options& options) { return std::abs(options.fade) * SAMPLE_RATE; }
-
-int32_t fade_bytes(const run_options& options) { return window_frames(options) * BYTES_PER_FRAME; }
+int32_t fade_bytes(const run_options& options) { return fade_window_frames(options) * BYTES_PER_FRAME; }
 
 bool failed(const render_result& result) { return result.failed != failed_stream::none; }
 
@@ -58,14 +56,17 @@ render_result fade_range(audio_source in, int32_t from, int32_t to, int32_t firs
                          unsigned char* buffer, audio_sink sink) {
   if (from >= to) return RENDER_OK;
   assert(first_frame >= 0 && static_cast<size_t>(first_frame + (to - from) / BYTES_PER_FRAME) <= gains.size());
+  if (in.await_gains != nullptr) in.await_gains(in.context);
   return transfer_range(in, from, to, gains.data() + first_frame, buffer, sink);
 }
 
 }  // namespace
 
+int32_t fade_window_frames(const run_options& options) { return std::abs(options.fade) * SAMPLE_RATE; }
+
 fade_gain_table run_fade_gains(const run_options& options) {
   if (options.fade == 0) return {};
-  return fade_window_gains(options.fade_pattern, window_frames(options));
+  return fade_window_gains(options.fade_pattern, fade_window_frames(options));
 }
 
 int32_t track_data_size(const track_entry& entry, const run_options& options) {
@@ -80,7 +81,7 @@ int32_t loop_end_frame(const track_entry& entry) { return (entry.loop_end - entr
 
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
-  assert(gains.size() == static_cast<size_t>(window_frames(options)));
+  assert(gains.size() == static_cast<size_t>(fade_window_frames(options)));
   const int32_t data_size = track_data_size(entry, options);
   // A positive fade scales the last W bytes of the passes, wherever they
   // begin: normally inside the last pass, further back when the loop is

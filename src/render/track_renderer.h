@@ -31,9 +31,12 @@ inline int errno_or_eio() { return errno != 0 ? errno : EIO; }
 // bytes at `offset` and returns 0, or ENDED_EARLY when the archive ends
 // first, or the errno of its failure. It keeps no position, so that several
 // tracks can read one archive at once.
+// Where the gains may still be in the making, `await_gains` returns once
+// they are made; render_audio calls it before it scales a frame.
 struct audio_source {
   int (*read)(void* context, int64_t offset, unsigned char* buffer, int32_t n);
   void* context;
+  void (*await_gains)(void* context) = nullptr;
 };
 
 // Where a track's audio goes, chunk by chunk. `write` takes `n` bytes of whole
@@ -54,8 +57,11 @@ struct audio_sink {
 // an interruption are seen often, large enough that each call is worth it.
 constexpr int32_t COPY_PIECE_BYTES = 32 * CHUNK_BYTES;
 
+// The frames of the run's fade window: |fade| x SAMPLE_RATE, 0 without a fade.
+int32_t fade_window_frames(const run_options& options);
+
 // The gains that render_audio takes for a run with these options: the fade
-// window's (fade_window_gains), |fade| x SAMPLE_RATE of them, or none when the
+// window's (fade_window_gains), fade_window_frames of them, or none when the
 // run does not fade. The run's curve and window length are fixed, so the
 // driver makes them once for every track.
 fade_gain_table run_fade_gains(const run_options& options);
