@@ -27,21 +27,20 @@ namespace {
 // Each step in double arithmetic where that is the cheaper way to its bits;
 // the few frames where the double arithmetic cannot tell take the extended
 // type. (The linear gain and the two sums always can.)
-double position_of(int32_t x, int32_t n) {
-  double position;
-  if (STEPS_IN_DOUBLE && position_in_double(x, n, &position)) return position;
-  return fade_position<extended>(x, n);
+template <bool (*in_double)(int32_t, int32_t, double*), double (*in_extended)(int32_t, int32_t)>
+double step_of(int32_t x, int32_t n) {
+  double step;
+  if (STEPS_IN_DOUBLE && in_double(x, n, &step)) return step;
+  return in_extended(x, n);
 }
+
+double position_of(int32_t x, int32_t n) { return step_of<position_in_double, fade_position<extended>>(x, n); }
 
 double linear_of(int32_t x, int32_t n) {
   return STEPS_IN_DOUBLE ? linear_in_double(x, n) : linear_gain<extended>(x, n);
 }
 
-double angle_of(int32_t x, int32_t n) {
-  double angle;
-  if (STEPS_IN_DOUBLE && angle_in_double(x, n, &angle)) return angle;
-  return cosine_angle<extended>(x, n);
-}
+double angle_of(int32_t x, int32_t n) { return step_of<angle_in_double, cosine_angle<extended>>(x, n); }
 
 double mixed_of(double position, double pow_result) {
   return STEPS_IN_DOUBLE ? mixed_in_double(position, pow_result) : mixed_gain<extended>(position, pow_result);
