@@ -169,6 +169,7 @@ TEST(RunCopies, ArchiveThatShrinksUnderACopy) {
 // part of its bytes copied: the run carries on from exactly there, with
 // every fade and both kinds of it.
 TEST(RunCopies, StopsAndContinuesInTheMiddleOfCopiesLeaveTheSameFiles) {
+  children_without_leak_check();
   scratch_dir dir;
   write_archive_prefix(dir, TRACK_7_END);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"T7", "10"},

@@ -306,12 +306,7 @@ TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   process_limits no_threads;
   no_threads.as_nobody = true;
   no_threads.processes = 1;  // the process itself, and no thread more
-#if defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer's check at exit runs in a thread of its own, which this
-  // limit forbids: the child goes without it (each test is a process of its own).
-  const char* options = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
-#endif
+  children_without_leak_check();
   const process_result result = run_loopcut(dir.path, args, no_threads);
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(result.err, "");

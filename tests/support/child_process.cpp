@@ -49,6 +49,17 @@ bool set_limit(int resource, long long value) {
   return setrlimit(resource, &limit) == 0;
 }
 
+}  // namespace
+
+void children_without_leak_check() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
+#endif
+}
+
+namespace {
+
 // In the child: what a shell leaves a program it starts, then the test's
 // limits. Returns false if any of it failed.
 bool prepare_child(const fs::path& dir, const process_limits& limits) {

@@ -32,6 +32,15 @@ struct process_limits {
 // limits on threads and memory bind the emulator rather than the program.
 bool under_emulator();
 
+// Under AddressSanitizer, the children that this test process starts from now
+// on go without LeakSanitizer's check at exit (elsewhere it does nothing).
+// That check stops every thread with ptrace from a thread of its own: a limit
+// on threads forbids that thread, and a stop signal that comes in meanwhile
+// is sent again once it is done, after a test may have sent its last
+// SIGCONT, which leaves the child stopped for good. Each test is a process of
+// its own, so no other test is touched.
+void children_without_leak_check();
+
 // Runs loopcut with `args` in directory `dir` and waits for it.
 process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const process_limits& limits = {});
