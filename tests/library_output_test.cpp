@@ -153,6 +153,7 @@ TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
 // peaks, or Opus's R128 gains to -23 LUFS in 1/256 dB with the stream's own
 // output gain left at 0.
 TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
   constexpr long long TRACK_3_END = 56689212;
   scratch_dir dir;

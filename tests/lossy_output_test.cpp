@@ -122,6 +122,7 @@ class LossyQuality : public testing::TestWithParam<quality_case> {};
 // On the music-like archive: track 1, whose intro, loop pass and faded tail
 // are all music, at each format's defaults and at another setting.
 TEST_P(LossyQuality, DecodesToTheWavFilesLengthAlignedAndCloseAndSizedAsTheReferenceEncoder) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   const quality_case& c = GetParam();
   const lossy_format& format = *c.format;
   REQUIRE_READERS(format, program_of(format.reference_encoder).c_str());
@@ -183,6 +184,7 @@ void PrintTo(const lossy_format* const& format, std::ostream* out) { *out << for
 class LossyAlignment : public testing::TestWithParam<const lossy_format*> {};
 
 TEST_P(LossyAlignment, WhiteNoiseDecodesWithoutAShift) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   const lossy_format& format = *GetParam();
   REQUIRE_READERS(format);
   const std::vector<std::string> options = {"T31", "1", "F2", "P1"};
@@ -222,6 +224,7 @@ class LossyBound : public testing::TestWithParam<bound_case> {};
 // and is no more than twice the WAV data, so that the room check asks for no
 // absurd amount.
 TEST_P(LossyBound, HoldsForWhiteNoiseAtTheCostliestSetting) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   const bound_case& c = GetParam();
   const std::vector<std::string> options = {"T6-7", "2", "F30", "--loop-points"};
   std::vector<std::string> args = options;
@@ -269,6 +272,7 @@ class LossyFailure : public testing::TestWithParam<limit_case> {};
 // above the limit, track 1 (133 s) the largest below it. Later tracks may be
 // encoded already when track 7 fails; none is put in place.
 TEST_P(LossyFailure, AFileSizeLimitKeepsTheTracksBeforeItAndNothingAfter) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   const limit_case& c = GetParam();
   const lossy_format& format = *c.format;
   REQUIRE_READERS(format);
@@ -318,6 +322,7 @@ class LossyLibrary : public testing::TestWithParam<const lossy_format*> {};
 // A music library's tags, the loudness, and a cover, as ffprobe reads them
 // (the cover as an attached picture); the file within its listed bound.
 TEST_P(LossyLibrary, TagsLoudnessAndCoverAsAPlayerReadsThem) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   const lossy_format& format = *GetParam();
   REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
   scratch_dir dir;
@@ -366,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyLibrary, testing::ValuesIn(built<const lo
 // The same track makes the same bytes whichever worker encodes it, alone or
 // beside others: nothing in a file comes from the clock or chance.
 TEST(LossyOutput, OneEncoderWritesTheSameBytesAsMany) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   for (const lossy_format* format : {&OGG, &OPUS, &MP3}) {
     if (!format->built) continue;
     SCOPED_TRACE(format->name);

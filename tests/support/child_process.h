@@ -32,6 +32,12 @@ struct process_limits {
 // limits on threads and memory bind the emulator rather than the program.
 bool under_emulator();
 
+// Skips a test whose encoding takes many minutes under an emulator (past
+// ctest's timeout on two cores); there CI compares the cross build's files
+// with the native build's instead. For a test body that includes gtest.
+#define SKIP_ENCODING_UNDER_EMULATOR() \
+  if (under_emulator()) GTEST_SKIP() << "too long to encode under an emulator; CI compares its files with the native build's"
+
 // Under AddressSanitizer, the children that this test process starts from now
 // on go without LeakSanitizer's check at exit (elsewhere it does nothing).
 // That check stops every thread with ptrace from a thread of its own: a limit
