@@ -188,24 +188,28 @@ void refuse_unbuilt(command_line& line, const char* title, const char* name) {
   }
 }
 
+// "a, b or c": the words in a list, the last joined by `last_word`.
+std::string joined(const std::vector<std::string>& words, const char* last_word) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? std::string(" ") + last_word + " " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
 // "wav, flac or ogg": the formats' names, the last joined by `last_word`.
 std::string format_names(std::span<const output_format* const> formats, const char* last_word) {
-  std::string names;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) names += i + 1 == formats.size() ? std::string(" ") + last_word + " " : ", ";
-    names += formats[i]->name;
-  }
-  return names;
+  std::vector<std::string> names;
+  for (const output_format* format : formats) names.emplace_back(format->name);
+  return joined(names, last_word);
 }
 
 // "32, 40 or 48": a setting's accepted values.
 std::string value_list(std::span<const int32_t> values) {
-  std::string text;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += i + 1 == values.size() ? " or " : ", ";
-    text += std::to_string(values[i]);
-  }
-  return text;
+  std::vector<std::string> numbers;
+  for (const int32_t value : values) numbers.push_back(std::to_string(value));
+  return joined(numbers, "or");
 }
 
 void apply(command_line& line, const named_option& option, const char* value) {

@@ -1,19 +1,11 @@
-// What the lossy formats' encoders share: writing to their file, and the
-// most bytes that Ogg's framing adds to the packets of a stream.
+// What the lossy formats' encoders share: writing to their file, the most
+// bytes that Ogg's framing adds to the packets of a stream, a stream's serial.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "formats/output_format.h"
-#include "render/track_renderer.h"
-
-// Writes all `count` bytes to `out`: 0, or the errno of the failure.
-inline int write_all(FILE* out, const unsigned char* bytes, size_t count) {
-  errno = 0;
-  return std::fwrite(bytes, 1, count, out) == count ? 0 : errno_or_eio();
-}
+#include "formats/write_all.h"
 
 // The most bytes of Ogg pages around `packets` packets of `packet_bytes`
 // bytes in all, whatever the pages' sizes: a packet of L bytes takes

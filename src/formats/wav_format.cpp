@@ -5,6 +5,7 @@
 
 #include "formats/format_table.h"
 #include "formats/wav_header.h"
+#include "formats/write_all.h"
 #include "render/track_renderer.h"
 
 namespace {
@@ -25,11 +26,6 @@ int64_t wav_file_size(const track_encoding& track) {
   return WAV_HEADER_BYTES + static_cast<int64_t>(track.data_bytes) + trailing_bytes(track);
 }
 
-int write_bytes(FILE* out, const unsigned char* bytes, size_t count) {
-  errno = 0;
-  return std::fwrite(bytes, 1, count, out) == count ? 0 : errno_or_eio();
-}
-
 // The header's sizes are final before any audio is read: the file is written
 // in one forward sweep.
 int start_wav(FILE* out, const track_encoding& track, void** encoder) {
@@ -39,14 +35,14 @@ int start_wav(FILE* out, const track_encoding& track, void** encoder) {
   if (std::setvbuf(out, nullptr, _IONBF, 0) != 0) return errno_or_eio();
   unsigned char header[WAV_HEADER_BYTES];
   write_wav_header(header, track.data_bytes, trailing_bytes(track));
-  const int error = write_bytes(out, header, sizeof header);
+  const int error = write_all(out, header, sizeof header);
   if (error != 0) return error;
   *encoder = new wav_encoder{out, &track};
   return 0;
 }
 
 int feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
-  return write_bytes(static_cast<wav_encoder*>(encoder)->out, bytes, static_cast<size_t>(n));
+  return write_all(static_cast<wav_encoder*>(encoder)->out, bytes, static_cast<size_t>(n));
 }
 
 int finish_wav(void* encoder, bool complete) {
@@ -56,11 +52,11 @@ int finish_wav(void* encoder, bool complete) {
   if (wav.track->loop_points) {
     unsigned char smpl[SMPL_CHUNK_BYTES];
     write_smpl_chunk(smpl, wav.track->loop_start_frame, wav.track->loop_start_frame + wav.track->loop_frames - 1);
-    const int error = write_bytes(wav.out, smpl, sizeof smpl);
+    const int error = write_all(wav.out, smpl, sizeof smpl);
     if (error != 0) return error;
   }
   const std::vector<unsigned char> info = info_chunk(wav.track->tags);
-  return info.empty() ? 0 : write_bytes(wav.out, info.data(), info.size());
+  return info.empty() ? 0 : write_all(wav.out, info.data(), info.size());
 }
 
 }  // namespace
