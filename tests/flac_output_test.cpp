@@ -111,11 +111,11 @@ TEST(FlacOutput, TagsAndLoopPoints) {
   link_full_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=flac", "--loop-points", "--flac-level=0"}).exit_status, 0);
   const fs::path file = dir / flac_name(1);
-  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
+  // Track 1: intro 5013096 bytes, loop 18459256 bytes. The loop comes first,
+  // as in Ogg Vorbis and Opus, for an engine that reads only the first tags.
   EXPECT_EQ(command_output("metaflac --export-tags-to=- '" + file.string() + "'"),
-            "TITLE=" + title(1) +
-                "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
-                "\nLOOPSTART=1253274\nLOOPLENGTH=4614814\n");
+            "LOOPSTART=1253274\nLOOPLENGTH=4614814\nTITLE=" + title(1) +
+                "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION "\n");
   // The total is known before the first frame, and the seek table is filled in.
   EXPECT_EQ(command_output("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
   const std::string seek_table = command_output("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");

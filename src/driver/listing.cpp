@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/cover_file.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
-#include "render/track_renderer.h"
 
 namespace {
 
@@ -39,8 +37,8 @@ int list_tracks(const command_line& line) {
              plan.format->exact_size ? "bytes" : "at most", "file");
   int64_t total_audio = 0;
   int64_t total_bytes = 0;
-  for (const planned_track& track : plan.tracks) {
-    const track_entry& entry = track_table[track.index];
+  for (const track_plan& track : plan.tracks) {
+    const track_entry& entry = track_table[static_cast<size_t>(track.index)];
     char intro[32];
     char loop[32];
     char length[32];
@@ -48,7 +46,7 @@ int list_tracks(const command_line& line) {
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
     format_duration(track.encoding.data_bytes, length, sizeof length);
     print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", track.index + 1, intro, loop, length,
-               static_cast<long long>(track.size), output_file_name(track.index, *plan.format, line.numbered).c_str());
+               static_cast<long long>(track.size), track.file_name.c_str());
     total_audio += track.encoding.data_bytes;
     total_bytes += track.size;
   }

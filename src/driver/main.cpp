@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/track_table.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/listing.h"
@@ -77,7 +76,6 @@ int run_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   console_begin();
-  resolve_track_table();
 #ifdef _WIN32
   const std::vector<std::string> args = utf8_arguments();
   std::vector<const char*> arg_pointers;

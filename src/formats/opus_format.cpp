@@ -20,14 +20,19 @@ constexpr int32_t PACKET_MOST = 1276;    // an Opus frame of at most 1275 bytes 
 // Room behind the comments for a tag editor, as opusenc leaves.
 constexpr int COMMENT_PADDING = 512;
 
+// Its one setting: the bitrate, as opusenc --bitrate takes it.
+constexpr int OPUS_BITRATE = 0;
+constexpr format_setting OPUS_SETTINGS[] = {
+    {"bitrate", "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate)", 6, 510, 160},
+};
+
 // A count of 44.1 kHz frames as 48 kHz samples, to the nearest: 48000/44100
 // is 160/147, and with 147 odd no count lies halfway.
 int64_t at_opus_rate(int64_t frames) { return (frames * OPUS_RATE + SAMPLE_RATE / 2) / SAMPLE_RATE; }
 
 struct opus_encoder {
-  FILE* out = nullptr;
+  output_sink* out = nullptr;
   OggOpusEnc* encoder = nullptr;
-  int error = 0;  // the first write's failure
   opus_int16 samples[CHUNK_BYTES / 2];
   ~opus_encoder() {
     if (encoder != nullptr) ope_encoder_destroy(encoder);
@@ -35,10 +40,13 @@ struct opus_encoder {
 };
 
 int write_bytes(void* user_data, const unsigned char* bytes, opus_int32 count) {
-  auto* opus = static_cast<opus_encoder*>(user_data);
-  const int error = write_all(opus->out, bytes, static_cast<size_t>(count));
-  if (error != 0 && opus->error == 0) opus->error = error;
-  return error != 0 ? 1 : 0;
+  return sink_write(*static_cast<opus_encoder*>(user_data)->out, bytes, static_cast<size_t>(count)) ? 0 : 1;
+}
+
+// libopusenc's failure as the sink's: a write's own, memory, or libopusenc's
+// refusal.
+bool encoder_failed(output_sink& out, int error, const char* refusal) {
+  return error == OPE_ALLOC_FAIL ? sink_fail(out, ENOMEM) : sink_refuse(out, refusal);
 }
 
 // The run closes the file.
@@ -55,52 +63,52 @@ std::vector<tag> opus_tags(const track_encoding& track) {
 // libopusenc writes the headers with the first pages, works out the
 // pre-skip from the encoder's and the resampler's delay, and ends the stream
 // at the granule position that trims it to the track's length.
-int start_opus(FILE* out, const track_encoding& track, void** encoder) {
+bool start_opus(output_sink& out, const track_encoding& track, void** encoder) {
   auto opus = std::make_unique<opus_encoder>();
-  opus->out = out;
-  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
+  opus->out = &out;
   OggOpusComments* comments = ope_comments_create();
-  if (comments == nullptr) return ENOMEM;
+  if (comments == nullptr) return sink_fail(out, ENOMEM);
   int error = OPE_OK;
   for (const tag& t : opus_tags(track)) {
     if (error == OPE_OK) error = ope_comments_add(comments, t.name.c_str(), t.value.c_str());
   }
+  const bool tagged = error == OPE_OK;
   const OpusEncCallbacks callbacks = {write_bytes, leave_open};
-  if (error == OPE_OK) {
+  if (tagged) {
     opus->encoder = ope_encoder_create_callbacks(&callbacks, opus.get(), comments, SAMPLE_RATE, CHANNELS, 0, &error);
   }
   ope_comments_destroy(comments);  // the encoder keeps a copy
-  if (opus->error != 0) return opus->error;
-  if (opus->encoder == nullptr || error != OPE_OK) return error == OPE_ALLOC_FAIL ? ENOMEM : EINVAL;
+  if (!tagged) return encoder_failed(out, error, "libopusenc refused a comment");
+  if (opus->encoder == nullptr || error != OPE_OK) return encoder_failed(out, error, "the Opus encoder could not start");
   OggOpusEnc* e = opus->encoder;
   // As opusenc sets the encoder up: unconstrained VBR (libopus by itself
   // constrains it), the highest complexity, 16-bit input.
-  if (ope_encoder_ctl(e, OPUS_SET_BITRATE(track.settings[SETTING_BITRATE] * 1000)) != OPE_OK ||
+  if (ope_encoder_ctl(e, OPUS_SET_BITRATE(track.settings[OPUS_BITRATE] * 1000)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_VBR(1)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(0)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(10)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS)) != OPE_OK ||
       ope_encoder_ctl(e, OPE_SET_SERIALNO(ogg_serial(track))) != OPE_OK ||
       ope_encoder_ctl(e, OPE_SET_COMMENT_PADDING(COMMENT_PADDING)) != OPE_OK) {
-    return EINVAL;
+    return sink_refuse(out, "the Opus encoder refused its settings");
   }
   *encoder = opus.release();
-  return 0;
+  return true;
 }
 
-int feed_opus(void* encoder, unsigned char* bytes, int32_t n) {
+bool feed_opus(void* encoder, unsigned char* bytes, int32_t n) {
   auto* opus = static_cast<opus_encoder*>(encoder);
   const int32_t sample_count = n / 2;
   for (int32_t i = 0; i < sample_count; ++i) opus->samples[i] = load_i16(bytes + 2 * i);
-  if (ope_encoder_write(opus->encoder, opus->samples, n / BYTES_PER_FRAME) == OPE_OK) return 0;
-  return opus->error != 0 ? opus->error : EIO;
+  const int error = ope_encoder_write(opus->encoder, opus->samples, n / BYTES_PER_FRAME);
+  return error == OPE_OK || encoder_failed(*opus->out, error, "the Opus encoder stopped");
 }
 
 // Draining encodes what the encoder holds back and writes the last page.
-int finish_opus(void* encoder, bool complete) {
+bool finish_opus(void* encoder, bool complete) {
   const std::unique_ptr<opus_encoder> opus(static_cast<opus_encoder*>(encoder));
-  if (!complete) return 0;
-  if (ope_encoder_drain(opus->encoder) == OPE_OK) return 0;
-  return opus->error != 0 ? opus->error : EIO;
+  if (!complete) return true;
+  const int error = ope_encoder_drain(opus->encoder);
+  return error == OPE_OK || encoder_failed(*opus->out, error, "the Opus encoder could not finish");
 }
 
 // Every 20 ms of the 48 kHz stream, the pre-skip (the encoder's look-ahead
@@ -124,12 +132,12 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .name = "opus",
     .extension = ".opus",
     .summary = "Opus, lossy, 48 kHz, with titles and loop tags (libopusenc)",
-    .worth_workers = true,
-    .takes_tags = true,
-    .takes_tag = nullptr,
-    .takes_cover = true,
+    .encodes = true,
+    .always_tagged = true,
+    .holds_tag = nullptr,
+    .holds_cover = true,
     .loudness = loudness_tags::r128,
-    .settings = {{}, {}, {true, 6, 510, 160}},
+    .settings = OPUS_SETTINGS,
     .one_setting = false,
     .size_bound = opus_size_bound,
     .exact_size = false,

@@ -1,0 +1,60 @@
+#include <cerrno>
+#include <vector>
+
+#include "core/loopcut_core.h"
+
+namespace {
+
+// One render's state, which the renderer's sink calls carry.
+struct track_render {
+  const output_format* format;
+  void* encoder;
+  output_sink* out;
+  render_hooks hooks;
+};
+
+// The sink's failure, which a format that returned false has noted.
+int output_error(const output_sink& out) { return out.error != 0 ? out.error : EIO; }
+
+bool stopped(const track_render& render) {
+  return render.hooks.stop != nullptr && render.hooks.stop(render.hooks.context);
+}
+
+void count(const track_render& render, int64_t bytes) {
+  if (render.hooks.progress != nullptr && bytes > 0) render.hooks.progress(render.hooks.context, bytes);
+}
+
+// The encoder's feed, and the failure it noted in the sink.
+int feed(void* context, unsigned char* bytes, int32_t n) {
+  const track_render& render = *static_cast<track_render*>(context);
+  if (stopped(render)) return ECANCELED;
+  if (!render.format->feed(render.encoder, bytes, n)) return output_error(*render.out);
+  count(render, n);
+  return 0;
+}
+
+// Unfaded audio from the archive straight into the sink's target.
+int32_t copy(void* context, int64_t offset, int32_t n) {
+  const track_render& render = *static_cast<track_render*>(context);
+  if (stopped(render)) return 0;  // what is left is fed, which stops it
+  const int32_t copied = sink_copy(*render.out, offset, n);
+  count(render, copied);
+  return copied;
+}
+
+}  // namespace
+
+render_result render_track(const track_plan& plan, const run_options& options, audio_source in,
+                           std::span<const double> gains, output_sink& out, render_hooks hooks) {
+  const output_format& format = *plan.format;
+  track_render render = {&format, nullptr, &out, hooks};
+  if (!format.start(out, plan.encoding, &render.encoder)) return {failed_stream::output, output_error(out)};
+  const audio_sink sink = {feed, &render, format.stores_pcm_as_is && sink_can_copy(out) ? copy : nullptr};
+  std::vector<unsigned char> buffer(CHUNK_BYTES);
+  render_result result =
+      render_audio(in, track_table[static_cast<size_t>(plan.index)], options, gains, buffer.data(), sink);
+  const bool complete = result.failed == failed_stream::none;
+  if (!format.finish(render.encoder, complete) && complete) result = {failed_stream::output, output_error(out)};
+  if (result.failed == failed_stream::none && !sink_flush(out)) result = {failed_stream::output, output_error(out)};
+  return result;
+}
