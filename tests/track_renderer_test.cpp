@@ -38,8 +38,12 @@ int read_memory(void* context, int64_t offset, unsigned char* buffer, int32_t n)
 }
 
 track_encoding wav_track(const track_entry& entry, const run_options& options) {
-  return {track_data_size(entry, options), loop_start_frame(entry), loop_end_frame(entry) + 1 - loop_start_frame(entry),
-          false, {}};
+  track_encoding track;
+  track.data_bytes = track_data_size(entry, options);
+  track.loop_start_frame = loop_start_frame(entry);
+  track.loop_frames = loop_end_frame(entry) + 1 - loop_start_frame(entry);
+  track.loop_points = false;
+  return track;
 }
 
 int feed_wav(void* encoder, unsigned char* bytes, int32_t n) { return WAV_FORMAT.feed(encoder, bytes, n) ? 0 : EIO; }

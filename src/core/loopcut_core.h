@@ -87,13 +87,10 @@ struct track_plan {
 
 // The plan of track `index` for checked settings; `cover`, where the run has
 // one, goes into the file. Where the run measures the loudness, the tags
-// that carry it hold stand-ins as long as any value, until the measurement
-// gives theirs.
+// that carry it (encoding.loudness) hold stand-ins as long as any value,
+// until the measurement gives theirs.
 track_plan plan_track(int32_t index, const run_options& options, const output_options& output,
                       const cover_image* cover);
-
-// Gives the tags of `tags` that `values` names the values there.
-void set_tags(std::vector<tag>& tags, const std::vector<tag>& values);
 
 // An extended M3U playlist of the planned files, which lie beside it: UTF-8,
 // each file's length in whole seconds, its title and its name.
@@ -123,3 +120,10 @@ struct render_hooks {
 // read error, or the output's, whose words the sink keeps.
 render_result render_track(const track_plan& plan, const run_options& options, audio_source in,
                            std::span<const double> gains, output_sink& out, render_hooks hooks = {});
+
+// Gives the file that render_track made of `plan`, whose loudness tags held
+// plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its
+// measured values; fewer, or none, where a value is not to be written), in
+// place through `out`, a sink on that file. False with the failure noted in
+// `out`.
+bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out);

@@ -58,3 +58,10 @@ render_result render_track(const track_plan& plan, const run_options& options, a
   if (result.failed == failed_stream::none && !sink_flush(out)) result = {failed_stream::output, output_error(out)};
   return result;
 }
+
+bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out) {
+  if (plan.format->write_loudness == nullptr) return sink_refuse(out, "this format takes no loudness tags");
+  track_encoding final = plan.encoding;
+  final.loudness = loudness;
+  return plan.format->write_loudness(out, plan.encoding, final);
+}

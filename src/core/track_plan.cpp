@@ -8,7 +8,7 @@ namespace {
 
 // The file's tags: its title, number and encoder, where the format always
 // writes them or the user gives tags of their own, so far as the format can
-// hold them; the user's tags; the loudness's.
+// hold them; the user's tags.
 std::vector<tag> track_tags(int32_t index, const output_options& output) {
   const output_format& format = *output.format;
   std::vector<tag> tags;
@@ -22,10 +22,6 @@ std::vector<tag> track_tags(int32_t index, const output_options& output) {
     }
   }
   tags.insert(tags.end(), output.tags.begin(), output.tags.end());
-  if (output.replaygain) {
-    const std::vector<tag> loudness = loudness_tag_list(format.loudness, nullptr);
-    tags.insert(tags.end(), loudness.begin(), loudness.end());
-  }
   return tags;
 }
 
@@ -63,18 +59,11 @@ track_plan plan_track(int32_t index, const run_options& options, const output_op
   encoding.loop_frames = loop_end_frame(entry) + 1 - loop_start_frame(entry);
   encoding.loop_points = output.loop_points;
   encoding.tags = track_tags(index, output);
+  if (output.replaygain) encoding.loudness = loudness_tag_list(output.format->loudness, nullptr);
   encoding.cover = cover;
   encoder_settings(output, encoding.settings);
   plan.size = output.format->size_bound(encoding);
   return plan;
-}
-
-void set_tags(std::vector<tag>& tags, const std::vector<tag>& values) {
-  for (const tag& value : values) {
-    for (tag& t : tags) {
-      if (t.name == value.name) t.value = value.value;
-    }
-  }
 }
 
 std::string playlist_text(std::span<const track_plan> tracks) {

@@ -38,7 +38,7 @@ struct gain_work {
 };
 
 // What every track of the run shares: read-only but for the failure mark,
-// the gains' progress and the jobs' `done`, which the mutex guards.
+// the gains' progress and the jobs' state, which the mutex guards.
 struct run_state {
   const run_plan& plan;
   const run_options& options;
@@ -47,7 +47,7 @@ struct run_state {
   std::span<const double> gains;
   std::mutex mutex;
   std::condition_variable changed;
-  int running = 0;  // tracks handed to a worker and not yet done
+  int running = 0;  // jobs handed to a worker (or run here) and not yet done
   // The first track, by its place in the plan, that failed: the tracks after
   // it are not put in place, so their encoding stops.
   std::atomic<size_t> first_failure{SIZE_MAX};
@@ -56,11 +56,18 @@ struct run_state {
   gain_work gain;
 };
 
+// One track's two jobs: its file encoded, and, where the run tags the
+// loudness, its audio measured on a worker that would otherwise wait.
 struct track_job {
   run_state* run = nullptr;
   size_t place = 0;  // in the plan
   track_file file;
-  bool done = false;  // guarded by the run's mutex
+  output_sink out;   // on the file, kept until it is settled, for the loudness
+  render_result result = RENDER_OK;
+  bool encoded = false;   // guarded by the run's mutex
+  loudness_meter meter = {nullptr, 0};
+  render_result measured = RENDER_OK;
+  bool measure_done = false;  // guarded by the run's mutex
 };
 
 void mark_failure(run_state& run, size_t place) {
@@ -144,66 +151,164 @@ int32_t copy_to_track(void* context, int64_t offset, int64_t archive_offset, int
   return copied.bytes;
 }
 
-// Encodes one track into its temporary file and closes it; on a worker, or
-// on the run's thread where there are none.
+// Encodes one track into its temporary file, and closes it unless its
+// loudness is to be written later; on a worker, or on the run's thread where
+// there are none.
 void encode_track(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  output_sink out = make_sink({write_to_track, copy_to_track, &job, true});
-  const render_result result = render_track(run.plan.tracks[job.place], run.options, archive_source(run), run.gains,
-                                            out, {earlier_track_failed, count_progress, &job});
-  if (result.failed != failed_stream::none) mark_failure(run, job.place);
-  close_track_file(job.file, result, out);
+  job.out = make_sink({write_to_track, copy_to_track, &job, true});
+  job.result = render_track(run.plan.tracks[job.place], run.options, archive_source(run), run.gains, job.out,
+                            {earlier_track_failed, count_progress, &job});
+  if (job.result.failed != failed_stream::none) mark_failure(run, job.place);
+  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
   const std::lock_guard<std::mutex> lock(run.mutex);
-  job.done = true;
+  job.encoded = true;
   --run.running;
   run.changed.notify_all();
 }
 
+int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
+  const int error = measure_frames(&static_cast<track_job*>(context)->meter, bytes, n);
+  if (error == 0) progress_add(n);
+  return error;
+}
+
+// Measures one track's loudness from the very frames its file gets.
+void measure_track(void* argument) {
+  track_job& job = *static_cast<track_job*>(argument);
+  run_state& run = *job.run;
+  job.meter = start_meter();
+  if (job.meter.state == nullptr) {
+    job.measured = {failed_stream::output, ENOMEM};
+  } else {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    const size_t index = static_cast<size_t>(run.plan.tracks[job.place].index);
+    job.measured = render_audio(archive_source(run), track_table[index], run.options, run.gains, buffer.data(),
+                                {measure_and_count, &job, nullptr});
+  }
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.measure_done = true;
+  --run.running;
+  run.changed.notify_all();
+}
+
+// The loudness tags of every track, from their measurements and the album's,
+// into `tags`; false, after saying why, where a track could not be measured.
+bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<std::vector<tag>>& tags) {
+  std::vector<loudness_meter> meters;
+  double album_peak = 0;
+  for (const track_job& job : jobs) {
+    if (job.measured.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.measured.error));
+      return false;
+    }
+    if (job.measured.failed != failed_stream::none) {
+      print_line("out of memory\n");
+      return false;
+    }
+    meters.push_back(job.meter);
+    album_peak = std::max(album_peak, meter_peak(job.meter));
+  }
+  const double album = album_loudness(meters);
+  for (const loudness_meter& meter : meters) {
+    const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
+    tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
+  }
+  return true;
+}
+
+// A job that may start: the next track's encoding, while no track has
+// failed; else, where the run measures the loudness, the next measurement,
+// the longest tracks first, so that the last to end are short ones.
+struct next_jobs {
+  size_t encode = 0;  // tracks whose encoding has begun
+  std::vector<size_t> measure_order;
+  size_t measure = 0;  // measurements begun
+};
+
 // Writes the planned tracks: each one's file created and its "Create" line
-// printed in track order, as a worker becomes free for it; each put in place
-// in track order once it is done. True when every file is in place.
-bool write_tracks(run_state& run, worker_pool& pool, int workers) {
+// printed in track order as its encoding begins, whenever a worker is free
+// (up to `workers` at once; with none, one after another on this thread);
+// each put in place in track order once it is done, and, where the run
+// measures the loudness, once every track is measured and its tags are
+// written. True when every file is in place.
+bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) {
   const size_t count = run.plan.tracks.size();
-  std::vector<track_job> job_list(count);
+  std::vector<track_job> jobs(count);
+  next_jobs next;
+  for (size_t i = 0; i < count; ++i) {
+    jobs[i].run = &run;
+    jobs[i].place = i;
+    if (measure) next.measure_order.push_back(i);
+  }
+  std::stable_sort(next.measure_order.begin(), next.measure_order.end(), [&](size_t a, size_t b) {
+    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
+  });
+  const int slots = workers > 0 ? workers : 1;
+  size_t measured = measure ? 0 : count;
+  std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
   bool ok = true;  // every track so far is in place
-  size_t started = 0;
   size_t settled = 0;
+  const auto hand_out = [&](void (*task)(void*), track_job& job, std::unique_lock<std::mutex>& lock) {
+    ++run.running;
+    lock.unlock();
+    if (workers > 0) {
+      submit(pool, {task, &job});
+    } else {
+      task(&job);
+    }
+    lock.lock();
+  };
   std::unique_lock<std::mutex> lock(run.mutex);
   for (;;) {
-    // After a failure no later track is started: its file would not be put in
-    // place. Without workers, each file is put in place before the next is
-    // begun, which the room check counts on.
-    while (run.first_failure.load() == SIZE_MAX && started < count &&
-           (workers > 0 ? run.running < workers : started == settled)) {
-      track_job& job = job_list[started];
-      job.run = &run;
-      job.place = started++;
-      lock.unlock();
-      const std::string& path = run.plan.paths[job.place];
-      print_line("Create %s ...\n", path.c_str());
-      job.file = create_track_file(path, run.plan.tracks[job.place].index);
-      lock.lock();
-      if (!job.file.open) {
-        // Told when its turn to be put in place comes; later files would fail alike.
-        mark_failure(run, job.place);
-        job.done = true;
+    // Whether this round began or settled anything: if not, only a job's
+    // end can change what may be done.
+    bool progressed = false;
+    // After a failure no later track is begun: its file would not be put in
+    // place. Without workers and without measuring, each file is put in
+    // place before the next is begun, which the room check counts on.
+    while (run.running < slots) {
+      if (run.first_failure.load() == SIZE_MAX && next.encode < count && (workers > 0 || measure || next.encode == settled)) {
+        track_job& job = jobs[next.encode++];
+        lock.unlock();
+        const std::string& path = run.plan.paths[job.place];
+        print_line("Create %s ...\n", path.c_str());
+        job.file = create_track_file(path, run.plan.tracks[job.place].index);
+        lock.lock();
+        progressed = true;
+        if (!job.file.open) {
+          // Told when its turn to be put in place comes; later files would fail alike.
+          mark_failure(run, job.place);
+          job.encoded = true;
+          continue;
+        }
+        hand_out(encode_track, job, lock);
+      } else if (next.measure < next.measure_order.size()) {
+        progressed = true;
+        hand_out(measure_track, jobs[next.measure_order[next.measure++]], lock);
+      } else {
         break;
       }
-      ++run.running;
+    }
+    while (measured < count && jobs[measured].measure_done) ++measured;
+    if (measure && measured == count && loudness.empty() && ok) {
       lock.unlock();
-      if (workers > 0) {
-        submit(pool, {encode_track, &job});
-      } else {
-        encode_track(&job);
-      }
+      ok = loudness_tags_of(run, jobs, loudness);
+      if (!ok) mark_failure(run, 0);
       lock.lock();
     }
-    if (settled == started) break;  // all done, or stopped after a failure
-    run.changed.wait(lock, [&] { return job_list[settled].done; });
-    while (settled < started && job_list[settled].done) {
-      track_job& job = job_list[settled++];
+    while (settled < next.encode && jobs[settled].encoded && measured == count) {
+      track_job& job = jobs[settled++];
+      progressed = true;
       lock.unlock();
+      if (ok && !loudness.empty() && job.file.open) {
+        if (job.result.failed == failed_stream::none &&
+            !write_loudness(run.plan.tracks[job.place], loudness[job.place], job.out)) {
+          job.result = {failed_stream::output, job.out.error};
+        }
+        close_track_file(job.file, job.result, job.out);
+      }
       if (ok) {
         ok = settle_track_file(job.file, run.archive_name);
         if (ok) progress_file_done(job.file.bytes);
@@ -213,86 +318,13 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers) {
       }
       lock.lock();
     }
+    const bool more_to_begin = (run.first_failure.load() == SIZE_MAX && next.encode < count) ||
+                               next.measure < next.measure_order.size();
+    if (run.running == 0 && !more_to_begin && settled == next.encode) break;
+    if (!progressed) run.changed.wait(lock);
   }
+  for (track_job& job : jobs) free_meter(job.meter);
   return ok;
-}
-
-// One track's loudness, measured from the frames its file is to get.
-struct measure_job {
-  run_state* run = nullptr;
-  size_t place = 0;
-  loudness_meter meter = {nullptr, 0};
-  render_result result = RENDER_OK;
-  bool done = false;  // guarded by the run's mutex
-};
-
-int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
-  const int error = measure_frames(&static_cast<measure_job*>(context)->meter, bytes, n);
-  if (error == 0) progress_add(n);
-  return error;
-}
-
-void measure_track(void* argument) {
-  measure_job& job = *static_cast<measure_job*>(argument);
-  run_state& run = *job.run;
-  job.meter = start_meter();
-  if (job.meter.state == nullptr) {
-    job.result = {failed_stream::output, ENOMEM};
-  } else {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    const size_t index = static_cast<size_t>(run.plan.tracks[job.place].index);
-    job.result = render_audio(archive_source(run), track_table[index], run.options, run.gains, buffer.data(),
-                              {measure_and_count, &job, nullptr});
-  }
-  const std::lock_guard<std::mutex> lock(run.mutex);
-  job.done = true;
-  run.changed.notify_all();
-}
-
-// Measures every track's loudness, at once where there are workers, and the
-// album's from them all; returns the tags that carry it, track by track, or
-// nothing after printing why it could not be measured.
-std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
-  std::vector<measure_job> jobs(run.plan.tracks.size());
-  std::vector<size_t> longest_first;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].run = &run;
-    jobs[i].place = i;
-    longest_first.push_back(i);
-  }
-  // The longest tracks first, so that the last to finish are short ones.
-  std::stable_sort(longest_first.begin(), longest_first.end(), [&](size_t a, size_t b) {
-    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
-  });
-  for (const size_t i : longest_first) submit(pool, {measure_track, &jobs[i]});
-  {
-    std::unique_lock<std::mutex> lock(run.mutex);
-    run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });
-  }
-  std::vector<std::vector<tag>> tags;
-  std::vector<loudness_meter> meters;
-  double album_peak = 0;
-  bool ok = true;
-  for (measure_job& job : jobs) {
-    meters.push_back(job.meter);
-    if (ok && job.result.failed == failed_stream::archive) {
-      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.result.error));
-      ok = false;
-    } else if (ok && job.result.failed != failed_stream::none) {
-      print_line("out of memory\n");
-      ok = false;
-    }
-    if (ok) album_peak = std::max(album_peak, meter_peak(job.meter));
-  }
-  if (ok) {
-    const double album = album_loudness(meters);
-    for (const loudness_meter& meter : meters) {
-      const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
-      tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
-    }
-  }
-  for (loudness_meter& meter : meters) free_meter(meter);
-  return tags;
 }
 
 // Writes the playlist as it writes a track: whole, or not at all.
@@ -417,13 +449,16 @@ int run_tracks(const command_line& line) {
   run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   const int cores = available_cores();
   const int planned = planned_workers(plan, line.jobs, cores);
+  const bool replaygain = line.output.replaygain;
+  // Files go into place one at a time as they are written, unless several
+  // are written at once, or their loudness tags wait for the album's.
   bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
-            room_for_files(line, plan, planned == 0);
+            room_for_files(line, plan, planned == 0 && !replaygain);
   if (ok) {
     // The run has one fade curve and one window length: one table serves
     // every track.
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
-    run_state run{plan, options, archive, archive_name, table, {}, {}};
+    run_state run{plan, options, archive, archive_name, table, {}, {}, 0, {SIZE_MAX}, {true}, {}};
     worker_pool pool;
     const int helpers = gain_workers(planned, table.size, cores);
     const int started = start_workers(pool, planned > 0 ? planned : helpers);
@@ -433,17 +468,11 @@ int run_tracks(const command_line& line) {
     make_gains(run, pool, table.gains.get(), std::min(started, GAIN_WORKERS));
     int64_t audio_bytes = 0;
     for (const track_plan& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
-    const bool replaygain = line.output.replaygain;
-    // The loudness is measured first, so that every tag is known before
-    // any file is begun: none is rewritten afterwards.
+    // The loudness is measured beside the encoding, on workers that would
+    // otherwise wait, over the same frames again.
     progress_begin(static_cast<int32_t>(plan.tracks.size()), replaygain ? 2 * audio_bytes : audio_bytes,
                    line.quiet);
-    if (replaygain) {
-      const std::vector<std::vector<tag>> loudness = measure_loudness(run, pool);
-      ok = !loudness.empty();
-      for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
-    }
-    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool, workers) &&
+    ok = make_output_dir(line.output_dir) && write_tracks(run, pool, workers, replaygain) &&
          (plan.playlist.path.empty() || write_playlist(plan.playlist));
     progress_end();
     stop_workers(pool);

@@ -2,6 +2,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "formats/format_table.h"
 #include "formats/tag_list.h"
 #include "render/track_renderer.h"
+#include "shared/big_endian.h"
 #include "shared/little_endian.h"
 
 namespace {
@@ -62,9 +64,71 @@ bool add_tag(FLAC__StreamMetadata* comments, const char* name, const std::string
          FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
 }
 
-// The loop in frames, as in a WAV file's smpl chunk, first (tag_list.h).
+// The loop in frames, as in a WAV file's smpl chunk, first (tag_list.h);
+// the loudness last.
 std::vector<tag> flac_tags(const track_encoding& track) {
-  return file_tags(track, track.loop_start_frame, track.loop_frames);
+  std::vector<tag> tags = file_tags(track, track.loop_start_frame, track.loop_frames);
+  tags.insert(tags.end(), track.loudness.begin(), track.loudness.end());
+  return tags;
+}
+
+// Where the tags' block begins: after "fLaC" and the stream info's block.
+constexpr int64_t COMMENT_BLOCK_AT = 4 + 4 + 34;
+constexpr int BLOCK_HEADER_BYTES = 4;
+
+// A metadata block's header: whether it is the last, its type, its length,
+// most significant byte first.
+void append_block_header(std::vector<unsigned char>& out, bool is_last, uint32_t type, uint32_t length) {
+  unsigned char header[BLOCK_HEADER_BYTES];
+  store_u32_be(header, length);
+  header[0] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
+  out.insert(out.end(), header, header + BLOCK_HEADER_BYTES);
+}
+
+void append_u32(std::vector<unsigned char>& out, uint32_t value) {
+  unsigned char bytes[4];
+  store_u32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// The tags' block as libFLAC writes it, with its own vendor string.
+std::vector<unsigned char> comment_block(const track_encoding& track) {
+  std::vector<unsigned char> body;
+  const size_t vendor_length = std::strlen(FLAC__VENDOR_STRING);
+  append_u32(body, static_cast<uint32_t>(vendor_length));
+  body.insert(body.end(), FLAC__VENDOR_STRING, FLAC__VENDOR_STRING + vendor_length);
+  const std::vector<tag> tags = flac_tags(track);
+  append_u32(body, static_cast<uint32_t>(tags.size()));
+  for (const tag& t : tags) {
+    const std::string entry = t.name + "=" + t.value;
+    append_u32(body, static_cast<uint32_t>(entry.size()));
+    body.insert(body.end(), entry.begin(), entry.end());
+  }
+  std::vector<unsigned char> block;
+  append_block_header(block, false, FLAC__METADATA_TYPE_VORBIS_COMMENT, static_cast<uint32_t>(body.size()));
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// The tags' block and a padding block after it that fills `room` bytes in
+// all; empty where the tags leave no room for the padding's header.
+std::vector<unsigned char> tags_and_padding(const track_encoding& track, size_t room) {
+  std::vector<unsigned char> blocks = comment_block(track);
+  if (blocks.size() + BLOCK_HEADER_BYTES > room) return {};
+  append_block_header(blocks, false, FLAC__METADATA_TYPE_PADDING,
+                      static_cast<uint32_t>(room - blocks.size() - BLOCK_HEADER_BYTES));
+  blocks.resize(room, 0);
+  return blocks;
+}
+
+// Where the loudness is given last, the padding follows the tags at once
+// (the cover and the seek table after it), so that the tags' block can
+// shrink into it: only those two blocks are written again.
+bool write_flac_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const size_t room = comment_block(written).size() + BLOCK_HEADER_BYTES + PADDING_BYTES;
+  const std::vector<unsigned char> after = tags_and_padding(final, room);
+  if (after.empty()) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  return sink_rewrite(out, COMMENT_BLOCK_AT, tags_and_padding(written, room), after);
 }
 
 bool add_tags(FLAC__StreamMetadata* comments, const track_encoding& track) {
@@ -159,10 +223,15 @@ bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
   flac->encoder = FLAC__stream_encoder_new();
   FLAC__StreamMetadata** blocks = flac->blocks;
   uint32_t count = 0;
+  // The padding goes last, but where the loudness is to be given later:
+  // then right after the tags, for them to shrink into (write_flac_loudness).
+  const bool padding_after_tags = !track.loudness.empty();
   FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  FLAC__StreamMetadata* padding = nullptr;
+  if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
   FLAC__StreamMetadata* seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-  FLAC__StreamMetadata* padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   const FLAC__uint64 frames = frame_count(track);
   for (uint32_t i = 0; i < count; ++i) {
     if (blocks[i] == nullptr) return sink_fail(out, ENOMEM);
@@ -226,4 +295,5 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .start = start_flac,
     .feed = feed_flac,
     .finish = finish_flac,
+    .write_loudness = write_flac_loudness,
 });

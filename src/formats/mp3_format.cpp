@@ -48,8 +48,19 @@ struct mp3_encoder {
   }
 };
 
-std::vector<unsigned char> mp3_tag(const track_encoding& track) {
-  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, TAG_PADDING);
+// The loudness frames come after the cover, so that their values, written
+// last, leave the cover where it is.
+std::vector<unsigned char> mp3_tag(const track_encoding& track, int32_t padding = TAG_PADDING) {
+  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, track.loudness, padding);
+}
+
+// The tag at the start of the file again, as long as before: what the
+// values are shorter than their stand-ins goes to the padding.
+bool write_mp3_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const std::vector<unsigned char> before = mp3_tag(written);
+  const auto shorter = static_cast<int32_t>(before.size()) - static_cast<int32_t>(mp3_tag(final, 0).size());
+  if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  return sink_rewrite(out, 0, before, mp3_tag(final, shorter));
 }
 
 // As lame -V sets it up for a quality, or lame -b for a bitrate: 44.1 kHz
@@ -141,4 +152,5 @@ constexpr output_format MP3_FORMAT = complete_format({
     .start = start_mp3,
     .feed = feed_mp3,
     .finish = finish_mp3,
+    .write_loudness = write_mp3_loudness,
 });

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formats/format_table.h"
 #include "formats/lossy_output.h"
@@ -101,6 +102,64 @@ bool encode_blocks(ogg_encoder& ogg) {
 // The identification header alone on the first page, as Ogg Vorbis has it,
 // then the comments and the setup, so that the audio starts on a page of
 // its own.
+// The three header packets of a stream set up as `v` into `stream`, the
+// comments padded with zero bytes after their framing bit to `comment_bytes`
+// where that is longer (a decoder reads no further); their own length into
+// `*own_comment_bytes`. A failure is noted in `out`.
+bool put_headers(vorbis_state& v, ogg_stream_state& stream, long comment_bytes, long* own_comment_bytes,
+                 output_sink& out) {
+  ogg_packet headers[3];
+  if (vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
+    return sink_refuse(out, "the Vorbis encoder refused the comment header");
+  }
+  *own_comment_bytes = headers[1].bytes;
+  std::vector<unsigned char> padded;
+  if (comment_bytes > headers[1].bytes) {
+    padded.assign(headers[1].packet, headers[1].packet + headers[1].bytes);
+    padded.resize(static_cast<size_t>(comment_bytes), 0);
+    headers[1].packet = padded.data();
+    headers[1].bytes = comment_bytes;
+  }
+  for (ogg_packet& header : headers) {
+    if (ogg_stream_packetin(&stream, &header) != 0) return sink_fail(out, ENOMEM);
+  }
+  return true;
+}
+
+// The pages in front of the audio of a stream for `track`, as start_ogg
+// writes them, the comments padded to `comment_bytes` (put_headers).
+bool header_pages(const track_encoding& track, long comment_bytes, std::vector<unsigned char>* pages,
+                  long* own_comment_bytes, output_sink& out) {
+  vorbis_state v;
+  if (const char* refusal = set_up(v, track)) return sink_refuse(out, refusal);
+  ogg_stream_state stream;
+  if (ogg_stream_init(&stream, ogg_serial(track)) != 0) return sink_fail(out, ENOMEM);
+  const bool put = put_headers(v, stream, comment_bytes, own_comment_bytes, out);
+  ogg_page page;
+  while (put && ogg_stream_flush(&stream, &page) != 0) {
+    pages->insert(pages->end(), page.header, page.header + page.header_len);
+    pages->insert(pages->end(), page.body, page.body + page.body_len);
+  }
+  ogg_stream_clear(&stream);
+  return put;
+}
+
+// The comment header again, padded to its old length, so that every page
+// keeps its size and place: only the pages that hold changed bytes, with
+// their checksums, are written again.
+bool write_ogg_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  std::vector<unsigned char> before;
+  std::vector<unsigned char> after;
+  long comment_bytes = 0;
+  long final_comment_bytes = 0;
+  if (!header_pages(written, 0, &before, &comment_bytes, out) ||
+      !header_pages(final, comment_bytes, &after, &final_comment_bytes, out)) {
+    return false;
+  }
+  if (final_comment_bytes > comment_bytes) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  return sink_rewrite(out, 0, before, after);
+}
+
 bool start_ogg(output_sink& out, const track_encoding& track, void** encoder) {
   auto ogg = std::make_unique<ogg_encoder>();
   ogg->out = &out;
@@ -109,14 +168,8 @@ bool start_ogg(output_sink& out, const track_encoding& track, void** encoder) {
   v.has_block = vorbis_block_init(&v.dsp, &v.block) == 0;
   ogg->has_stream = ogg_stream_init(&ogg->stream, ogg_serial(track)) == 0;
   if (!v.has_block || !ogg->has_stream) return sink_fail(out, ENOMEM);
-  ogg_packet headers[3];
-  if (vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
-    return sink_refuse(out, "the Vorbis encoder refused the comment header");
-  }
-  for (ogg_packet& header : headers) {
-    if (ogg_stream_packetin(&ogg->stream, &header) != 0) return sink_fail(out, ENOMEM);
-  }
-  if (!write_pages(*ogg, true)) return false;
+  long comment_bytes = 0;
+  if (!put_headers(v, ogg->stream, 0, &comment_bytes, out) || !write_pages(*ogg, true)) return false;
   // The comments are written: a cover among them need not stay in memory.
   vorbis_comment_clear(&v.comment);
   v.has_comment = false;
@@ -201,4 +254,5 @@ constexpr output_format OGG_FORMAT = complete_format({
     .start = start_ogg,
     .feed = feed_ogg,
     .finish = finish_ogg,
+    .write_loudness = write_ogg_loudness,
 });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "formats/format_table.h"
 #include "formats/lossy_output.h"
@@ -63,9 +64,20 @@ std::vector<tag> opus_tags(const track_encoding& track) {
 // libopusenc writes the headers with the first pages, works out the
 // pre-skip from the encoder's and the resampler's delay, and ends the stream
 // at the granule position that trims it to the track's length.
-bool start_opus(output_sink& out, const track_encoding& track, void** encoder) {
-  auto opus = std::make_unique<opus_encoder>();
-  opus->out = &out;
+// The bytes of the comments in the comment header, beside the vendor string
+// and the padding.
+int64_t comment_bytes(const std::vector<tag>& tags) {
+  int64_t bytes = 0;
+  for (const tag& t : tags) bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
+  return bytes;
+}
+
+// An encoder for `track` that writes to `opus.out`, its comment header
+// padded with `padding` bytes (libopusenc rounds it up to fill the header's
+// last lacing value), set up as opusenc sets it up: unconstrained VBR
+// (libopus by itself constrains it), the highest complexity, 16-bit input.
+bool create_encoder(opus_encoder& opus, const track_encoding& track, int padding) {
+  output_sink& out = *opus.out;
   OggOpusComments* comments = ope_comments_create();
   if (comments == nullptr) return sink_fail(out, ENOMEM);
   int error = OPE_OK;
@@ -75,24 +87,55 @@ bool start_opus(output_sink& out, const track_encoding& track, void** encoder) {
   const bool tagged = error == OPE_OK;
   const OpusEncCallbacks callbacks = {write_bytes, leave_open};
   if (tagged) {
-    opus->encoder = ope_encoder_create_callbacks(&callbacks, opus.get(), comments, SAMPLE_RATE, CHANNELS, 0, &error);
+    opus.encoder = ope_encoder_create_callbacks(&callbacks, &opus, comments, SAMPLE_RATE, CHANNELS, 0, &error);
   }
   ope_comments_destroy(comments);  // the encoder keeps a copy
   if (!tagged) return encoder_failed(out, error, "libopusenc refused a comment");
-  if (opus->encoder == nullptr || error != OPE_OK) return encoder_failed(out, error, "the Opus encoder could not start");
-  OggOpusEnc* e = opus->encoder;
-  // As opusenc sets the encoder up: unconstrained VBR (libopus by itself
-  // constrains it), the highest complexity, 16-bit input.
+  if (opus.encoder == nullptr || error != OPE_OK) return encoder_failed(out, error, "the Opus encoder could not start");
+  OggOpusEnc* e = opus.encoder;
   if (ope_encoder_ctl(e, OPUS_SET_BITRATE(track.settings[OPUS_BITRATE] * 1000)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_VBR(1)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(0)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(10)) != OPE_OK || ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) != OPE_OK ||
       ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_20_MS)) != OPE_OK ||
       ope_encoder_ctl(e, OPE_SET_SERIALNO(ogg_serial(track))) != OPE_OK ||
-      ope_encoder_ctl(e, OPE_SET_COMMENT_PADDING(COMMENT_PADDING)) != OPE_OK) {
+      ope_encoder_ctl(e, OPE_SET_COMMENT_PADDING(padding)) != OPE_OK) {
     return sink_refuse(out, "the Opus encoder refused its settings");
   }
+  return true;
+}
+
+bool start_opus(output_sink& out, const track_encoding& track, void** encoder) {
+  auto opus = std::make_unique<opus_encoder>();
+  opus->out = &out;
+  if (!create_encoder(*opus, track, COMMENT_PADDING)) return false;
   *encoder = opus.release();
   return true;
+}
+
+// The pages in front of the audio, as libopusenc writes them for `track`
+// with `padding`, into `pages`.
+bool header_pages(const track_encoding& track, int padding, std::vector<unsigned char>* pages, output_sink& out) {
+  output_sink memory = memory_sink(*pages);
+  const auto opus = std::make_unique<opus_encoder>();
+  opus->out = &memory;
+  const bool made = create_encoder(*opus, track, padding) && ope_encoder_flush_header(opus->encoder) == OPE_OK &&
+                    sink_flush(memory);
+  return made || sink_fail(out, memory.error != 0 ? memory.error : ENOMEM, memory.reason);
+}
+
+// The comment header again, as long as before: the padding takes up what
+// the values are shorter than their stand-ins, so every page keeps its size
+// and place, and only those that hold changed bytes are written again.
+bool write_opus_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const int64_t shorter = comment_bytes(opus_tags(written)) - comment_bytes(opus_tags(final));
+  if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  std::vector<unsigned char> before;
+  std::vector<unsigned char> after;
+  if (!header_pages(written, COMMENT_PADDING, &before, out) ||
+      !header_pages(final, COMMENT_PADDING + static_cast<int>(shorter), &after, out)) {
+    return false;
+  }
+  return sink_rewrite(out, 0, before, after);
 }
 
 bool feed_opus(void* encoder, unsigned char* bytes, int32_t n) {
@@ -120,8 +163,7 @@ bool finish_opus(void* encoder, bool complete) {
 int64_t opus_size_bound(const track_encoding& track) {
   const int64_t samples = at_opus_rate(track.data_bytes / BYTES_PER_FRAME);
   const int64_t packets = samples / PACKET_SAMPLES + 6;
-  int64_t comments = 8 + 4 + 256 + 4 + COMMENT_PADDING;
-  for (const tag& t : opus_tags(track)) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
+  const int64_t comments = 8 + 4 + 256 + 4 + COMMENT_PADDING + comment_bytes(opus_tags(track));
   const int64_t packet_bytes = 19 + comments + packets * PACKET_MOST;
   return packet_bytes + ogg_framing_bound(packet_bytes, packets + 2);
 }
@@ -144,4 +186,5 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .start = start_opus,
     .feed = feed_opus,
     .finish = finish_opus,
+    .write_loudness = write_opus_loudness,
 });

@@ -59,6 +59,9 @@ struct track_encoding {
   int32_t loop_frames;       // and its length, both in frames of the audio
   bool loop_points;          // mark the loop in the file
   std::vector<tag> tags;     // in the order they are to be written
+  // The tags that carry the loudness, written after every other tag and the
+  // cover, so that their values can be given last, in place (write_loudness).
+  std::vector<tag> loudness;
   // The run's value of each of the format's settings, in the order of its row.
   int32_t settings[MAX_FORMAT_SETTINGS] = {};
   const cover_image* cover = nullptr;  // the front cover, if the run has one
@@ -107,6 +110,13 @@ struct output_format {
   bool (*start)(output_sink& out, const track_encoding& track, void** encoder);
   bool (*feed)(void* encoder, unsigned char* bytes, int32_t n);
   bool (*finish)(void* encoder, bool complete);
+  // Where the run measures the loudness while it encodes: gives the finished
+  // file behind `out`, written from `written`, whose loudness tags held
+  // stand-ins as long as any value, the loudness tags of `final` (the same
+  // but for those, which may also be fewer), in place: the file keeps its
+  // length, and only those tags and the padding beside them change. Needed
+  // where the format has loudness tags.
+  bool (*write_loudness)(output_sink& out, const track_encoding& written, const track_encoding& final) = nullptr;
 };
 
 // The place of the setting that `option` names among the format's, or -1
@@ -119,7 +129,8 @@ int find_setting(const output_format& format, const char* option);
 void output_format_is_missing_a_function();
 consteval output_format complete_format(output_format format) {
   if (format.size_bound == nullptr || format.start == nullptr || format.feed == nullptr || format.finish == nullptr ||
-      format.name == nullptr || format.extension == nullptr || format.settings.size() > MAX_FORMAT_SETTINGS) {
+      format.name == nullptr || format.extension == nullptr || format.settings.size() > MAX_FORMAT_SETTINGS ||
+      (format.loudness != loudness_tags::none && format.write_loudness == nullptr)) {
     output_format_is_missing_a_function();
   }
   return format;

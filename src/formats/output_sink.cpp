@@ -18,7 +18,17 @@ bool put(output_sink& sink, int64_t offset, const unsigned char* bytes, size_t n
   return error == 0 || sink_fail(sink, error);
 }
 
+int write_to_memory(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  auto& memory = *static_cast<std::vector<unsigned char>*>(context);
+  const auto end = static_cast<size_t>(offset) + n;
+  if (memory.size() < end) memory.resize(end);
+  std::copy(bytes, bytes + n, memory.begin() + offset);
+  return 0;
+}
+
 }  // namespace
+
+output_sink memory_sink(std::vector<unsigned char>& bytes) { return make_sink({write_to_memory, nullptr, &bytes, true}); }
 
 output_sink make_sink(sink_target target) {
   output_sink sink;
@@ -67,6 +77,18 @@ bool sink_seek(output_sink& sink, int64_t offset) {
   if (!sink.target.seekable) return sink_fail(sink, ESPIPE);
   sink.position = offset;
   return true;
+}
+
+bool sink_rewrite(output_sink& sink, int64_t offset, std::span<const unsigned char> before,
+                  std::span<const unsigned char> after) {
+  if (before.size() != after.size()) return sink_refuse(sink, "the new tags do not fit the room the old ones left");
+  size_t first = 0;
+  while (first < after.size() && before[first] == after[first]) ++first;
+  size_t end = after.size();
+  while (end > first && before[end - 1] == after[end - 1]) --end;
+  if (first == end) return true;
+  return sink_seek(sink, offset + static_cast<int64_t>(first)) && sink_write(sink, after.data() + first, end - first) &&
+         sink_flush(sink);
 }
 
 bool sink_can_copy(const output_sink& sink) { return sink.target.copy_at != nullptr; }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // What lies behind a sink. `write_at` puts `n` bytes at `offset` and returns
@@ -41,6 +42,9 @@ struct output_sink {
 // A sink at the start of an empty target.
 output_sink make_sink(sink_target target);
 
+// A sink whose target is `bytes`, which grows as it is written.
+output_sink memory_sink(std::vector<unsigned char>& bytes);
+
 // Each returns true on success. After a failure every later call fails
 // too, and the first failure stays the one the sink names.
 bool sink_write(output_sink& sink, const unsigned char* bytes, size_t n);
@@ -49,6 +53,12 @@ bool sink_write(output_sink& sink, const unsigned char* bytes, size_t n);
 bool sink_seek(output_sink& sink, int64_t offset);
 // Hands everything gathered to the target.
 bool sink_flush(output_sink& sink);
+
+// Rewrites, at `offset`, bytes that were written as `before` so that they
+// are `after`, writing only the stretch where the two differ. Both must be
+// as long: a refusal otherwise, since what follows them would move.
+bool sink_rewrite(output_sink& sink, int64_t offset, std::span<const unsigned char> before,
+                  std::span<const unsigned char> after);
 
 // Whether the target can take archive bytes by itself.
 bool sink_can_copy(const output_sink& sink);
