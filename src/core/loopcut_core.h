@@ -121,6 +121,18 @@ struct render_hooks {
 render_result render_track(const track_plan& plan, const run_options& options, audio_source in,
                            std::span<const double> gains, output_sink& out, render_hooks hooks = {});
 
+// Measures the loudness of the very frames that render_track gives `plan`'s
+// file, into `*meter` (start_meter's; the caller frees it). The hooks as for
+// render_track; a meter that cannot have its memory fails with ENOMEM.
+render_result measure_track(const track_plan& plan, const run_options& options, audio_source in,
+                            std::span<const double> gains, loudness_meter* meter, render_hooks hooks = {});
+
+// The loudness tags of a track measured by `meter`, on an album whose
+// loudness and peak are `album_lufs` and `album_peak` (album_loudness of
+// every track's meter, and the largest of their peaks).
+std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
+                                        double album_peak);
+
 // Gives the file that render_track made of `plan`, whose loudness tags held
 // plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its
 // measured values; fewer, or none, where a value is not to be written), in

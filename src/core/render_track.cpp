@@ -33,6 +33,21 @@ int feed(void* context, unsigned char* bytes, int32_t n) {
   return 0;
 }
 
+// The meter's measurement, as the renderer's sink.
+struct track_measure {
+  loudness_meter* meter;
+  render_hooks hooks;
+};
+
+int measure(void* context, unsigned char* bytes, int32_t n) {
+  const track_measure& measuring = *static_cast<track_measure*>(context);
+  const render_hooks& hooks = measuring.hooks;
+  if (hooks.stop != nullptr && hooks.stop(hooks.context)) return ECANCELED;
+  const int error = measure_frames(measuring.meter, bytes, n);
+  if (error == 0 && hooks.progress != nullptr) hooks.progress(hooks.context, n);
+  return error;
+}
+
 // Unfaded audio from the archive straight into the sink's target.
 int32_t copy(void* context, int64_t offset, int32_t n) {
   const track_render& render = *static_cast<track_render*>(context);
@@ -57,6 +72,22 @@ render_result render_track(const track_plan& plan, const run_options& options, a
   if (!format.finish(render.encoder, complete) && complete) result = {failed_stream::output, output_error(out)};
   if (result.failed == failed_stream::none && !sink_flush(out)) result = {failed_stream::output, output_error(out)};
   return result;
+}
+
+render_result measure_track(const track_plan& plan, const run_options& options, audio_source in,
+                            std::span<const double> gains, loudness_meter* meter, render_hooks hooks) {
+  *meter = start_meter();
+  if (meter->state == nullptr) return {failed_stream::output, ENOMEM};
+  track_measure measuring = {meter, hooks};
+  std::vector<unsigned char> buffer(CHUNK_BYTES);
+  return render_audio(in, track_table[static_cast<size_t>(plan.index)], options, gains, buffer.data(),
+                      {measure, &measuring, nullptr});
+}
+
+std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
+                                        double album_peak) {
+  const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album_lufs, album_peak};
+  return loudness_tag_list(format.loudness, &loudness);
 }
 
 bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out) {

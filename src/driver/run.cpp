@@ -168,25 +168,12 @@ void encode_track(void* argument) {
   run.changed.notify_all();
 }
 
-int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
-  const int error = measure_frames(&static_cast<track_job*>(context)->meter, bytes, n);
-  if (error == 0) progress_add(n);
-  return error;
-}
-
 // Measures one track's loudness from the very frames its file gets.
-void measure_track(void* argument) {
+void measure_on_worker(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  job.meter = start_meter();
-  if (job.meter.state == nullptr) {
-    job.measured = {failed_stream::output, ENOMEM};
-  } else {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    const size_t index = static_cast<size_t>(run.plan.tracks[job.place].index);
-    job.measured = render_audio(archive_source(run), track_table[index], run.options, run.gains, buffer.data(),
-                                {measure_and_count, &job, nullptr});
-  }
+  job.measured = measure_track(run.plan.tracks[job.place], run.options, archive_source(run), run.gains, &job.meter,
+                               {nullptr, count_progress, &job});
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.measure_done = true;
   --run.running;
@@ -212,8 +199,7 @@ bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<
   }
   const double album = album_loudness(meters);
   for (const loudness_meter& meter : meters) {
-    const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
-    tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
+    tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
   }
   return true;
 }
@@ -286,7 +272,7 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
         hand_out(encode_track, job, lock);
       } else if (next.measure < next.measure_order.size()) {
         progressed = true;
-        hand_out(measure_track, jobs[next.measure_order[next.measure++]], lock);
+        hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
       } else {
         break;
       }
