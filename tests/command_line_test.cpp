@@ -65,7 +65,8 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
       {{"--lis"}, "unknown option: --lis"},
       {{"-o"}, "option -o needs a value (DIR)"},
       {{"5", "--archive"}, "option --archive needs a value (FILE)"},
-      {{"--list=yes"}, "option --list takes no value"},
+      {{"--split=yes"}, "option --split takes no value"},
+      {{"--list=yes"}, "unknown listing: yes (text, json or csv)"},
       {{"--bogus", "--worse"}, "unknown option: --bogus"},  // the first one is reported
   };
   for (const auto& [args, message] : cases) EXPECT_EQ(parse(args).refusal, message + hint) << quoted(args);

@@ -41,7 +41,7 @@ rendered render(int index, const run_options& options, const output_options& out
   const fade_gain_table gains = fade_window_gains(options.fade_pattern, fade_window_frames(options));
   rendered out;
   output_sink sink = make_sink(memory_target(out.file));
-  out.result = render_track(plan, options, {read_archive, nullptr}, gains, sink, hooks);
+  out.result = render_track(plan, {read_archive, nullptr}, gains, sink, hooks);
   if (out.result.failed == failed_stream::output) out.failure = sink_failure_text(sink);
   return out;
 }

@@ -16,7 +16,12 @@ command_line parse(const std::vector<std::string>& args) {
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
-track_plan sized(int64_t size) { return {&WAV_FORMAT, 0, "", {}, size}; }
+track_plan sized(int64_t size) {
+  track_plan plan = {};
+  plan.format = &WAV_FORMAT;
+  plan.size = size;
+  return plan;
+}
 
 TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
   struct room_case {

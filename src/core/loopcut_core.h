@@ -18,6 +18,7 @@
 #include "formats/format_table.h"
 #include "formats/loudness_tags.h"
 #include "formats/output_sink.h"
+#include "formats/wav_header.h"
 #include "render/fade.h"
 #include "render/loudness_meter.h"
 #include "render/track_renderer.h"
@@ -28,9 +29,22 @@
 // Track `index`'s title: the catalogue's name without its ".wav".
 std::string track_title(int32_t index);
 
-// The name of track `index`'s file in `format`: its title and the format's
-// extension, after the two-digit track number and a blank where `numbered`.
-std::string output_file_name(int32_t index, const output_format& format, bool numbered);
+// The most loop passes a file takes.
+constexpr int32_t MOST_PASSES = 10;
+
+// What of a track a file holds: all of it, or, split, its intro or one pass
+// of its loop. Played one after the other, the intro and then the loop
+// again and again, the two give the samples of the whole track's file.
+enum class split_part { whole, intro, loop };
+
+// The title of track `index`'s file (its TITLE tag): the track's, followed
+// for a part of a split track by " - intro" or " - loop".
+std::string part_title(int32_t index, split_part part);
+
+// The name of track `index`'s file in `format`: its part's title and the
+// format's extension, after the two-digit track number and a blank where
+// `numbered` ("01 始まりの朝 - intro.wav").
+std::string output_file_name(int32_t index, const output_format& format, bool numbered, split_part part);
 
 // ---- A run's settings and their checks
 
@@ -54,6 +68,12 @@ struct output_options {
   bool playlist = false;                // an .m3u8 playlist of the files
   bool cover = false;                   // a front cover goes into every file
   std::vector<tag> tags;                // the user's tags, in the order the files are to hold them
+  // Each track as two files, its intro and one pass of its loop, for a player
+  // or an engine that chains them itself (split_part).
+  bool split = false;
+  // Where not 0: each track gets the fewest loop passes, 1 to 10, whose file
+  // lasts at least this many frames; ten where none does.
+  int64_t length_frames = 0;
 };
 
 // The four range checks of run_options in the order repeat, fade, pattern,
@@ -80,17 +100,35 @@ track_range selected_tracks(const run_options& options);
 struct track_plan {
   const output_format* format;
   int32_t index;             // 0-based
+  split_part part;
   std::string file_name;     // in the output folder
+  // The archive range the file's audio comes from (the track's, or its
+  // part's, as a track of its own) and the settings it is rendered with:
+  // the run's, with the passes that --length chose, or one for a part.
+  track_entry range;
+  run_options options;
   track_encoding encoding;   // what its encoder is told
   int64_t size;              // its exact size where the format knows it, else the most it can take
 };
 
-// The plan of track `index` for checked settings; `cover`, where the run has
-// one, goes into the file. Where the run measures the loudness, the tags
-// that carry it (encoding.loudness) hold stand-ins as long as any value,
-// until the measurement gives theirs.
+// The plans of track `index`'s files for checked settings: one, or with
+// output.split its intro's and its loop's (only the loop's where it has no
+// intro). `cover`, where the run has one, goes into each file. Where the
+// run measures the loudness, the tags that carry it (encoding.loudness) hold
+// stand-ins as long as any value, until the measurement gives theirs.
+std::vector<track_plan> plan_track_files(int32_t index, const run_options& options, const output_options& output,
+                                         const cover_image* cover);
+
+// The plan of track `index`'s one file, as plan_track_files gives it without
+// output.split.
 track_plan plan_track(int32_t index, const run_options& options, const output_options& output,
                       const cover_image* cover);
+
+// The loop passes that track `index` gets for `options` and `output`:
+// output.length_frames's choice, or options.repeat.
+int32_t planned_passes(int32_t index, const run_options& options, const output_options& output);
+
+
 
 // An extended M3U playlist of the planned files, which lie beside it: UTF-8,
 // each file's length in whole seconds, its title and its name.
@@ -118,14 +156,14 @@ struct render_hooks {
 // it is and the sink's target can copy, unfaded audio goes from the archive
 // to the target directly. On failure, `failed` names the side: the archive's
 // read error, or the output's, whose words the sink keeps.
-render_result render_track(const track_plan& plan, const run_options& options, audio_source in,
-                           std::span<const double> gains, output_sink& out, render_hooks hooks = {});
+render_result render_track(const track_plan& plan, audio_source in, std::span<const double> gains, output_sink& out,
+                           render_hooks hooks = {});
 
 // Measures the loudness of the very frames that render_track gives `plan`'s
 // file, into `*meter` (start_meter's; the caller frees it). The hooks as for
 // render_track; a meter that cannot have its memory fails with ENOMEM.
-render_result measure_track(const track_plan& plan, const run_options& options, audio_source in,
-                            std::span<const double> gains, loudness_meter* meter, render_hooks hooks = {});
+render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
+                            loudness_meter* meter, render_hooks hooks = {});
 
 // The loudness tags of a track measured by `meter`, on an album whose
 // loudness and peak are `album_lufs` and `album_peak` (album_loudness of

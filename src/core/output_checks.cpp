@@ -54,7 +54,7 @@ std::string range_refusal(const format_setting& setting, int32_t value) {
 }  // namespace
 
 std::string validate_options(const run_options& options) {
-  if (options.repeat < 1 || options.repeat > 10) return "repeat must be 1-10\n";
+  if (options.repeat < 1 || options.repeat > MOST_PASSES) return "repeat must be 1-10\n";
   if (options.fade < -30 || options.fade > 30) return "fade must be 0-30\n";
   if (options.fade_pattern < 0 || options.fade_pattern > 3) return "fade pattern must be 0-3\n";
   // A track number of 0 (T0, or T alone) would select no track at all.
@@ -97,6 +97,13 @@ std::string validate_output(const run_options& options, const output_options& ou
       return std::string("a ") + format.name + " file cannot hold the tag " + t.name + "\n";
     }
   }
+  if (output.loop_points && !format.marks_loop) {
+    return refusal_for_format(format, "loop-points", [](const output_format& other) { return other.marks_loop; });
+  }
+  if (output.split && options.fade != 0) {
+    return "a split track has no fade: option --split cannot be given with fN or FN\n";
+  }
+  if (output.split && output.length_frames > 0) return "options --split and --length cannot both be given\n";
   return "";
 }
 

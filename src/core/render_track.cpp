@@ -59,29 +59,27 @@ int32_t copy(void* context, int64_t offset, int32_t n) {
 
 }  // namespace
 
-render_result render_track(const track_plan& plan, const run_options& options, audio_source in,
-                           std::span<const double> gains, output_sink& out, render_hooks hooks) {
+render_result render_track(const track_plan& plan, audio_source in, std::span<const double> gains, output_sink& out,
+                           render_hooks hooks) {
   const output_format& format = *plan.format;
   track_render render = {&format, nullptr, &out, hooks};
   if (!format.start(out, plan.encoding, &render.encoder)) return {failed_stream::output, output_error(out)};
   const audio_sink sink = {feed, &render, format.stores_pcm_as_is && sink_can_copy(out) ? copy : nullptr};
   std::vector<unsigned char> buffer(CHUNK_BYTES);
-  render_result result =
-      render_audio(in, track_table[static_cast<size_t>(plan.index)], options, gains, buffer.data(), sink);
+  render_result result = render_audio(in, plan.range, plan.options, gains, buffer.data(), sink);
   const bool complete = result.failed == failed_stream::none;
   if (!format.finish(render.encoder, complete) && complete) result = {failed_stream::output, output_error(out)};
   if (result.failed == failed_stream::none && !sink_flush(out)) result = {failed_stream::output, output_error(out)};
   return result;
 }
 
-render_result measure_track(const track_plan& plan, const run_options& options, audio_source in,
-                            std::span<const double> gains, loudness_meter* meter, render_hooks hooks) {
+render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
+                            loudness_meter* meter, render_hooks hooks) {
   *meter = start_meter();
   if (meter->state == nullptr) return {failed_stream::output, ENOMEM};
   track_measure measuring = {meter, hooks};
   std::vector<unsigned char> buffer(CHUNK_BYTES);
-  return render_audio(in, track_table[static_cast<size_t>(plan.index)], options, gains, buffer.data(),
-                      {measure, &measuring, nullptr});
+  return render_audio(in, plan.range, plan.options, gains, buffer.data(), {measure, &measuring, nullptr});
 }
 
 std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,

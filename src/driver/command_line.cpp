@@ -16,7 +16,7 @@ namespace {
 
 enum class option_id {
   help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet,
-  tag_text, tag, cover, numbered, replaygain, playlist,
+  tag_text, tag, cover, numbered, replaygain, playlist, split, length, to_stdout, endless,
 };
 
 struct named_option {
@@ -26,6 +26,7 @@ struct named_option {
   const char* value_name;  // nullptr for an option without a value
   const char* help;
   const char* tag = nullptr;    // the tag it sets, if any
+  bool optional_value = false;  // the value only with '=', as --list=json; without, none
 };
 
 // The named options; the help text is printed from this table.
@@ -34,7 +35,9 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
-    {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
+    {option_id::list, 0, "list", "FORMAT", "write nothing; list the tracks, their lengths and file sizes;", nullptr,
+     true},
+    {option_id::list, 0, nullptr, nullptr, "FORMAT json or csv for programs (frames, bytes, passes)"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
     {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
@@ -52,11 +55,54 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
     {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
     {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
-    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness first and tag it (ReplayGain 2.0)"},
+    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness and tag it (ReplayGain 2.0)"},
     {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
+    {option_id::split, 0, "split", nullptr, "each track as two files: NAME - intro and NAME - loop (one pass)"},
+    {option_id::length, 0, "length", "DURATION", "as many loop passes (1 to 10) as make each file last M:SS or"},
+    {option_id::length, 0, nullptr, nullptr, "seconds at least, in place of REPEAT"},
+    {option_id::to_stdout, 0, "stdout", nullptr, "the one selected track's file to standard output (also -o -);"},
+    {option_id::to_stdout, 0, nullptr, nullptr, "every other line to standard error"},
+    {option_id::endless, 0, "endless", nullptr, "with --stdout: the intro, then the loop for ever (wav or raw)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
+
+// A duration as frames, to the nearest: seconds ("90", "90.5") or minutes
+// and seconds ("1:30", "1:30.25"), and hours before them ("1:02:03"); the
+// fraction to the millisecond. -1 for anything else, or more than a day.
+int64_t read_duration_frames(const char* text) {
+  int64_t fields[3] = {0, 0, 0};
+  int count = 0;
+  int64_t millis = 0;
+  const char* at = text;
+  for (;;) {
+    if (*at < '0' || *at > '9' || count == 3) return -1;
+    int64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+      value = value * 10 + (*at - '0');
+      if (value > 86400) return -1;
+    }
+    // Minutes and seconds after the first field are at most 59.
+    if (count > 0 && (value > 59 || at[-2] == ':' || at[-3] != ':')) return -1;
+    fields[count++] = value;
+    if (*at != ':') break;
+    ++at;
+  }
+  if (*at == '.') {
+    int digits = 0;
+    for (++at; *at >= '0' && *at <= '9'; ++at, ++digits) {
+      if (digits == 3) return -1;
+      millis = millis * 10 + (*at - '0');
+    }
+    if (digits == 0) return -1;
+    for (; digits < 3; ++digits) millis *= 10;
+  }
+  if (*at != '\0') return -1;
+  int64_t seconds = 0;
+  for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
+  if (seconds > 86400) return -1;
+  return ((seconds * 1000 + millis) * SAMPLE_RATE + 500) / 1000;
+}
 
 // A whole decimal number with an optional minus sign, or INVALID_NUMBER when
 // the text is anything else. Leading zeros count for nothing; a number too
@@ -218,13 +264,27 @@ void apply(command_line& line, const named_option& option, const format_setting*
       if (line.action != run_action::show_help) line.action = run_action::show_version;
       break;
     case option_id::output_dir:
-      line.output_dir = value;
+      // "-o -": standard output, as many tools take a lone dash.
+      if (std::strcmp(value, "-") == 0) {
+        line.to_stdout = true;
+      } else {
+        line.output_dir = value;
+      }
       break;
     case option_id::archive:
       line.archive = value;
       break;
     case option_id::list:
       if (line.action == run_action::write_files) line.action = run_action::list_tracks;
+      if (value == nullptr || std::strcmp(value, "text") == 0) {
+        line.listing = listing_form::text;
+      } else if (std::strcmp(value, "json") == 0) {
+        line.listing = listing_form::json;
+      } else if (std::strcmp(value, "csv") == 0) {
+        line.listing = listing_form::csv;
+      } else {
+        refuse(line, std::string("unknown listing: ") + value + " (text, json or csv)");
+      }
       break;
     case option_id::loop_points:
       line.output.loop_points = true;
@@ -267,6 +327,22 @@ void apply(command_line& line, const named_option& option, const format_setting*
     case option_id::playlist:
       line.output.playlist = true;
       break;
+    case option_id::split:
+      line.output.split = true;
+      break;
+    case option_id::length:
+      line.output.length_frames = read_duration_frames(value);
+      line.length = value;
+      if (line.output.length_frames <= 0) {
+        refuse(line, std::string("option --length needs a duration, M:SS or seconds, more than 0: ") + value);
+      }
+      break;
+    case option_id::to_stdout:
+      line.to_stdout = true;
+      break;
+    case option_id::endless:
+      line.endless = true;
+      break;
     case option_id::jobs:
       line.jobs = read_count(value);
       if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
@@ -305,7 +381,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     const char* value = nullptr;
-    if (option->value_name != nullptr) {
+    if (option->optional_value) {
+      value = equals != nullptr ? equals + 1 : nullptr;
+    } else if (option->value_name != nullptr) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
@@ -341,6 +419,29 @@ std::string validate_command_line(const command_line& line) {
   const std::string message = validate_output(line.options, line.output);
   if (!message.empty()) return message;
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
+  if (line.action == run_action::list_tracks) return "";
+  if (line.endless && !line.to_stdout) return "option --endless needs --stdout\n";
+  if (line.to_stdout) {
+    const track_range tracks = selected_tracks(line.options);
+    if (line.output.split) return "options --stdout and --split cannot both be given\n";
+    if (line.output.playlist) return "options --stdout and --playlist cannot both be given\n";
+    if (tracks.end - tracks.first != 1) return "option --stdout writes one track's file: choose the track (TN)\n";
+  }
+  if (line.endless) {
+    const output_format& format = *line.output.format;
+    if (!format.stores_pcm_as_is) {
+      std::vector<std::string> taking;
+      for (const output_format* other : output_formats()) {
+        if (other->stores_pcm_as_is) taking.emplace_back(other->name);
+      }
+      return "option --endless applies to " + taking[0] + (taking.size() > 1 ? " and " + taking[1] : "") + ", not " +
+             format.name + "\n";
+    }
+    if (line.options.fade != 0) return "option --endless cannot be given with fN or FN: the loop never ends\n";
+    if (!line.output.tags.empty() || line.output.loop_points || line.output.replaygain || line.output.cover) {
+      return "option --endless writes the samples alone: no tags, cover, loop points or loudness\n";
+    }
+  }
   return "";
 }
 
@@ -387,7 +488,9 @@ void print_help() {
     }
     std::string names = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
     if (option.name != nullptr) names += std::string("--") + option.name;
-    if (option.value_name != nullptr) names += std::string("=") + option.value_name;
+    if (option.value_name != nullptr) {
+      names += option.optional_value ? std::string("[=") + option.value_name + "]" : std::string("=") + option.value_name;
+    }
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
   print_line("\nFormats:\n");
@@ -412,6 +515,10 @@ void print_help() {
       "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
       "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
       "                           every track as FLAC, the loop once and a 10 s tail\n"
+      "  loopcut --list=json --format=ogg --loop-points\n"
+      "                           every file's frames and loop, for a game's build\n"
+      "  loopcut T5 --stdout --format=flac | ffplay -nodisp -\n"
+      "                           track 5 straight into a player\n"
       "  loopcut D:\\Game\\music.dat 1 F10\n"
       "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
       DROP_FOLDER_NAME);

@@ -10,6 +10,10 @@
 
 enum class run_action { write_files, list_tracks, show_help, show_version };
 
+// How --list writes its listing: as a table for people, or as JSON or CSV
+// for programs.
+enum class listing_form { text, json, csv };
+
 struct command_line {
   run_options options;
   output_options output;               // what the files hold: the format, its settings, tags, ...
@@ -19,6 +23,10 @@ struct command_line {
   bool output_beside_archive = false;  // output_dir is the folder made beside a dropped archive
   bool quiet = false;                  // no progress line on a terminal
   std::string cover;                   // the front cover's file, "" for none
+  listing_form listing = listing_form::text;
+  bool to_stdout = false;              // the one file goes to standard output (--stdout, -o -)
+  bool endless = false;                // on standard output, the loop for ever
+  std::string length;                  // --length as given, for the summary line; "" for none
   int32_t jobs = 0;                    // files encoded at once; 0 for one per core, INVALID_NUMBER for no number
   std::string refusal;                 // non-empty: the message for a command line that cannot run
 };

@@ -57,6 +57,8 @@ int run_command_line(int argc, char** argv) {
     default:
       break;
   }
+  // Where standard output is to carry a file, every line goes to standard error.
+  if (line.to_stdout && line.action == run_action::write_files) console_to_standard_error();
   const std::string refusal = !line.refusal.empty() ? line.refusal : validate_command_line(line);
   if (!refusal.empty()) {
     print_line("%s", refusal.c_str());

@@ -158,7 +158,7 @@ void encode_track(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
   job.out = make_sink({write_to_track, copy_to_track, &job, true});
-  job.result = render_track(run.plan.tracks[job.place], run.options, archive_source(run), run.gains, job.out,
+  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, job.out,
                             {earlier_track_failed, count_progress, &job});
   if (job.result.failed != failed_stream::none) mark_failure(run, job.place);
   if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
@@ -172,7 +172,7 @@ void encode_track(void* argument) {
 void measure_on_worker(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  job.measured = measure_track(run.plan.tracks[job.place], run.options, archive_source(run), run.gains, &job.meter,
+  job.measured = measure_track(run.plan.tracks[job.place], archive_source(run), run.gains, &job.meter,
                                {nullptr, count_progress, &job});
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.measure_done = true;
@@ -313,6 +313,64 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
   return ok;
 }
 
+int write_to_stdout(void*, int64_t, const unsigned char* bytes, size_t n) { return write_standard_output(bytes, n); }
+
+// The run's one file on standard output, as a stream that never goes back:
+// its loudness, where it is tagged, measured first (the album is the track).
+// True when all of it was written.
+bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
+  print_line("Writing %s to standard output\n", plan.file_name.c_str());
+  if (replaygain) {
+    loudness_meter meter = {nullptr, 0};
+    const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
+    if (measured.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
+    } else if (measured.failed != failed_stream::none) {
+      print_line("out of memory\n");
+    } else {
+      plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
+    }
+    free_meter(meter);
+    if (measured.failed != failed_stream::none) return false;
+  }
+  output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
+  const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
+  if (result.failed == failed_stream::archive) {
+    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else if (result.failed != failed_stream::none) {
+    print_line("cannot write standard output: %s\n", sink_failure_text(out));
+  }
+  return result.failed == failed_stream::none;
+}
+
+int feed_stdout(void*, unsigned char* bytes, int32_t n) {
+  return write_standard_output(bytes, static_cast<size_t>(n));
+}
+
+// The intro, then the loop for ever, until the reader goes away, which ends
+// the run as done: a WAV stream's header gives no length.
+bool write_endless(run_state& run, const track_plan& plan) {
+  print_line("Writing %s to standard output, the loop for ever\n", plan.file_name.c_str());
+  int error = 0;
+  if (plan.format == &WAV_FORMAT) {
+    unsigned char header[WAV_HEADER_BYTES];
+    write_wav_stream_header(header);
+    error = write_standard_output(header, sizeof header);
+  }
+  render_result result = {failed_stream::output, error};
+  if (error == 0) {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    result = render_endless(archive_source(run), plan.range, buffer.data(), {feed_stdout, nullptr, nullptr});
+  }
+  if (result.failed == failed_stream::output && result.error == EPIPE) return true;
+  if (result.failed == failed_stream::archive) {
+    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else {
+    print_line("cannot write standard output: %s\n", error_text(result.error));
+  }
+  return false;
+}
+
 // Writes the playlist as it writes a track: whole, or not at all.
 bool write_playlist(const planned_playlist& playlist) {
   print_line("Create %s ...\n", playlist.path.c_str());
@@ -419,8 +477,13 @@ bool make_output_dir(const std::string& dir) {
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
   const track_range tracks = selected_tracks(options);
-  print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
-             options.fade, options.fade_pattern);
+  if (line.length.empty()) {
+    print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
+               options.fade, options.fade_pattern);
+  } else {
+    print_line("track=%d-%d , length=%s , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end,
+               line.length.c_str(), options.fade, options.fade_pattern);
+  }
   report_write_signals_as_errors();
 
   const char* archive_name = line.archive.c_str();
@@ -438,8 +501,9 @@ int run_tracks(const command_line& line) {
   const bool replaygain = line.output.replaygain;
   // Files go into place one at a time as they are written, unless several
   // are written at once, or their loudness tags wait for the album's.
-  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
-            room_for_files(line, plan, planned == 0 && !replaygain);
+  bool ok = archive_long_enough(archive, archive_name, plan) &&
+            (line.to_stdout || (outputs_apart_from_archive(archive, plan) &&
+                                room_for_files(line, plan, planned == 0 && !replaygain)));
   if (ok) {
     // The run has one fade curve and one window length: one table serves
     // every track.
@@ -458,8 +522,14 @@ int run_tracks(const command_line& line) {
     // otherwise wait, over the same frames again.
     progress_begin(static_cast<int32_t>(plan.tracks.size()), replaygain ? 2 * audio_bytes : audio_bytes,
                    line.quiet);
-    ok = make_output_dir(line.output_dir) && write_tracks(run, pool, workers, replaygain) &&
-         (plan.playlist.path.empty() || write_playlist(plan.playlist));
+    if (line.endless) {
+      ok = write_endless(run, plan.tracks.front());
+    } else if (line.to_stdout) {
+      ok = write_stdout_file(run, plan.tracks.front(), replaygain);
+    } else {
+      ok = make_output_dir(line.output_dir) && write_tracks(run, pool, workers, replaygain) &&
+           (plan.playlist.path.empty() || write_playlist(plan.playlist));
+    }
     progress_end();
     stop_workers(pool);
   }

@@ -21,8 +21,10 @@ run_plan plan_run(const command_line& line, const cover_image* cover) {
   run_plan plan = {line.output.format, {}, {}, {}};
   const track_range tracks = selected_tracks(line.options);
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
-    plan.tracks.push_back(plan_track(i, line.options, line.output, cover));
-    plan.paths.push_back(output_path(line.output_dir, plan.tracks.back().file_name));
+    for (track_plan& file : plan_track_files(i, line.options, line.output, cover)) {
+      plan.paths.push_back(output_path(line.output_dir, file.file_name));
+      plan.tracks.push_back(std::move(file));
+    }
   }
   if (line.output.playlist) {
     plan.playlist = {output_path(line.output_dir, playlist_name(line.output)), playlist_text(plan.tracks)};

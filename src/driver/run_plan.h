@@ -18,7 +18,7 @@ struct planned_playlist {
 
 struct run_plan {
   const output_format* format;
-  std::vector<track_plan> tracks;  // the selected tracks, in track order
+  std::vector<track_plan> tracks;  // the selected tracks' files, in track order
   std::vector<std::string> paths;  // where each one's file goes
   planned_playlist playlist;
 };

@@ -225,21 +225,27 @@ bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
   uint32_t count = 0;
   // The padding goes last, but where the loudness is to be given later:
   // then right after the tags, for them to shrink into (write_flac_loudness).
+  // A stream that cannot go back (a pipe) has no seek table, which only the
+  // end of the encoding fills in; its stream info keeps the total the
+  // encoder is told first, and no checksum.
   const bool padding_after_tags = !track.loudness.empty();
+  const bool seekable = out.target.seekable;
   FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   FLAC__StreamMetadata* padding = nullptr;
   if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
-  FLAC__StreamMetadata* seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  FLAC__StreamMetadata* seek_table = nullptr;
+  if (seekable) seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   const FLAC__uint64 frames = frame_count(track);
   for (uint32_t i = 0; i < count; ++i) {
     if (blocks[i] == nullptr) return sink_fail(out, ENOMEM);
   }
   if (flac->encoder == nullptr ||
-      !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
-                                                                                 frames) ||
-      !FLAC__metadata_object_seektable_template_sort(seek_table, true)) {
+      (seekable &&
+       (!FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
+                                                                                  frames) ||
+        !FLAC__metadata_object_seektable_template_sort(seek_table, true)))) {
     return sink_fail(out, ENOMEM);
   }
   if (!add_tags(comments, track)) return sink_refuse(out, "libFLAC refused a tag");
@@ -252,8 +258,8 @@ bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
                           FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
                           FLAC__stream_encoder_set_metadata(e, blocks, count);
   if (!configured) return sink_refuse(out, "the FLAC encoder refused its settings");
-  if (FLAC__stream_encoder_init_stream(e, write_bytes, seek_to, tell, nullptr, flac.get()) !=
-      FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+  if (FLAC__stream_encoder_init_stream(e, write_bytes, seekable ? seek_to : nullptr, seekable ? tell : nullptr, nullptr,
+                                       flac.get()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return encoder_failed(*flac, "the FLAC encoder refused its settings");
   }
   *encoder = flac.release();
@@ -284,6 +290,7 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .name = "flac",
     .extension = ".flac",
     .summary = "FLAC, lossless, with titles and a seek table (libFLAC)",
+    .stream_rate = SAMPLE_RATE,
     .encodes = true,
     .always_tagged = true,
     .holds_tag = nullptr,

@@ -19,6 +19,7 @@ constexpr const output_format* FORMATS[] = {
 #if LOOPCUT_HAS_MP3
     &MP3_FORMAT,
 #endif
+    &RAW_FORMAT,
 };
 
 // The formats whose library a build may lack: the name after --format=, and

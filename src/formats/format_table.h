@@ -9,6 +9,7 @@
 
 // The rows, WAV first (the default).
 extern const output_format WAV_FORMAT;
+extern const output_format RAW_FORMAT;
 #if LOOPCUT_HAS_FLAC
 extern const output_format FLAC_FORMAT;
 #endif

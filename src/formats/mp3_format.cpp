@@ -39,6 +39,11 @@ constexpr format_setting MP3_SETTINGS[] = {
 
 struct mp3_encoder {
   output_sink* out = nullptr;
+  // Where the file cannot go back (a pipe), the whole file is made here
+  // first, its info frame in place, and then handed on.
+  output_sink* stream = nullptr;
+  std::vector<unsigned char> held;
+  output_sink memory;
   lame_t lame = nullptr;
   int64_t info_frame_at = 0;  // where LAME's first frame, which the info frame replaces, begins
   short samples[CHUNK_BYTES / 2];
@@ -82,19 +87,28 @@ bool set_up(lame_t lame, const track_encoding& track) {
 }
 
 // LAME's output, `bytes` of it, or its failure (-2 when its memory ran out).
+// The sink that is told of a failure: the file's, also where the bytes are
+// held in memory first.
+output_sink& told(mp3_encoder& mp3) { return mp3.stream != nullptr ? *mp3.stream : *mp3.out; }
+
 bool write_mp3(mp3_encoder& mp3, int bytes) {
-  if (bytes < 0) return bytes == -2 ? sink_fail(*mp3.out, ENOMEM) : sink_refuse(*mp3.out, "the MP3 encoder stopped");
-  return sink_write(*mp3.out, mp3.mp3, static_cast<size_t>(bytes));
+  if (bytes < 0) return bytes == -2 ? sink_fail(told(mp3), ENOMEM) : sink_refuse(told(mp3), "the MP3 encoder stopped");
+  return sink_write(*mp3.out, mp3.mp3, static_cast<size_t>(bytes)) || sink_fail(told(mp3), mp3.out->error);
 }
 
 bool start_mp3(output_sink& out, const track_encoding& track, void** encoder) {
   auto mp3 = std::make_unique<mp3_encoder>();
   mp3->out = &out;
+  if (!out.target.seekable) {
+    mp3->stream = &out;
+    mp3->memory = memory_sink(mp3->held);
+    mp3->out = &mp3->memory;
+  }
   mp3->lame = lame_init();
   if (mp3->lame == nullptr) return sink_fail(out, ENOMEM);
   if (!set_up(mp3->lame, track)) return sink_refuse(out, "the MP3 encoder refused its settings");
   const std::vector<unsigned char> tag = mp3_tag(track);
-  if (!sink_write(out, tag.data(), tag.size())) return false;
+  if (!sink_write(*mp3->out, tag.data(), tag.size())) return sink_fail(out, mp3->out->error);
   mp3->info_frame_at = static_cast<int64_t>(tag.size());
   *encoder = mp3.release();
   return true;
@@ -116,8 +130,13 @@ bool finish_mp3(void* encoder, bool complete) {
   output_sink& out = *mp3->out;
   if (!write_mp3(*mp3, lame_encode_flush(mp3->lame, mp3->mp3, MP3_BUFFER_BYTES))) return false;
   const size_t info_bytes = lame_get_lametag_frame(mp3->lame, mp3->mp3, sizeof mp3->mp3);
-  if (info_bytes == 0 || info_bytes > sizeof mp3->mp3) return sink_refuse(out, "the MP3 encoder gave no info frame");
-  return sink_seek(out, mp3->info_frame_at) && sink_write(out, mp3->mp3, info_bytes) && sink_seek(out, out.length);
+  if (info_bytes == 0 || info_bytes > sizeof mp3->mp3) {
+    return sink_refuse(told(*mp3), "the MP3 encoder gave no info frame");
+  }
+  if (!sink_seek(out, mp3->info_frame_at) || !sink_write(out, mp3->mp3, info_bytes) || !sink_flush(out)) {
+    return sink_fail(told(*mp3), out.error, out.reason);
+  }
+  return mp3->stream == nullptr || sink_write(*mp3->stream, mp3->held.data(), mp3->held.size());
 }
 
 // Every frame of a 44.1 kHz MPEG-1 file at B kbit/s takes 144000 B / 44100
@@ -140,6 +159,7 @@ constexpr output_format MP3_FORMAT = complete_format({
     .name = "mp3",
     .extension = ".mp3",
     .summary = "MP3, lossy, gapless, with ID3v2.4 titles and loop tags (LAME)",
+    .stream_rate = SAMPLE_RATE,
     .encodes = true,
     .always_tagged = true,
     .holds_tag = nullptr,

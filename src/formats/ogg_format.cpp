@@ -242,6 +242,7 @@ constexpr output_format OGG_FORMAT = complete_format({
     .name = "ogg",
     .extension = ".ogg",
     .summary = "Ogg Vorbis, lossy, with titles and loop tags (libvorbis)",
+    .stream_rate = SAMPLE_RATE,
     .encodes = true,
     .always_tagged = true,
     .holds_tag = nullptr,

@@ -27,9 +27,7 @@ constexpr format_setting OPUS_SETTINGS[] = {
     {"bitrate", "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate)", 6, 510, 160},
 };
 
-// A count of 44.1 kHz frames as 48 kHz samples, to the nearest: 48000/44100
-// is 160/147, and with 147 odd no count lies halfway.
-int64_t at_opus_rate(int64_t frames) { return (frames * OPUS_RATE + SAMPLE_RATE / 2) / SAMPLE_RATE; }
+int64_t at_opus_rate(int64_t frames) { return at_stream_rate(OPUS_RATE, frames); }
 
 struct opus_encoder {
   output_sink* out = nullptr;
@@ -174,6 +172,7 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .name = "opus",
     .extension = ".opus",
     .summary = "Opus, lossy, 48 kHz, with titles and loop tags (libopusenc)",
+    .stream_rate = OPUS_RATE,
     .encodes = true,
     .always_tagged = true,
     .holds_tag = nullptr,

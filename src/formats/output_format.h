@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/output_sink.h"
+#include "shared/types.h"
 
 // A value that no setting takes: "not given", for a setting without a default.
 constexpr int32_t NO_SETTING = INT32_MIN;
@@ -84,6 +85,7 @@ struct output_format {
   const char* name;       // as typed after --format=
   const char* extension;  // of its files, with the dot
   const char* summary;    // for the usage text
+  int32_t stream_rate;    // its streams' sample rate: SAMPLE_RATE, or Opus's 48000
   // Its tracks are encoded, which is work for the processor, unlike WAV's
   // copies: they go to worker threads, several at once.
   bool encodes;
@@ -93,6 +95,7 @@ struct output_format {
   bool (*holds_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
   bool holds_cover;       // writes track_encoding's cover
   loudness_tags loudness;
+  bool marks_loop = true;  // can mark the loop (--loop-points)
   // `feed` writes its bytes unchanged, at once, at the sink's position, so
   // that the run may have the sink's target take unfaded audio from the
   // archive by itself (an in-kernel copy) in place of feeding it. Any other
@@ -122,6 +125,13 @@ struct output_format {
 // The place of the setting that `option` names among the format's, or -1
 // where the format takes no such setting.
 int find_setting(const output_format& format, const char* option);
+
+// A count of the archive's 44.1 kHz frames at a stream's `rate`, to the
+// nearest sample (Opus streams run at 48 kHz: 160/147, and with 147 odd no
+// count lies halfway).
+constexpr int64_t at_stream_rate(int32_t rate, int64_t frames) {
+  return (frames * rate + SAMPLE_RATE / 2) / SAMPLE_RATE;
+}
 
 // For a row's definition: the row itself, or, if any function is missing, a
 // compile-time error (calling a function that is not constexpr in a constant

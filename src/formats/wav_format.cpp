@@ -55,6 +55,7 @@ constexpr output_format WAV_FORMAT = complete_format({
     .name = "wav",
     .extension = ".wav",
     .summary = "WAV, the archive's samples as they are (the default)",
+    .stream_rate = SAMPLE_RATE,
     .encodes = false,
     .always_tagged = false,
     .holds_tag = holds_wav_tag,

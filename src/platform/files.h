@@ -60,6 +60,11 @@ struct file_copy {
 // names the side that failed. Windows refuses every copy.
 file_copy copy_to_file(input_file in, int64_t offset, output_file out, int64_t out_offset, int32_t n);
 
+// Writes all `n` bytes to standard output, as they are (no line ends
+// changed on Windows): 0, or the errno of the failure (EPIPE where the
+// reader went away).
+int write_standard_output(const unsigned char* bytes, size_t n);
+
 // Whether the name `path` itself, not what a link there points to, is the
 // file `file` (device and inode, or volume and file id); false when there is
 // nothing at `path`.

@@ -74,6 +74,20 @@ int write_at(output_file file, int64_t offset, const unsigned char* bytes, size_
   return 0;
 }
 
+int write_standard_output(const unsigned char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = write(STDOUT_FILENO, bytes + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (put == 0) return EIO;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
 int close_output_file(output_file file) { return close(static_cast<int>(file.handle)) == 0 ? 0 : errno; }
 
 #ifdef __linux__

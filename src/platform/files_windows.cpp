@@ -126,6 +126,22 @@ int close_output_file(output_file file) {
   return CloseHandle(reinterpret_cast<HANDLE>(file.handle)) != 0 ? 0 : errno_from_windows(GetLastError());
 }
 
+int write_standard_output(const unsigned char* bytes, size_t n) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  size_t done = 0;
+  while (done < n) {
+    const auto want = static_cast<DWORD>(std::min<size_t>(n - done, size_t{1} << 30));
+    DWORD put = 0;
+    if (WriteFile(out, bytes + done, want, &put, nullptr) == 0) {
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? EPIPE : errno_from_windows(error);
+    }
+    if (put == 0) return EIO;
+    done += put;
+  }
+  return 0;
+}
+
 // Windows reads and writes: no copy inside its kernel has been measured there.
 file_copy copy_to_file(input_file, int64_t, output_file, int64_t, int32_t) { return {0, true}; }
 
