@@ -131,8 +131,8 @@ void print_json(const run_plan& plan) {
     frames += r.frames;
     bytes += r.bytes;
   }
-  print_line("\n], \"total\": {\"files\": %zu, \"frames\": %lld, \"seconds\": %s, \"bytes\": %lld}}\n",
-             plan.tracks.size(), static_cast<long long>(frames), seconds_of(frames).c_str(),
+  print_line("\n], \"total\": {\"files\": %d, \"frames\": %lld, \"seconds\": %s, \"bytes\": %lld}}\n",
+             static_cast<int>(plan.tracks.size()), static_cast<long long>(frames), seconds_of(frames).c_str(),
              static_cast<long long>(bytes));
 }
 
@@ -153,7 +153,7 @@ void print_csv(const run_plan& plan) {
     frames += r.frames;
     bytes += r.bytes;
   }
-  print_line("total,,%zu files,,,,,,,,,,%lld,%s,%lld,%s\r\n", plan.tracks.size(), static_cast<long long>(frames),
+  print_line("total,,%d files,,,,,,,,,,%lld,%s,%lld,%s\r\n", static_cast<int>(plan.tracks.size()), static_cast<long long>(frames),
              seconds_of(frames).c_str(), static_cast<long long>(bytes), size);
 }
 
