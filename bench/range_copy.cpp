@@ -45,13 +45,16 @@ bool read_write(int in, int out, off_t from, off_t to, std::vector<unsigned char
   return true;
 }
 
-bool spliced(input_file in, FILE* out, off_t from, off_t to) {
+// As a WAV run copies: at the file's offsets, which the copy leaves as they were.
+bool spliced(input_file in, int out, off_t from, off_t to) {
+  off_t at = lseek(out, 0, SEEK_CUR);
   while (from < to) {
     const auto want = static_cast<int32_t>(std::min(to - from, static_cast<off_t>(COPY_PIECE_BYTES)));
-    if (copy_to_stream(in, from, out, want).bytes != want) return false;
+    if (copy_to_file(in, from, {out}, at, want).bytes != want) return false;
     from += want;
+    at += want;
   }
-  return true;
+  return lseek(out, at, SEEK_SET) == at;
 }
 
 bool kernel_copy(int in, int out, off_t from, off_t to) {
@@ -82,7 +85,7 @@ bool mapped(int in, int out, off_t from, off_t to) {
 bool copy(method how, int in, FILE* out, off_t from, off_t to, std::vector<unsigned char>& buffer) {
   switch (how) {
     case method::spliced:
-      return spliced({in}, out, from, to);
+      return spliced({in}, fileno(out), from, to);
     case method::copy_file_range:
       return kernel_copy(in, fileno(out), from, to);
     case method::mapped:

@@ -171,29 +171,31 @@ TEST(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
 }
 
 // A track begins as soon as a worker is free, not once the oldest track is
-// done: with two workers on tracks 7 to 9, track 8 (209 MB of audio) ends
-// long before track 7 (292 MB), and track 9 begins then, while track 7 is
+// done: with two workers on tracks 7 to 9, track 8 (84.5 MB of audio) ends
+// long before track 7 (120 MB), and track 9 begins then, while track 7 is
 // still being encoded. The files still go into place in track order.
 TEST(FlacOutput, ATrackBeginsAsSoonAsAWorkerIsFree) {
   scratch_dir dir;
   link_full_archive(dir);
-  const running_process run = start_loopcut(dir.path, {"T7-9", "10", "--format=flac", "--flac-level=0", "--jobs=2"});
+  const running_process run = start_loopcut(dir.path, {"T7-9", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
   const std::string create_9 = "Create " + flac_name(9) + " ...\n";
-  bool seven_done_when_nine_began = true;
+  bool seven_done_when_nine_began = false;
   bool nine_began = false;
-  for (int i = 0; i < 60000 && !nine_began; ++i) {
-    // The final names appear only by renaming, so a file of that name is a
-    // track put in place.
-    seven_done_when_nine_began = fs::exists(dir / flac_name(7));
+  // Until track 9 begins, or track 7 is in place before it (or ten minutes).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!nine_began && !seven_done_when_nine_began && std::chrono::steady_clock::now() < give_up) {
     std::error_code ignored;
     nine_began = fs::exists(run.out_file, ignored) && read_text(run.out_file).find(create_9) != std::string::npos;
+    // Looked at after: the final names appear only by renaming, so a file of
+    // that name is a track put in place, before track 9 began or since.
+    seven_done_when_nine_began = fs::exists(dir / flac_name(7));
     if (!nine_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const process_result result = wait_for(run);
   ASSERT_EQ(result.exit_status, 0) << result.out;
   EXPECT_TRUE(nine_began);
   EXPECT_FALSE(seven_done_when_nine_began);
-  EXPECT_EQ(result.out, summary_line(7, 9, 10, 0, 0) + "Create " + flac_name(7) + " ...\nCreate " + flac_name(8) +
+  EXPECT_EQ(result.out, summary_line(7, 9, 4, 0, 0) + "Create " + flac_name(7) + " ...\nCreate " + flac_name(8) +
                             " ...\n" + create_9);
 }
 

@@ -38,7 +38,7 @@ rendered render(int index, const run_options& options, const output_options& out
                 void (*change)(track_plan&) = nullptr) {
   track_plan plan = plan_track(index, options, output, nullptr);
   if (change != nullptr) change(plan);
-  const fade_gain_table gains = fade_window_gains(options.fade_pattern, fade_window_frames(options));
+  const fade_gain_table gains = run_fade_gains(options);
   rendered out;
   output_sink sink = make_sink(memory_target(out.file));
   out.result = render_track(plan, {read_archive, nullptr}, gains, sink, hooks);
