@@ -196,6 +196,7 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
     bool beside_archive;
     int32_t fade;  // the letter options still read as before
     int32_t first_track;
+    bool missing = false;
   };
   const drop_case cases[] = {
       {{file, "T2"}, file, beside, true, 0, 2},
@@ -205,11 +206,19 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
       {{"-a", "x.dat", file}, file, beside, true, 0, 0},
       {{file, "-a", "x.dat"}, "x.dat", "", false, 0, 0},
       {{file, other}, other, beside, true, 0, 0},
-      // A folder, or a file that is not there, is read as before.
-      {{(dir / "T3").string()}, "music.dat", "", false, 0, 0},
-      {{"T3"}, "music.dat", "", false, 0, 3},
-      {{(dir / "F6").string()}, "music.dat", "", false, 0, 0},
-      {{"F6"}, "music.dat", "", false, -6, 0},
+      // A folder, or a name without a separator that is not there, is read as before.
+      {{(dir / "T3").string()}, "music.dat", "", false, 0, 0, false},
+      {{"T3"}, "music.dat", "", false, 0, 3, false},
+      {{"F6"}, "music.dat", "", false, -6, 0, false},
+      // A path that names nothing is still the archive, and missing; the later of it and -a counts.
+      {{(dir / "F6").string()}, (dir / "F6").string(), beside, true, 0, 0, true},
+      {{"sub/F6", "T2"}, "sub/F6", std::string("sub/loopcut") + "/", true, 0, 2, true},
+      {{(dir / "F6").string(), "-a", "x.dat"}, "x.dat", "", false, 0, 0, false},
+      {{"-a", "x.dat", (dir / "F6").string(), file}, file, beside, true, 0, 0, false},
+#ifdef _WIN32
+      {{"Q:\\Game\\music.dat"}, "Q:\\Game\\music.dat", "Q:\\Game\\loopcut\\", true, 0, 0, true},
+      {{"Q:music.dat"}, "Q:music.dat", "Q:loopcut\\", true, 0, 0, true},
+#endif
   };
   for (const drop_case& c : cases) {
     const command_line line = parse(c.args);
@@ -219,6 +228,7 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
     EXPECT_EQ(line.output_beside_archive, c.beside_archive);
     EXPECT_EQ(line.options.fade, c.fade);
     EXPECT_EQ(line.options.first_track, c.first_track);
+    EXPECT_EQ(line.archive_missing, c.missing);
     EXPECT_EQ(line.refusal, "");
   }
 }

@@ -121,6 +121,29 @@ TEST(DroppedArchive, AFolderOrAMissingFileIsNoArchive) {
   }
 }
 
+// A path is the archive even where nothing is there: it is not read as an
+// option (no letter option holds a separator), and the music.dat of the
+// starting folder does not stand in for it.
+TEST(DroppedArchive, APathThatNamesNothingIsAMissingArchive) {
+  for (const std::string& arg : {std::string("/mnt/nonexistent/music.dat"), std::string("sub/music.dat"),
+                                 std::string("./F5"), std::string("gamedir/")}) {
+    for (const bool listing : {false, true}) {
+      scratch_dir dir;
+      link_archive_as(dir, "music.dat");
+      fs::create_directory(dir / "sub");
+      std::vector<std::string> args = {"T2", arg};
+      if (listing) args.push_back("--list");
+      const process_result result = run_loopcut(dir.path, args);
+      SCOPED_TRACE(quoted(args));
+      EXPECT_EQ(result.out, "cannot read " + arg + ": No such file or directory\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", "sub"}));
+      EXPECT_TRUE(list_dir(dir / "sub").empty());
+    }
+  }
+}
+
 TEST(DroppedArchive, AFileWhereTheFolderShouldBeFailsTheRun) {
   // A Linux build kept beside the archive has the folder's name.
   scratch_dir dir;

@@ -309,6 +309,9 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
   write_file(dir / "text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
   std::vector<unsigned char> truncated = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
   write_file(dir / "short.png", truncated);
+  // Told too large by its size, which the message gives as it is.
+  write_file(dir / "huge.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  fs::resize_file(dir / "huge.png", 200000000);
   const std::string hint = "Try 'loopcut --help' for the options.\n";
   struct refusal {
     std::vector<std::string> args;
@@ -324,6 +327,20 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--album=\xFF"}, "option --album is not UTF-8 text\n" + hint, 2},
       {{"--album-artist=Band"}, "a wav file cannot hold the tag ALBUMARTIST\n", 2},
       {{"--tag=MOOD=calm"}, "a wav file cannot hold the tag MOOD\n", 2},
+      // The tool's own tags, whatever the case, and those of the named options beside them.
+      {{"--tag=TITLE=x"}, "tag TITLE is written by loopcut itself (the track's title)\n", 2},
+      {{"--tag=tracknumber=99"}, "tag TRACKNUMBER is written by loopcut itself (the track's number)\n", 2},
+      {{"--tag=TrackTotal=9"}, "tag TRACKTOTAL is written by loopcut itself (the number of tracks)\n", 2},
+      {{"--tag=ENCODER=me"}, "tag ENCODER is written by loopcut itself (the encoder's name)\n", 2},
+      {{"--tag=LOOPSTART=0"}, "tag LOOPSTART is written by loopcut itself (--loop-points)\n", 2},
+      {{"--tag=looplength=1"}, "tag LOOPLENGTH is written by loopcut itself (--loop-points)\n", 2},
+      {{"--tag=REPLAYGAIN_TRACK_GAIN=+3"}, "tag REPLAYGAIN_TRACK_GAIN is written by loopcut itself (--replaygain)\n", 2},
+      {{"--tag=REPLAYGAIN_ALBUM_PEAK=1"}, "tag REPLAYGAIN_ALBUM_PEAK is written by loopcut itself (--replaygain)\n", 2},
+      {{"--tag=R128_TRACK_GAIN=0"}, "tag R128_TRACK_GAIN is written by loopcut itself (--replaygain)\n", 2},
+      {{"--tag=METADATA_BLOCK_PICTURE=AAAA"}, "tag METADATA_BLOCK_PICTURE is written by loopcut itself (--cover)\n", 2},
+      {{"--comment=c1", "--tag=COMMENT=c2"}, "tag COMMENT is set by --comment\n", 2},
+      {{"--tag=comment=c2", "--comment=c1"}, "tag COMMENT is set by --comment\n", 2},
+      {{"--artist=a", "--tag=ARTIST=b", "--artist=c"}, "tag ARTIST is set by --artist\n", 2},
 #if LOOPCUT_HAS_FLAC
       {{"--cover=text.png"}, "option --cover applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
        2},
@@ -334,6 +351,12 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
        summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},
       {{"--format=flac", "--cover=short.png"}, summary + "cannot use short.png as the cover: its PNG header is missing\n",
        1},
+      {{"--format=flac", "--cover=huge.png"},
+       summary + "cannot use huge.png as the cover: it is too large: 200000000 bytes, at most 16776191\n", 1},
+      // Values that libFLAC would refuse once the file is begun.
+      {{"--format=flac", "--artist=\xEF\xBF\xBE"}, "a flac file cannot hold the tag ARTIST: its encoder refuses U+FFFE\n", 2},
+      {{"--format=flac", "--tag=MOOD=calm \xEF\xBF\xBF"}, "a flac file cannot hold the tag MOOD: its encoder refuses U+FFFF\n",
+       2},
 #endif
   };
   for (const refusal& c : cases) {
@@ -343,7 +366,7 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.out, c.out) << quoted(args);
     EXPECT_EQ(result.exit_status, c.status) << quoted(args);
   }
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", "short.png", "text.png"}));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"huge.png", "music.dat", "short.png", "text.png"}));
 }
 
 }  // namespace

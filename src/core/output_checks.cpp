@@ -51,6 +51,65 @@ std::string range_refusal(const format_setting& setting, int32_t value) {
   return "";
 }
 
+// The tags the tool writes itself, and what sets each: a user's tag of the
+// same name would stand beside the tool's (two TIT2 frames in an MP3 file, a
+// LOOPSTART before the real one that a player reads first).
+struct own_tag {
+  const char* name;
+  const char* source;
+};
+constexpr own_tag OWN_TAGS[] = {
+    {"TITLE", "the track's title"},
+    {"TRACKNUMBER", "the track's number"},
+    {"TRACKTOTAL", "the number of tracks"},
+    {"ENCODER", "the encoder's name"},
+    {"LOOPSTART", "--loop-points"},
+    {"LOOPLENGTH", "--loop-points"},
+    {"REPLAYGAIN_TRACK_GAIN", "--replaygain"},
+    {"REPLAYGAIN_TRACK_PEAK", "--replaygain"},
+    {"REPLAYGAIN_ALBUM_GAIN", "--replaygain"},
+    {"REPLAYGAIN_ALBUM_PEAK", "--replaygain"},
+    {"R128_TRACK_GAIN", "--replaygain"},
+    {"R128_ALBUM_GAIN", "--replaygain"},
+    {"METADATA_BLOCK_PICTURE", "--cover"},
+};
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A tag of the user's that the tool writes too, or that a named option also
+// sets: "tag TITLE is written by loopcut itself (the track's title)\n", or "".
+std::string collision_refusal(const std::vector<tag>& tags) {
+  for (size_t i = 0; i < tags.size(); ++i) {
+    for (const own_tag& own : OWN_TAGS) {
+      if (same_name(tags[i].name, own.name)) {
+        return "tag " + tags[i].name + " is written by loopcut itself (" + own.source + ")\n";
+      }
+    }
+    for (size_t k = 0; k < tags.size(); ++k) {
+      if (k != i && tags[i].option == nullptr && tags[k].option != nullptr && same_name(tags[i].name, tags[k].name)) {
+        return "tag " + tags[i].name + " is set by --" + tags[k].option + "\n";
+      }
+    }
+  }
+  return "";
+}
+
+// The first character of `value` that no encoder should be asked to hold,
+// a noncharacter U+FFFE or U+FFFF, as "U+FFFE"; "" for none.
+std::string noncharacter_in(const std::string& value) {
+  const size_t at = value.find("\xEF\xBF");
+  if (at == std::string::npos || at + 2 >= value.size()) return "";
+  const auto last = static_cast<unsigned char>(value[at + 2]);
+  return last == 0xBE ? "U+FFFE" : last == 0xBF ? "U+FFFF" : noncharacter_in(value.substr(at + 3));
+}
+
 }  // namespace
 
 std::string validate_options(const run_options& options) {
@@ -92,9 +151,16 @@ std::string validate_output(const run_options& options, const output_options& ou
     return refusal_for_format(format, "replaygain",
                               [](const output_format& other) { return other.loudness != loudness_tags::none; });
   }
+  message = collision_refusal(output.tags);
+  if (!message.empty()) return message;
   for (const tag& t : output.tags) {
     if (format.holds_tag != nullptr && !format.holds_tag(t.name)) {
       return std::string("a ") + format.name + " file cannot hold the tag " + t.name + "\n";
+    }
+    if (format.holds_value != nullptr && !format.holds_value(t.value)) {
+      const std::string character = noncharacter_in(t.value);
+      return std::string("a ") + format.name + " file cannot hold the tag " + t.name + ": its encoder refuses " +
+             (character.empty() ? "its value" : character) + "\n";
     }
   }
   if (output.loop_points && !format.marks_loop) {

@@ -162,6 +162,27 @@ bool names_regular_file(const char* arg) {
   return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
 }
 
+// Whether `arg` is a path rather than a letter option: it holds a separator
+// or, on Windows, begins with a drive letter and a colon ("F:music.dat" would
+// read as F0). No letter option does either.
+bool is_path(const char* arg) {
+#ifdef _WIN32
+  if (is_letter(arg[0]) && arg[1] == ':') return true;
+  return std::strpbrk(arg, "/\\") != nullptr;
+#else
+  return std::strchr(arg, '/') != nullptr;
+#endif
+}
+
+// Whether nothing at all, not even a folder, stands at `arg`.
+bool names_nothing(const char* arg) {
+  std::error_code error;
+  const std::string_view text(arg);
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+  return status.type() == std::filesystem::file_type::not_found;
+}
+
 // The folder beside the archive at `path` that its files go into, with a
 // trailing separator, so that the files' paths use the archive's own kind.
 std::string folder_beside(const std::string& path) {
@@ -211,15 +232,16 @@ bool is_tag_name(const std::string& name) {
   return true;
 }
 
-// Sets tag `name`, replacing the value of an earlier option of that name.
-void set_tag(command_line& line, const std::string& name, const std::string& value) {
+// Sets tag `name` for the named option `option`, replacing the value that an
+// earlier one of it gave (never a --tag's: the checks refuse that pair).
+void set_tag(command_line& line, const char* option, const std::string& name, const std::string& value) {
   for (tag& given : line.output.tags) {
-    if (given.name == name) {
+    if (given.option == option) {
       given.value = value;
       return;
     }
   }
-  line.output.tags.push_back({name, value});
+  line.output.tags.push_back({name, value, option});
 }
 
 // --tag=KEY=VALUE: one more tag, whatever came before.
@@ -308,7 +330,7 @@ void apply(command_line& line, const named_option& option, const format_setting*
       if (!is_utf8(value)) {
         refuse(line, std::string("option --") + option.name + " is not UTF-8 text");
       } else {
-        set_tag(line, option.tag, value);
+        set_tag(line, option.name, option.tag, value);
       }
       break;
     case option_id::tag:
@@ -367,6 +389,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
       if (names_regular_file(arg)) {
         line.archive = arg;
         archive_dropped = true;
+        line.archive_missing = false;
+      } else if (is_path(arg) && names_nothing(arg)) {
+        line.archive = arg;
+        archive_dropped = true;
+        line.archive_missing = true;
       } else {
         letter_args.push_back(arg);
       }
@@ -402,7 +429,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     apply(line, *option, setting, value);
-    if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
+    if (option->id == option_id::archive) archive_dropped = line.archive_missing = false;  // the later one wins
     if (option->id == option_id::output_dir) output_dir_given = true;
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());

@@ -21,6 +21,7 @@ struct command_line {
   std::string output_dir;              // empty for the current folder
   std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
   bool output_beside_archive = false;  // output_dir is the folder made beside a dropped archive
+  bool archive_missing = false;        // the archive is a path given as a plain argument that names nothing
   bool quiet = false;                  // no progress line on a terminal
   std::string cover;                   // the front cover's file, "" for none
   listing_form listing = listing_form::text;
@@ -36,7 +37,10 @@ struct command_line {
 // "/?" asks for help. Any other argument that names an existing regular file,
 // whatever its first character, is the archive, as a file dropped on the
 // program arrives; without -o the files then go into DROP_FOLDER_NAME beside
-// it (output_beside_archive). Every other argument is read by parse_options'
+// it (output_beside_archive). So is an argument that is a path (it holds a
+// separator or, on Windows, begins with a drive letter and a colon) but names
+// nothing: `archive_missing`, since no letter option holds a separator, and
+// reading it as one would run on another archive. Every other argument is read by parse_options'
 // rules, in the same order. An unknown named option, or one without its
 // value, sets `refusal`; help and version are asked for whatever else the
 // line holds.

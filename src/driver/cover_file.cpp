@@ -10,15 +10,15 @@ bool load_cover(const std::string& path, cover_image* cover) {
   input_file file;
   int error = open_input_file(path.c_str(), &file);
   std::vector<unsigned char> bytes;
+  std::string why;
   if (error == 0) {
     const int64_t length = input_file_length(file);
+    why = length < 0 ? "" : cover_size_refusal(length);  // told by its size, without reading it
     if (length < 0) {
       error = errno;
-    } else if (length <= MAX_COVER_BYTES) {
+    } else if (why.empty()) {
       bytes.resize(static_cast<size_t>(length));
       error = read_at(file, 0, bytes.data(), static_cast<int32_t>(length));
-    } else {
-      bytes.resize(static_cast<size_t>(MAX_COVER_BYTES) + 1);  // enough to be told too large
     }
     close_input_file(file);
   }
@@ -26,7 +26,7 @@ bool load_cover(const std::string& path, cover_image* cover) {
     print_line("cannot read %s: %s\n", path.c_str(), error_text(error));
     return false;
   }
-  const std::string why = read_cover(std::move(bytes), cover);
+  if (why.empty()) why = read_cover(std::move(bytes), cover);
   if (why.empty()) return true;
   print_line("cannot use %s as the cover: %s\n", path.c_str(), why.c_str());
   return false;

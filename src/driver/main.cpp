@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -63,6 +64,11 @@ int run_command_line(int argc, char** argv) {
   if (!refusal.empty()) {
     print_line("%s", refusal.c_str());
     return EXIT_REFUSED;
+  }
+  if (line.archive_missing) {
+    // A path the user typed or dropped: another archive must not stand in for it.
+    print_line("cannot read %s: %s\n", line.archive.c_str(), error_text(ENOENT));
+    return EXIT_RUN_FAILED;
   }
   if (line.action == run_action::list_tracks) return list_tracks(line);
   if (line.output_beside_archive) {

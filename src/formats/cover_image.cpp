@@ -75,10 +75,14 @@ void put_u32(std::vector<unsigned char>& out, uint32_t value) {
 
 }  // namespace
 
+std::string cover_size_refusal(int64_t bytes) {
+  if (bytes <= MAX_COVER_BYTES) return "";
+  return "it is too large: " + std::to_string(bytes) + " bytes, at most " + std::to_string(MAX_COVER_BYTES);
+}
+
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover) {
-  if (static_cast<int64_t>(bytes.size()) > MAX_COVER_BYTES) {
-    return "it is too large: " + std::to_string(bytes.size()) + " bytes, at most " + std::to_string(MAX_COVER_BYTES);
-  }
+  const std::string too_large = cover_size_refusal(static_cast<int64_t>(bytes.size()));
+  if (!too_large.empty()) return too_large;
   std::string why = "it is not a PNG or JPEG picture";
   if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
     why = read_png(bytes, cover);

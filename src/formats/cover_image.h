@@ -16,6 +16,10 @@ constexpr int64_t MAX_COVER_BYTES = (int64_t{1} << 24) - 1 - 1024;
 // from its bytes, which `cover` then holds. "" when it is one, else why not.
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover);
 
+// Why a cover file of `bytes` bytes is too large ("it is too large: N bytes,
+// at most M"), or "" when its size is no obstacle.
+std::string cover_size_refusal(int64_t bytes);
+
 // What a FLAC picture block says of a cover: a front cover (type 3) with no
 // description, the picture's type, size, depth and palette, and its bytes.
 struct picture_fields {

@@ -284,6 +284,14 @@ bool finish_flac(void* encoder, bool complete) {
   return FLAC__stream_encoder_finish(flac->encoder) || encoder_failed(*flac, "the FLAC encoder could not finish");
 }
 
+// libFLAC's own test of a comment's value: UTF-8 without the noncharacters
+// U+FFFE and U+FFFF, whose refusal would otherwise come only once a file is
+// begun.
+bool holds_flac_value(const std::string& value) {
+  return FLAC__format_vorbiscomment_entry_value_is_legal(reinterpret_cast<const FLAC__byte*>(value.data()),
+                                                         static_cast<uint32_t>(value.size()));
+}
+
 }  // namespace
 
 constexpr output_format FLAC_FORMAT = complete_format({
@@ -294,6 +302,7 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .encodes = true,
     .always_tagged = true,
     .holds_tag = nullptr,
+    .holds_value = holds_flac_value,
     .holds_cover = true,
     .loudness = loudness_tags::replaygain,
     .settings = FLAC_SETTINGS,

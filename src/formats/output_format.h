@@ -40,6 +40,7 @@ struct format_setting {
 struct tag {
   std::string name;
   std::string value;
+  const char* option = nullptr;  // the named option that set it ("comment"), or nullptr (--tag, the tool)
 };
 
 // A front cover: a PNG or JPEG file's bytes as they are, and what a FLAC
@@ -93,6 +94,8 @@ struct output_format {
   // gives; a format that does not writes them only beside tags of the line's.
   bool always_tagged;
   bool (*holds_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
+  // Whether its encoder takes this UTF-8 value in a tag; nullptr: any.
+  bool (*holds_value)(const std::string& value) = nullptr;
   bool holds_cover;       // writes track_encoding's cover
   loudness_tags loudness;
   bool marks_loop = true;  // can mark the loop (--loop-points)
