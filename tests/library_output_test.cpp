@@ -273,6 +273,58 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
           EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:v -c copy -f image2pipe -"),
                     std::string(cover_bytes.begin(), cover_bytes.end()));
         }
+
+// An archive of zeros of the right size is no game's music: the run says so
+// in one line, and goes on. A silent track gets no loudness tags, not a gain
+// of +99.99 dB, beside a track that has sound and gets them.
+TEST(LibraryOutput, SilenceIsToldAndGetsNoLoudnessTags) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  REQUIRE_PROGRAMS("ffprobe");
+  scratch_dir zeros;
+  write_file(zeros / "music.dat", {});
+  fs::resize_file(zeros / "music.dat", 567232908);
+  scratch_dir mixed;  // silent but for track 2
+  const reference_track& two = REFERENCE_TRACKS[1];
+  std::vector<unsigned char> archive(static_cast<size_t>(two.loop_end));
+  std::vector<track_entry> table;
+  for (const reference_track& t : REFERENCE_TRACKS) table.push_back({t.start, t.loop_start, t.loop_end});
+  fill_synthetic(archive.data() + two.start, two.start, two.loop_end - two.start, synthetic_content::tones_and_noise,
+                 table.data(), static_cast<int>(table.size()));
+  write_file(mixed / "music.dat", archive);
+  const std::string warning = "warning: music.dat holds only silence where the tracks lie: probably not the game's music\n";
+
+  const process_result wav = run_loopcut(zeros.path, {"T30-31", "1", "-o", "out"});
+  EXPECT_EQ(wav.out, summary_line(30, 31, 1, 0, 0) + warning + "Create out/" + track_name(30) + " ...\nCreate out/" +
+                         track_name(31) + " ...\n");
+  EXPECT_EQ(wav.exit_status, 0);
+  for (const char* format : {"flac", "opus"}) {
+    if (!is_built(format)) continue;
+    SCOPED_TRACE(format);
+    const std::string extension = std::string(".") + format;
+    for (const bool all_silent : {true, false}) {
+      const scratch_dir& dir = all_silent ? zeros : mixed;
+      const scratch_dir out;
+      const process_result result =
+          run_loopcut(dir.path, {"T1-2", "1", std::string("--format=") + format, "--replaygain", "-o", out.path.string()});
+      EXPECT_EQ(result.exit_status, 0);
+      // Told once the tracks are measured, which is beside their encoding.
+      std::string out_without_warning = result.out;
+      const size_t warned = out_without_warning.find(warning);
+      EXPECT_EQ(warned != std::string::npos, all_silent) << result.out;
+      if (warned != std::string::npos) out_without_warning.erase(warned, warning.size());
+      EXPECT_EQ(out_without_warning, summary_line(1, 2, 1, 0, 0) + "Create " + (out / (title(1) + extension)).string() +
+                                         " ...\nCreate " + (out / (title(2) + extension)).string() + " ...\n");
+      for (int n = 1; n <= 2; ++n) {
+        std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
+                                          quote(out / (title(n) + extension)));
+        for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool sound = !all_silent && n == 2;
+        SCOPED_TRACE("track " + std::to_string(n) + "\n" + tags);
+        EXPECT_TRUE(contains(tags, "tag:title=")) << "the fixture reads the tags";
+        EXPECT_EQ(contains(tags, "gain="), sound);
+        EXPECT_EQ(contains(tags, "peak="), sound && std::string(format) == "flac");
+        EXPECT_FALSE(contains(tags, "99.99"));
+        EXPECT_FALSE(contains(tags, "25597"));  // 99.99 dB in 1/256 dB
       }
     }
   }

@@ -52,7 +52,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", "DATE"},
     {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", "GENRE"},
     {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", "COMMENT"},
-    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
+    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag (not one loopcut writes); may be given again"},
     {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
     {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
     {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness and tag it (ReplayGain 2.0)"},
@@ -528,6 +528,8 @@ void print_help() {
       "the program arrives (beside -a, the later of the two counts); without -o, the\n"
       "files then go into a folder named %s beside the archive, made if missing,\n"
       "and the run says so first: \"Writing into FOLDER\".\n"
+      "A path that names nothing is a missing archive: \"cannot read PATH: No such\n"
+      "file or directory\", and nothing is written.\n"
       "On Windows, in a console window made for the program alone (a double-click,\n"
       "a dropped file), it prints \"Press Enter to close.\" at the end and waits for\n"
       "Enter; started from a console, or with input or output redirected, never.\n"

@@ -16,6 +16,7 @@
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/run_plan.h"
+#include "driver/silence.h"
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
 #include "platform/files.h"
@@ -191,16 +192,20 @@ bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<
       return false;
     }
     if (job.measured.failed != failed_stream::none) {
-      print_line("out of memory\n");
+      say_out_of_memory();
       return false;
     }
     meters.push_back(job.meter);
     album_peak = std::max(album_peak, meter_peak(job.meter));
   }
   const double album = album_loudness(meters);
+  std::vector<bool> silent;
   for (const loudness_meter& meter : meters) {
-    tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
+    // A silent track has no loudness to tag: its stand-ins are written as none.
+    silent.push_back(is_silent(meter_peak(meter)));
+    tags.push_back(silent.back() ? std::vector<tag>{} : measured_loudness_tags(*run.plan.format, meter, album, album_peak));
   }
+  if (all_silent(silent)) warn_of_silent_archive(run.archive_name);
   return true;
 }
 
@@ -371,6 +376,19 @@ bool write_endless(run_state& run, const track_plan& plan) {
   return false;
 }
 
+// Which of the planned tracks are silent in the archive, read up to the first
+// that is not: a run without a measurement of its own.
+std::vector<bool> silent_tracks(const run_state& run) {
+  std::vector<bool> silent;
+  for (const track_plan& track : run.plan.tracks) {
+    const track_entry& entry = track_table[static_cast<size_t>(track.index)];
+    int error = 0;
+    silent.push_back(archive_range_is_silent(run.archive, entry.start, entry.loop_end, &error));
+    if (!silent.back()) break;  // a read that fails is told when the track is written
+  }
+  return silent;
+}
+
 // Writes the playlist as it writes a track: whole, or not at all.
 bool write_playlist(const planned_playlist& playlist) {
   print_line("Create %s ...\n", playlist.path.c_str());
@@ -522,6 +540,8 @@ int run_tracks(const command_line& line) {
     // otherwise wait, over the same frames again.
     progress_begin(static_cast<int32_t>(plan.tracks.size()), replaygain ? 2 * audio_bytes : audio_bytes,
                    line.quiet);
+    // A run that measures tells of silence from the measured peaks, once it has them.
+    if (!replaygain && all_silent(silent_tracks(run))) warn_of_silent_archive(archive_name);
     if (line.endless) {
       ok = write_endless(run, plan.tracks.front());
     } else if (line.to_stdout) {
