@@ -273,6 +273,10 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
           EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:v -c copy -f image2pipe -"),
                     std::string(cover_bytes.begin(), cover_bytes.end()));
         }
+      }
+    }
+  }
+}
 
 // An archive of zeros of the right size is no game's music: the run says so
 // in one line, and goes on. A silent track gets no loudness tags, not a gain

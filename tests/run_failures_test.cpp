@@ -15,6 +15,7 @@
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
@@ -352,6 +353,65 @@ TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
   EXPECT_EQ(encoded.exit_status, 0) << encoded.out;
   EXPECT_EQ(list_dir(flac.path).size(), 32u);
 #endif
+}
+
+// Every encoding format, under address-space limits from what a WAV run
+// needs up: the run either writes every file, with as many encoders as its
+// memory holds, or ends with one line, "out of memory" (before any file
+// where not even one encoder fits), its temporary files removed; never a
+// crash, never a second line. With a 16 MB cover too, which libvorbis and
+// libopusenc would otherwise be asked to copy where memory has run out.
+TEST(RunFailures, EveryFormatEndsWithOneLineWhereMemoryRunsOut) {
+  if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own memory";
+  SKIP_ENCODING_UNDER_EMULATOR();
+  scratch_dir dir;
+  link_full_archive(dir);
+  std::vector<unsigned char> cover = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                      0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+  cover.resize(16000000, 0x5A);
+  write_file(dir / "cover.png", cover);
+  const long long wav = smallest_address_space(dir, {"T31", "1", "-o", "wav"});
+  struct memory_case {
+    std::vector<std::string> extra;
+    std::vector<long long> limits;  // beyond what the WAV run needs
+  };
+  constexpr long long MB = 1 << 20;
+  const memory_case cases[] = {
+      {{}, {0, 2 * MB, 6 * MB, 14 * MB, 30 * MB}},
+      {{"--cover=cover.png"}, {40 * MB, 100 * MB, 200 * MB, 400 * MB}},
+  };
+  for (const char* format : {"flac", "ogg", "opus", "mp3"}) {
+    if (!is_built(format)) continue;
+    for (const memory_case& c : cases) {
+      int written = 0;
+      int out_of_memory = 0;
+      for (const long long extra : c.limits) {
+        const scratch_dir out;
+        std::vector<std::string> args = {"1", "T28-31", std::string("--format=") + format, "-o", out.path.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        process_limits limit;
+        limit.address_space = wav + extra;
+        const process_result result = run_loopcut(dir.path, args, limit);
+        SCOPED_TRACE(quoted(args) + "at " + std::to_string(limit.address_space) + " bytes");
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        for (const std::string& name : list_dir(out.path)) EXPECT_FALSE(name.ends_with(".part")) << name;
+        if (result.exit_status == 0) {
+          ++written;
+          EXPECT_EQ(list_dir(out.path).size(), 4u);
+        } else {
+          ++out_of_memory;
+          EXPECT_EQ(result.exit_status, 1);
+          EXPECT_TRUE(result.out.ends_with("\nout of memory\n")) << result.out;
+          EXPECT_EQ(result.out.find("out of memory"), result.out.rfind("out of memory")) << result.out;
+          EXPECT_EQ(result.out.find("cannot"), std::string::npos) << result.out;
+        }
+      }
+      // The limits reach from too little to enough.
+      EXPECT_GT(written, 0) << format << " " << quoted(c.extra);
+      EXPECT_GT(out_of_memory, 0) << format << " " << quoted(c.extra);
+    }
+  }
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/listing.h"
+#include "driver/out_of_memory.h"
 #include "driver/run.h"
 #include "platform/files.h"
 
@@ -40,11 +41,7 @@ namespace {
 
 // Memory that cannot be had ends the run at once, from whichever thread asked
 // for it: one line, the temporary files removed, the run's failure status.
-void out_of_memory() {
-  print_line("out of memory\n");
-  remove_armed_files();
-  std::_Exit(EXIT_RUN_FAILED);
-}
+void out_of_memory() { end_out_of_memory(); }
 
 int run_command_line(int argc, char** argv) {
   const command_line line = parse_command_line(argc, argv);

@@ -14,7 +14,9 @@
 #include "driver/console.h"
 #include "driver/cover_file.h"
 #include "driver/options.h"
+#include "driver/out_of_memory.h"
 #include "driver/progress.h"
+#include "driver/run_memory.h"
 #include "driver/run_plan.h"
 #include "driver/silence.h"
 #include "driver/track_file.h"
@@ -480,6 +482,17 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   return false;
 }
 
+// The planned workers that the memory holds (see run_memory.h), the fade's
+// table of gains, which the run is yet to make, aside; -1 after saying "out of
+// memory" where not even one encoder fits.
+int workers_in_memory(const run_plan& plan, int planned, const run_options& options) {
+  int64_t room = memory_room();
+  if (room >= 0) room = std::max<int64_t>(room - fade_window_frames(options) * int64_t{sizeof(double)}, 0);
+  const int workers = workers_that_fit(planned, room, encoder_memory(plan), worker_thread_memory());
+  if (workers < 0) say_out_of_memory();
+  return workers;
+}
+
 // Makes the output folder and its parents where they are missing.
 bool make_output_dir(const std::string& dir) {
   if (dir.empty()) return true;
@@ -515,13 +528,13 @@ int run_tracks(const command_line& line) {
   }
   run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
   const int cores = available_cores();
-  const int planned = planned_workers(plan, line.jobs, cores);
   const bool replaygain = line.output.replaygain;
+  bool ok = archive_long_enough(archive, archive_name, plan) &&
+            (line.to_stdout || outputs_apart_from_archive(archive, plan));
+  const int planned = ok ? workers_in_memory(plan, planned_workers(plan, line.jobs, cores), options) : 0;
   // Files go into place one at a time as they are written, unless several
   // are written at once, or their loudness tags wait for the album's.
-  bool ok = archive_long_enough(archive, archive_name, plan) &&
-            (line.to_stdout || (outputs_apart_from_archive(archive, plan) &&
-                                room_for_files(line, plan, planned == 0 && !replaygain)));
+  ok = ok && planned >= 0 && (line.to_stdout || room_for_files(line, plan, planned == 0 && !replaygain));
   if (ok) {
     // The run has one fade curve and one window length: one table serves
     // every track.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/console.h"
+#include "driver/out_of_memory.h"
 #include "platform/files.h"
 
 namespace {
@@ -80,6 +81,11 @@ bool settle_track_file(track_file& file, const char* archive) {
     fail(file, track_failure::create, errno_or_eio());
   }
   const char* name = file.path.c_str();
+  if (file.failure != track_failure::none && file.error == ENOMEM) {
+    say_out_of_memory();  // the real cause, whichever step met it
+    discard_track_file(file);
+    return false;
+  }
   switch (file.failure) {
     case track_failure::none:
       disarm_interrupt_cleanup(file.slot);

@@ -4,16 +4,13 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 #ifdef __linux__
 #include <sched.h>
 #endif
 
 namespace {
-
-// Encoders keep their large buffers on the heap; this leaves the address
-// space of many workers modest where it is limited (ulimit -v).
-constexpr size_t WORKER_STACK_BYTES = size_t{4} << 20;
 
 void* work(void* argument) {
   worker_pool& pool = *static_cast<worker_pool*>(argument);
@@ -35,7 +32,11 @@ int start_workers(worker_pool& pool, int wanted) {
 #if defined(__GLIBC__)
   // glibc gives every thread a malloc arena of its own, each reserving 64 MB
   // of address space; the workers allocate little once they have started.
-  if (wanted > 0) mallopt(M_ARENA_MAX, 2);
+  // Under an address-space limit, which the run shares out among its
+  // encoders, not even one more: the reservation would take their room.
+  rlimit limit;
+  const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  if (wanted > 0) mallopt(M_ARENA_MAX, limited ? 1 : 2);
 #endif
   pthread_attr_t attributes;
   if (wanted <= 0 || pthread_attr_init(&attributes) != 0) return 0;

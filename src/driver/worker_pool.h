@@ -8,6 +8,9 @@
 #include <mutex>
 #include <vector>
 
+// Each worker's stack: encoders keep their large buffers on the heap.
+constexpr size_t WORKER_STACK_BYTES = size_t{4} << 20;
+
 // A task: a function and what it works on.
 struct pool_task {
   void (*run)(void* argument);

@@ -1,6 +1,7 @@
 #include <lame/lame.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +69,8 @@ bool write_mp3_loudness(output_sink& out, const track_encoding& written, const t
   return sink_rewrite(out, 0, before, mp3_tag(final, shorter));
 }
 
+void say_nothing(const char*, va_list) {}
+
 // As lame -V sets it up for a quality, or lame -b for a bitrate: 44.1 kHz
 // stereo in and out, joint stereo where LAME sees fit, and its info frame
 // (the frame count, the encoder delay and padding that let a player drop
@@ -83,6 +86,11 @@ bool set_up(lame_t lame, const track_encoding& track) {
          lame_set_VBR_quality(lame, static_cast<float>(track.settings[MP3_QUALITY])) == 0;
   }
   lame_set_write_id3tag_automatic(lame, 0);
+  // LAME's own words go to standard error, where the tool prints nothing:
+  // its failures come back as results, and the run reports them.
+  lame_set_errorf(lame, say_nothing);
+  lame_set_debugf(lame, say_nothing);
+  lame_set_msgf(lame, say_nothing);
   return ok && lame_init_params(lame) >= 0;
 }
 
@@ -153,6 +161,15 @@ int64_t mp3_size_bound(const track_encoding& track) {
   return static_cast<int64_t>(mp3_tag(track).size()) + frames * frame_bytes;
 }
 
+// Measured (the process's peak address space over what it had before the
+// first encoder, one track at a time, `--jobs=1`): 1.3 MB at every quality
+// and bitrate; with a cover, four times its bytes besides, while the tag is
+// made and written. Half as much again here, for safety.
+int64_t mp3_memory_bound(const track_encoding& track) {
+  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
+  return (int64_t{2} << 20) + cover * 9 / 2;
+}
+
 }  // namespace
 
 constexpr output_format MP3_FORMAT = complete_format({
@@ -173,4 +190,5 @@ constexpr output_format MP3_FORMAT = complete_format({
     .feed = feed_mp3,
     .finish = finish_mp3,
     .write_loudness = write_mp3_loudness,
+    .memory_bound = mp3_memory_bound,
 });

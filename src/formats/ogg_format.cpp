@@ -41,8 +41,10 @@ struct vorbis_state {
 };
 
 // The first comments are the loop's: LOOPSTART and LOOPLENGTH in frames.
-// nullptr, or what libvorbis refused.
-const char* set_up(vorbis_state& v, const track_encoding& track) {
+// Without `comments`, none: for a size bound, which counts them itself, and
+// never hands libvorbis a cover it cannot fail to hold. nullptr, or what
+// libvorbis refused.
+const char* set_up(vorbis_state& v, const track_encoding& track, bool comments = true) {
   vorbis_info_init(&v.info);
   v.has_info = true;
   vorbis_comment_init(&v.comment);
@@ -52,7 +54,7 @@ const char* set_up(vorbis_state& v, const track_encoding& track) {
     return "the Vorbis encoder refused its quality";
   }
   for (const tag& t : vorbis_comments(track, track.loop_start_frame, track.loop_frames)) {
-    vorbis_comment_add_tag(&v.comment, t.name.c_str(), t.value.c_str());
+    if (comments) vorbis_comment_add_tag(&v.comment, t.name.c_str(), t.value.c_str());
   }
   v.has_dsp = vorbis_analysis_init(&v.dsp, &v.info) == 0;
   return v.has_dsp ? nullptr : "the Vorbis encoder could not start";
@@ -216,8 +218,14 @@ bool finish_ogg(void* encoder, bool complete) {
 int64_t ogg_size_bound(const track_encoding& track) {
   vorbis_state v;
   ogg_packet headers[3];
-  if (set_up(v, track) != nullptr || vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
+  if (set_up(v, track, false) != nullptr ||
+      vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
     return INT64_MAX;  // cannot be known: no room is enough
+  }
+  // The comment header without comments, and each one: its length and its text.
+  int64_t comment_bytes = headers[1].bytes + cover_comment_bytes(track.cover);
+  for (const tag& t : file_tags(track, track.loop_start_frame, track.loop_frames)) {
+    comment_bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
   }
   const int32_t short_block = vorbis_info_blocksize(&v.info, 0);
   const int32_t long_block = vorbis_info_blocksize(&v.info, 1);
@@ -231,9 +239,19 @@ int64_t ogg_size_bound(const track_encoding& track) {
     audio_bits = std::max(audio_bits, (mode.bits * halves * 2 + mode.block_size - 1) / mode.block_size);
   }
   const int64_t packets = halves / (short_block / 2) + 2;
-  const int64_t header_bytes = headers[0].bytes + headers[1].bytes + headers[2].bytes;
+  const int64_t header_bytes = headers[0].bytes + comment_bytes + headers[2].bytes;
   const int64_t packet_bytes = header_bytes + (audio_bits + 7) / 8 + packets;
   return packet_bytes + ogg_framing_bound(packet_bytes, packets + 3);
+}
+
+// Measured (the process's peak address space over what it had before the
+// first encoder, one track at a time, `--jobs=1`): 1.0 to 1.3 MB at every
+// quality, the most at -1; with a cover, six times its bytes besides, in
+// base64 four thirds of them, held at once in the comment list, libvorbis's
+// copy, the header packet and libogg's. Half as much again here, for safety.
+int64_t ogg_memory_bound(const track_encoding& track) {
+  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
+  return (int64_t{2} << 20) + cover * 7;
 }
 
 }  // namespace
@@ -256,4 +274,5 @@ constexpr output_format OGG_FORMAT = complete_format({
     .feed = feed_ogg,
     .finish = finish_ogg,
     .write_loudness = write_ogg_loudness,
+    .memory_bound = ogg_memory_bound,
 });

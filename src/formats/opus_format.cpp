@@ -166,6 +166,16 @@ int64_t opus_size_bound(const track_encoding& track) {
   return packet_bytes + ogg_framing_bound(packet_bytes, packets + 2);
 }
 
+// Measured (the process's peak address space over what it had before the
+// first encoder, one track at a time, `--jobs=1`): 1.4 MB up to 160 kbit/s,
+// 1.7 MB at 510; with a cover, five and a half times its bytes besides
+// (libopusenc keeps its comments, and its Ogg packer a buffer half as large
+// again). Half as much again here, for safety.
+int64_t opus_memory_bound(const track_encoding& track) {
+  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
+  return (int64_t{5} << 19) + cover * 13 / 2;
+}
+
 }  // namespace
 
 constexpr output_format OPUS_FORMAT = complete_format({
@@ -186,4 +196,5 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .feed = feed_opus,
     .finish = finish_opus,
     .write_loudness = write_opus_loudness,
+    .memory_bound = opus_memory_bound,
 });

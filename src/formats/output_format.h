@@ -123,6 +123,12 @@ struct output_format {
   // length, and only those tags and the padding beside them change. Needed
   // where the format has loudness tags.
   bool (*write_loudness)(output_sink& out, const track_encoding& written, const track_encoding& final) = nullptr;
+  // The most memory (address space) one encoder of the track takes while it
+  // writes the file, the library's own included, as measured: the run starts
+  // no more encoders than the memory it has can hold, since a library that
+  // does not check its allocations (libvorbis, libopusenc) cannot be let to
+  // run out. nullptr for a format whose writing needs next to nothing.
+  int64_t (*memory_bound)(const track_encoding& track) = nullptr;
 };
 
 // The place of the setting that `option` names among the format's, or -1

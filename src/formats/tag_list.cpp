@@ -20,3 +20,8 @@ std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start
   comments.insert(comments.end(), track.loudness.begin(), track.loudness.end());
   return comments;
 }
+
+int64_t cover_comment_bytes(const cover_image* cover) {
+  if (cover == nullptr) return 0;
+  return 4 + static_cast<int64_t>(sizeof "METADATA_BLOCK_PICTURE=" - 1) + (picture_block_bytes(*cover) + 2) / 3 * 4;
+}

@@ -19,3 +19,7 @@ std::vector<tag> file_tags(const track_encoding& track, int64_t loop_start, int6
 // base64), which is long and would push the others out of a short header;
 // the loudness tags last.
 std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start, int64_t loop_length);
+
+// The bytes that the cover's comment takes in a comment header: its length,
+// METADATA_BLOCK_PICTURE=, and the picture block in base64; 0 without one.
+int64_t cover_comment_bytes(const cover_image* cover);

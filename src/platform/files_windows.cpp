@@ -217,6 +217,15 @@ int64_t room_freed_by_replacing(const char* path) {
   return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
+// The physical memory free and the address space left, whichever is less
+// (a job object's limit is not looked for).
+int64_t memory_room() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) == 0) return -1;
+  return static_cast<int64_t>(std::min(status.ullAvailPhys, status.ullAvailVirtual));
+}
+
 bool is_directory(const char* path) {
   wchar_t wide[WIDE_PATH_CHARS];
   if (!utf8_to_wide(path, wide)) return false;

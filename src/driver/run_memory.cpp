@@ -1,0 +1,23 @@
+#include "driver/run_memory.h"
+
+#include <algorithm>
+
+#include "driver/worker_pool.h"
+
+int64_t encoder_memory(const run_plan& plan) {
+  int64_t most = 0;
+  for (const track_plan& track : plan.tracks) {
+    if (plan.format->memory_bound != nullptr) most = std::max(most, plan.format->memory_bound(track.encoding));
+  }
+  return most + static_cast<int64_t>(CHUNK_BYTES + SINK_BUFFER_BYTES);
+}
+
+int64_t worker_thread_memory() { return static_cast<int64_t>(WORKER_STACK_BYTES) + 4096; }
+
+int workers_that_fit(int planned, int64_t room, int64_t per_encoder, int64_t per_thread) {
+  if (room < 0) return planned;
+  if (room < per_encoder) return -1;
+  const int64_t held = room / (per_encoder + per_thread);
+  const int workers = static_cast<int>(std::min<int64_t>(planned, held));
+  return workers > 1 ? workers : 0;
+}

@@ -1,0 +1,24 @@
+// How many encoders a run's memory holds. A library that does not check its
+// allocations (libvorbis, libopusenc) crashes where memory runs out, so the
+// run never lets it: it starts only as many workers as the memory it may
+// still take holds, each with the most its encoder was measured to take,
+// down to the run's own thread, and where not even that fits it stops before
+// any file is begun.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_plan.h"
+
+// The most one of the plan's tracks takes to encode, beside what the run
+// holds already: its encoder's measured bound and the render's buffers.
+int64_t encoder_memory(const run_plan& plan);
+
+// The memory a worker thread takes beside its encoder: its stack.
+int64_t worker_thread_memory();
+
+// The workers that `room` bytes hold, of `planned` (0: the run's own thread
+// writes every track), each taking `per_encoder` and a thread's memory; 0
+// where that comes to one or none; -1 where not even the run's own thread's
+// encoder fits. `room` -1 (unknown) holds all of them.
+int workers_that_fit(int planned, int64_t room, int64_t per_encoder, int64_t per_thread);
