@@ -33,15 +33,19 @@ struct copy_files {
   input_file in = {-1};
   output_file out = {-1};
   bool out_open = false;
+  output_folder folder = {-1, ""};
+  bool folder_open = false;
   fs::path out_path;
   int64_t position = 0;
   copy_files(const fs::path& in_path, const fs::path& output) : out_path(output) {
     if (open_input_file(in_path.string().c_str(), &in) != 0) in.handle = -1;
-    out_open = create_new_file(output.string().c_str(), &out) == 0;
+    folder_open = open_output_folder(output.parent_path().string().c_str(), &folder) == 0;
+    out_open = folder_open && create_new_file(folder, output.filename().string().c_str(), &out) == 0;
   }
   ~copy_files() {
     if (in.handle != -1) close_input_file(in);
     if (out_open) close_output_file(out);
+    if (folder_open) close_output_folder(folder);
   }
   bool ready() const { return in.handle != -1 && out_open; }
   bool put(const std::string& text) {
@@ -74,8 +78,10 @@ std::vector<unsigned char> joined(const std::string& head, const std::vector<uns
 // finish its header relies on.
 TEST(WriteAt, WritesWhereItIsToldAndNowhereElse) {
   scratch_dir dir;
+  output_folder folder;
+  ASSERT_EQ(open_output_folder(dir.path.string().c_str(), &folder), 0);
   output_file out;
-  ASSERT_EQ(create_new_file((dir / "out").string().c_str(), &out), 0);
+  ASSERT_EQ(create_new_file(folder, "out", &out), 0);
   const auto put = [&](int64_t offset, const std::string& text) {
     return write_at(out, offset, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   };
@@ -87,7 +93,8 @@ TEST(WriteAt, WritesWhereItIsToldAndNowhereElse) {
   EXPECT_EQ(read_file(dir / "out"), expected);
   // A name that is taken is never opened.
   output_file again;
-  EXPECT_EQ(create_new_file((dir / "out").string().c_str(), &again), EEXIST);
+  EXPECT_EQ(create_new_file(folder, "out", &again), EEXIST);
+  close_output_folder(folder);
 }
 
 #ifdef __linux__

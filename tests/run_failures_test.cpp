@@ -162,10 +162,11 @@ TEST(RunFailures, OutputNameThatIsALinkIsReplacedNotFollowed) {
 TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
   scratch_dir dir;
   link_full_archive(dir);
-  // Standard input, output, error and the archive use up all four descriptors.
-  process_limits four_files;
-  four_files.open_files = 4;
-  const process_result result = run_loopcut(dir.path, {"T2"}, four_files);
+  // Standard input, output, error, the archive and the output folder use up
+  // all five descriptors.
+  process_limits five_files;
+  five_files.open_files = 5;
+  const process_result result = run_loopcut(dir.path, {"T2"}, five_files);
   EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
                             ": Too many open files\n");
   EXPECT_EQ(result.exit_status, 1);

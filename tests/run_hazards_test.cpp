@@ -80,6 +80,34 @@ TEST(RunHazards, TwoRunsWithOneProcessIdNeverTakeEachOthersFiles) {
 
 // A FIFO would block the opening until a writer comes; a device never ends.
 // Both are refused at once, as is a folder.
+// The output folder moved while the run writes into it: the files go where
+// the folder went, and an interrupted run removes its temporary file there,
+// since every file is made, renamed and removed in the folder the run opened.
+TEST(RunHazards, AFolderMovedDuringTheRunKeepsItsFilesAndLosesItsTemporaries) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "to the end");
+    scratch_dir dir;
+    link_full_archive(dir);
+    fs::create_directory(dir / "out");
+    const running_process process = start_loopcut(dir.path, {"T6-7", "10", "F30", "-o", "out"});
+    ASSERT_TRUE(wait_for_partial_files(dir / "out", 1));
+    fs::rename(dir / "out", dir / "moved");
+    if (interrupted) {
+      ASSERT_TRUE(wait_for_partial_files(dir / "moved", 1));
+      kill(process.pid, SIGTERM);
+    }
+    const process_result result = wait_for(process);
+    EXPECT_EQ(result.signal, interrupted ? SIGTERM : 0);
+    EXPECT_EQ(result.exit_status, interrupted ? -1 : 0) << result.out;
+    EXPECT_EQ(partial_files(dir / "moved"), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    if (!interrupted) {
+      EXPECT_EQ(list_dir(dir / "moved"), (std::vector<std::string>{track_name(6), track_name(7)}));
+      EXPECT_EQ(compare_output(dir / "moved" / track_name(7), full_archive(), 7, 10, -30, 0), "");
+    }
+  }
+}
+
 TEST(RunHazards, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
   scratch_dir dir;
   ASSERT_EQ(mkfifo((dir / "music.dat").c_str(), 0644), 0);

@@ -57,6 +57,7 @@ struct run_state {
   // Cleared once the system refuses to copy from the archive into the files.
   std::atomic<bool> copies{true};
   gain_work gain;
+  output_folder folder = {-1, ""};  // open once the folder is made
 };
 
 // One track's two jobs: its file encoded, and, where the run tags the
@@ -267,7 +268,8 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
         print_line("Create %s ...\n", path.c_str());
-        job.file = create_track_file(path, run.plan.tracks[job.place].index);
+        job.file = create_track_file(run.folder, run.plan.tracks[job.place].file_name, path,
+                                     run.plan.tracks[job.place].index);
         lock.lock();
         progressed = true;
         if (!job.file.open) {
@@ -392,9 +394,9 @@ std::vector<bool> silent_tracks(const run_state& run) {
 }
 
 // Writes the playlist as it writes a track: whole, or not at all.
-bool write_playlist(const planned_playlist& playlist) {
+bool write_playlist(const output_folder& folder, const planned_playlist& playlist) {
   print_line("Create %s ...\n", playlist.path.c_str());
-  track_file file = create_track_file(playlist.path, TRACK_COUNT);
+  track_file file = create_track_file(folder, playlist.name, playlist.path, TRACK_COUNT);
   if (file.open) {
     const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
     const int error = write_at(file.file, 0, text, playlist.text.size());
@@ -493,13 +495,19 @@ int workers_in_memory(const run_plan& plan, int planned, const run_options& opti
   return workers;
 }
 
-// Makes the output folder and its parents where they are missing.
-bool make_output_dir(const std::string& dir) {
-  if (dir.empty()) return true;
+// Makes the output folder and its parents where they are missing, and opens
+// it: every file of the run is made, renamed and removed in it, wherever it
+// goes meanwhile.
+bool make_output_dir(const std::string& dir, output_folder* folder) {
   std::error_code error;
-  std::filesystem::create_directories(utf8_path(dir), error);
-  if (!error) return true;
-  print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+  if (!dir.empty()) std::filesystem::create_directories(utf8_path(dir), error);
+  if (error) {
+    print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    return false;
+  }
+  const int opened = open_output_folder(dir.c_str(), folder);
+  if (opened == 0) return true;
+  print_line("cannot create %s: %s\n", dir.empty() ? "." : dir.c_str(), error_text(opened));
   return false;
 }
 
@@ -555,16 +563,19 @@ int run_tracks(const command_line& line) {
                    line.quiet);
     // A run that measures tells of silence from the measured peaks, once it has them.
     if (!replaygain && all_silent(silent_tracks(run))) warn_of_silent_archive(archive_name);
+    bool opened = false;
     if (line.endless) {
       ok = write_endless(run, plan.tracks.front());
     } else if (line.to_stdout) {
       ok = write_stdout_file(run, plan.tracks.front(), replaygain);
     } else {
-      ok = make_output_dir(line.output_dir) && write_tracks(run, pool, workers, replaygain) &&
-           (plan.playlist.path.empty() || write_playlist(plan.playlist));
+      opened = make_output_dir(line.output_dir, &run.folder);
+      ok = opened && write_tracks(run, pool, workers, replaygain) &&
+           (plan.playlist.path.empty() || write_playlist(run.folder, plan.playlist));
     }
     progress_end();
     stop_workers(pool);
+    if (opened) close_output_folder(run.folder);
   }
   close_input_file(archive);
   return ok ? EXIT_DONE : EXIT_RUN_FAILED;

@@ -27,7 +27,8 @@ run_plan plan_run(const command_line& line, const cover_image* cover) {
     }
   }
   if (line.output.playlist) {
-    plan.playlist = {output_path(line.output_dir, playlist_name(line.output)), playlist_text(plan.tracks)};
+    const std::string name = playlist_name(line.output);
+    plan.playlist = {output_path(line.output_dir, name), name, playlist_text(plan.tracks)};
   }
   return plan;
 }

@@ -13,6 +13,7 @@
 // An extended M3U playlist of the run's files, in UTF-8.
 struct planned_playlist {
   std::string path;  // "" for a run without one
+  std::string name;  // in the output folder
   std::string text;
 };
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* PATH_SEPARATORS = "/\\";
-#else
-constexpr const char* PATH_SEPARATORS = "/";
-#endif
-
 void fail(track_file& file, track_failure failure, int error, const char* reason = nullptr) {
   if (file.failure != track_failure::none) return;
   file.failure = failure;
@@ -24,29 +18,30 @@ void fail(track_file& file, track_failure failure, int error, const char* reason
 }
 
 // Beside the final name and unique to the run: NAME.XXXXXXXX.part. The short
-// form, XXXX.part in the same folder, is no longer than any track's name, for
-// a path at the system's limit.
-std::string temporary_name(const std::string& path, uint32_t random, bool short_name) {
+// form, XXXX.part, is no longer than any track's name, for a name or a path
+// at the system's limit.
+std::string temporary_name(const std::string& name, uint32_t random, bool short_name) {
   char suffix[16];
   if (!short_name) {
     std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random));
-    return path + suffix;
+    return name + suffix;
   }
   std::snprintf(suffix, sizeof suffix, "%04x.part", static_cast<unsigned>(random & 0xFFFFu));
-  const size_t slash = path.find_last_of(PATH_SEPARATORS);
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + suffix;
+  return suffix;
 }
 
 }  // namespace
 
-track_file create_track_file(const std::string& path, int slot) {
+track_file create_track_file(const output_folder& folder, const std::string& name, const std::string& path, int slot) {
   track_file file = {path, slot, ""};
+  file.folder = &folder;
+  file.name = name;
   bool short_name = false;
   int error = EIO;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    file.temporary = temporary_name(path, random_bits(), short_name);
-    arm_interrupt_cleanup(slot, file.temporary.c_str());
-    error = create_new_file(file.temporary.c_str(), &file.file);
+    file.temporary = temporary_name(name, random_bits(), short_name);
+    arm_interrupt_cleanup(slot, folder, file.temporary.c_str());
+    error = create_new_file(folder, file.temporary.c_str(), &file.file);
     if (error == 0) {
       file.open = true;
       return file;
@@ -69,7 +64,7 @@ void close_track_file(track_file& file, render_result rendered, const output_sin
     fail(file, track_failure::write, rendered.error, rendered.error == out.error ? out.reason : nullptr);
   }
   errno = 0;
-  if (!keep_permissions(file.file, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
+  if (!keep_permissions(file.file, *file.folder, file.name.c_str())) fail(file, track_failure::create, errno_or_eio());
   file.bytes = out.length;
   const int error = close_output_file(file.file);
   if (error != 0) fail(file, track_failure::write, error);
@@ -77,7 +72,7 @@ void close_track_file(track_file& file, render_result rendered, const output_sin
 }
 
 bool settle_track_file(track_file& file, const char* archive) {
-  if (file.failure == track_failure::none && !replace_file(file.temporary.c_str(), file.path.c_str())) {
+  if (file.failure == track_failure::none && !replace_file(*file.folder, file.temporary.c_str(), file.name.c_str())) {
     fail(file, track_failure::create, errno_or_eio());
   }
   const char* name = file.path.c_str();
@@ -107,6 +102,6 @@ bool settle_track_file(track_file& file, const char* archive) {
 void discard_track_file(track_file& file) {
   if (file.open) close_output_file(file.file);
   file.open = false;
-  if (!file.temporary.empty()) remove_file(file.temporary.c_str());
+  if (!file.temporary.empty()) remove_file(*file.folder, file.temporary.c_str());
   disarm_interrupt_cleanup(file.slot);
 }

@@ -13,9 +13,11 @@
 enum class track_failure { none, create, read, write };
 
 struct track_file {
-  std::string path;       // the final name
+  std::string path;       // the final name, as messages give it
   int slot;               // the interrupt-cleanup slot it is armed in
-  std::string temporary;  // the name it is written under
+  std::string temporary;  // the name it is written under, in the folder
+  const output_folder* folder = nullptr;  // the folder it is written in, open for the run
+  std::string name;       // the final name in the folder
   output_file file = {-1};
   bool open = false;      // `file` is open
   track_failure failure = track_failure::none;
@@ -29,7 +31,9 @@ struct track_file {
 // anything, is left alone and another one tried; where the usual name would
 // be too long for the system, a short one in the same folder serves. On
 // failure, `failure` says so and the file is not open.
-track_file create_track_file(const std::string& path, int slot);
+// Every name is `folder`'s, wherever the folder is moved meanwhile; `path`
+// names the file in messages.
+track_file create_track_file(const output_folder& folder, const std::string& name, const std::string& path, int slot);
 
 // After the audio has been written (`rendered` says how that went, `out` the
 // sink it went through, which keeps the output's failure and the length):

@@ -70,21 +70,36 @@ int write_standard_output(const unsigned char* bytes, size_t n);
 // nothing at `path`.
 bool is_same_file(input_file file, const char* path);
 
-// Creates `path` for writing; fails if anything, a symbolic link included,
-// already stands under that name (EEXIST). 0, or the errno of the failure.
-int create_new_file(const char* path, output_file* file);
+// The folder the run's files go into, open for the run, so that its files
+// are created, renamed and removed in it wherever it is moved meanwhile: on
+// POSIX a descriptor, every name relative to it (openat, renameat,
+// unlinkat). Windows has no such calls in its API; there the handle is held
+// without sharing for deletion, which keeps the folder from being moved or
+// renamed while the run goes on, and the names are joined to its path.
+struct output_folder {
+  intptr_t handle;
+  char path[4096];  // as given, with a separator at its end where it is not empty (Windows)
+};
 
-// Gives `file` the permission bits of the regular file that it is to replace
-// at `path`, if there is one, so that a replaced file keeps them. True when
-// there is nothing to copy.
-bool keep_permissions(output_file file, const char* path);
+// Opens the folder `path` ("" for the current one): 0, or the errno.
+int open_output_folder(const char* path, output_folder* folder);
+void close_output_folder(const output_folder& folder);
 
-// Renames `from` over `to` in one step, replacing a file or symbolic link of
-// that name (never what a link points to). False on failure.
-bool replace_file(const char* from, const char* to);
+// Creates `name` in `folder` for writing; fails if anything, a symbolic link
+// included, already stands under that name (EEXIST). 0, or the errno.
+int create_new_file(const output_folder& folder, const char* name, output_file* file);
 
-// Removes `path`; false on failure.
-bool remove_file(const char* path);
+// Gives `file` the permission bits of the regular file `name` in `folder`
+// that it is to replace, if there is one, so that a replaced file keeps them.
+// True when there is nothing to copy.
+bool keep_permissions(output_file file, const output_folder& folder, const char* name);
+
+// Renames `from` over `to` in `folder` in one step, replacing a file or
+// symbolic link of that name (never what a link points to). False on failure.
+bool replace_file(const output_folder& folder, const char* from, const char* to);
+
+// Removes `name` from `folder`; false on failure.
+bool remove_file(const output_folder& folder, const char* name);
 
 // 32 random bits from the system, to make temporary names unique to a run
 // even where two runs share a process id (in containers of their own).
@@ -122,10 +137,11 @@ void report_write_signals_as_errors();
 // (SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+C or Ctrl+Break on Windows), and
 // the process then ends as the interruption would have ended it. There is a
 // slot for each track, since tracks may be written at once: from now until
-// disarm_interrupt_cleanup(slot), an interruption first removes `path`. The
+// disarm_interrupt_cleanup(slot), an interruption first removes `name` from
+// `folder` (which stays open until then), wherever the folder has gone. The
 // name is copied, and the handlers are installed on first use.
 constexpr int CLEANUP_SLOTS = 32;
-void arm_interrupt_cleanup(int slot, const char* path);
+void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name);
 
 // Stops removing the name armed in `slot` on an interruption.
 void disarm_interrupt_cleanup(int slot);

@@ -166,24 +166,42 @@ bool is_same_file(input_file file, const char* path) {
          open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
 }
 
-int create_new_file(const char* path, output_file* file) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+int open_output_folder(const char* path, output_folder* folder) {
+  const int fd = open(*path != '\0' ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  folder->handle = fd;
+  std::snprintf(folder->path, sizeof folder->path, "%s", path);
+  return 0;
+}
+
+void close_output_folder(const output_folder& folder) { close(static_cast<int>(folder.handle)); }
+
+int create_new_file(const output_folder& folder, const char* name, output_file* file) {
+  const int fd =
+      openat(static_cast<int>(folder.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   file->handle = fd;
   return 0;
 }
 
-bool keep_permissions(output_file file, const char* path) {
+bool keep_permissions(output_file file, const output_folder& folder, const char* name) {
   struct stat status;
-  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (fstatat(static_cast<int>(folder.handle), name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+    return true;
+  }
   // The permission bits only, as cp and install carry them: a set-user-ID,
   // set-group-ID or sticky bit is not the new file's.
   return fchmod(static_cast<int>(file.handle), status.st_mode & 0777) == 0;
 }
 
-bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool replace_file(const output_folder& folder, const char* from, const char* to) {
+  const int fd = static_cast<int>(folder.handle);
+  return renameat(fd, from, fd, to) == 0;
+}
 
-bool remove_file(const char* path) { return unlink(path) == 0; }
+bool remove_file(const output_folder& folder, const char* name) {
+  return unlinkat(static_cast<int>(folder.handle), name, 0) == 0;
+}
 
 uint32_t random_bits() {
   uint32_t bits = 0;
@@ -286,8 +304,11 @@ constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Prepared before the file exists, so the handler only has to unlink it.
 // A slot is armed only once its name is complete, and its name is changed
 // only while it is disarmed; the handler reads nothing else.
+// unlinkat is async-signal-safe, and the folder's descriptor stays open
+// while any name in it is armed.
 struct cleanup_slot {
-  char path[4096];
+  int folder;
+  char name[4096];
   volatile sig_atomic_t armed;
 };
 cleanup_slot slots[CLEANUP_SLOTS];
@@ -295,7 +316,7 @@ std::atomic<bool> installed{false};
 
 void unlink_armed() {
   for (cleanup_slot& slot : slots) {
-    if (slot.armed) unlink(slot.path);
+    if (slot.armed) unlinkat(slot.folder, slot.name, 0);
   }
 }
 
@@ -331,13 +352,14 @@ void install_handlers() {
 
 }  // namespace
 
-void arm_interrupt_cleanup(int slot, const char* path) {
+void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name) {
   cleanup_slot& armed = slots[slot];
   armed.armed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  const size_t length = std::strlen(path);
-  if (length >= sizeof armed.path) return;
-  std::memcpy(armed.path, path, length + 1);
+  const size_t length = std::strlen(name);
+  if (length >= sizeof armed.name) return;
+  armed.folder = static_cast<int>(folder.handle);
+  std::memcpy(armed.name, name, length + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   armed.armed = 1;
   if (!installed.exchange(true)) install_handlers();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 
@@ -163,9 +164,34 @@ bool is_same_file(input_file file, const char* path) {
   return same;
 }
 
-int create_new_file(const char* path, output_file* file) {
+namespace {
+
+// `name` in `folder`, as a UTF-8 path.
+std::string in_folder(const output_folder& folder, const char* name) { return std::string(folder.path) + name; }
+
+}  // namespace
+
+int open_output_folder(const char* path, output_folder* folder) {
+  std::string joined = path;
+  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/' && joined.back() != ':') joined += '\\';
+  if (joined.size() >= sizeof folder->path) return ENAMETOOLONG;
   wchar_t wide[WIDE_PATH_CHARS];
-  if (!utf8_to_wide(path, wide)) return errno;
+  if (!utf8_to_wide(joined.empty() ? "." : joined.c_str(), wide)) return errno;
+  // Without FILE_SHARE_DELETE: the folder cannot be moved or renamed while
+  // the run holds it, so the names joined to its path stay right.
+  const HANDLE handle = CreateFileW(wide, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return errno_from_windows(GetLastError());
+  folder->handle = reinterpret_cast<intptr_t>(handle);
+  std::snprintf(folder->path, sizeof folder->path, "%s", joined.c_str());
+  return 0;
+}
+
+void close_output_folder(const output_folder& folder) { CloseHandle(reinterpret_cast<HANDLE>(folder.handle)); }
+
+int create_new_file(const output_folder& folder, const char* name, output_file* file) {
+  wchar_t wide[WIDE_PATH_CHARS];
+  if (!utf8_to_wide(in_folder(folder, name).c_str(), wide)) return errno;
   // Shared for deletion, so that the interrupt handler, which runs on a
   // thread of its own, can remove the file while it is still open.
   const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -176,20 +202,22 @@ int create_new_file(const char* path, output_file* file) {
 }
 
 // Windows has no permission bits to carry over; attributes stay the new file's.
-bool keep_permissions(output_file, const char*) { return true; }
+bool keep_permissions(output_file, const output_folder&, const char*) { return true; }
 
-bool replace_file(const char* from, const char* to) {
+bool replace_file(const output_folder& folder, const char* from, const char* to) {
   wchar_t wide_from[WIDE_PATH_CHARS];
   wchar_t wide_to[WIDE_PATH_CHARS];
-  if (!utf8_to_wide(from, wide_from) || !utf8_to_wide(to, wide_to)) return false;
+  if (!utf8_to_wide(in_folder(folder, from).c_str(), wide_from) || !utf8_to_wide(in_folder(folder, to).c_str(), wide_to)) {
+    return false;
+  }
   if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
   errno = errno_from_windows(GetLastError());
   return false;
 }
 
-bool remove_file(const char* path) {
+bool remove_file(const output_folder& folder, const char* name) {
   wchar_t wide[WIDE_PATH_CHARS];
-  return utf8_to_wide(path, wide) && _wremove(wide) == 0;
+  return utf8_to_wide(in_folder(folder, name).c_str(), wide) && _wremove(wide) == 0;
 }
 
 uint32_t random_bits() {
@@ -264,10 +292,10 @@ BOOL WINAPI remove_on_break(DWORD) {
 
 }  // namespace
 
-void arm_interrupt_cleanup(int slot, const char* path) {
+void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name) {
   cleanup_slot& armed = slots[slot];
   InterlockedExchange(&armed.armed, 0);
-  if (!utf8_to_wide(path, armed.path)) return;
+  if (!utf8_to_wide(in_folder(folder, name).c_str(), armed.path)) return;
   InterlockedExchange(&armed.armed, 1);
   if (InterlockedExchange(&installed, 1) == 0) SetConsoleCtrlHandler(remove_on_break, TRUE);
 }
