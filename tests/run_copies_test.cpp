@@ -72,9 +72,9 @@ TEST(RunCopies, NoDescriptorForTheCopyLeavesItAllToReadAndWrite) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own files";
   scratch_dir dir;
   write_archive_prefix(dir, TRACK_3_END);
-  process_limits five_files;
-  five_files.open_files = 5;  // standard input, output and error, the archive and the file
-  const process_result result = run_loopcut(dir.path, {"T2", "2"}, five_files);
+  process_limits six_files;
+  six_files.open_files = 6;  // standard input, output and error, the archive, the output folder and the file
+  const process_result result = run_loopcut(dir.path, {"T2", "2"}, six_files);
   EXPECT_EQ(result.out, summary_line(2, 2, 2, 0, 0) + create_line(2));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(compare_output(dir / track_name(2), dir / "music.dat", 2, 2, 0, 0), "");
