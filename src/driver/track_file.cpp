@@ -33,9 +33,7 @@ std::string temporary_name(const std::string& name, uint32_t random, bool short_
 }  // namespace
 
 track_file create_track_file(const output_folder& folder, const std::string& name, const std::string& path, int slot) {
-  track_file file = {path, slot, ""};
-  file.folder = &folder;
-  file.name = name;
+  track_file file = {path, slot, "", &folder, name};
   bool short_name = false;
   int error = EIO;
   for (int attempt = 0; attempt < 100; ++attempt) {
