@@ -1,7 +1,9 @@
 // FLAC output through the real binary: every file decoded by the reference
 // decoder (flac -d) and compared with the data of the WAV file that a plain
 // run writes with the same options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,33 +172,39 @@ TEST(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
   EXPECT_EQ(tracks_that_differ(dir.path, plain.path, {1, 2, 3, 4, 5, 6}), std::vector<int>{});
 }
 
+// When a file's inode was made (its temporary file, which the rename keeps),
+// or where the file system does not say, when it was last written; and
+// when it last changed (its rename, at the latest), in nanoseconds.
+struct file_times {
+  int64_t made;
+  int64_t changed;
+};
+
+file_times times_of(const fs::path& path) {
+  struct statx status = {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &status) != 0) return {-1, -1};
+  auto nanoseconds = [](const statx_timestamp& t) { return t.tv_sec * int64_t{1000000000} + t.tv_nsec; };
+  const bool born = (status.stx_mask & STATX_BTIME) != 0;
+  return {nanoseconds(born ? status.stx_btime : status.stx_mtime), nanoseconds(status.stx_ctime)};
+}
+
 // A track begins as soon as a worker is free, not once the oldest track is
 // done: with two workers on tracks 7 to 9, track 8 (84.5 MB of audio) ends
 // long before track 7 (120 MB), and track 9 begins then, while track 7 is
-// still being encoded. The files still go into place in track order.
+// still being encoded: its file is made before track 7's is put in place.
+// The files still go into place in track order.
 TEST(FlacOutput, ATrackBeginsAsSoonAsAWorkerIsFree) {
   scratch_dir dir;
   link_full_archive(dir);
-  const running_process run = start_loopcut(dir.path, {"T7-9", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
-  const std::string create_9 = "Create " + flac_name(9) + " ...\n";
-  bool seven_done_when_nine_began = false;
-  bool nine_began = false;
-  // Until track 9 begins, or track 7 is in place before it (or ten minutes).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (!nine_began && !seven_done_when_nine_began && std::chrono::steady_clock::now() < give_up) {
-    std::error_code ignored;
-    nine_began = fs::exists(run.out_file, ignored) && read_text(run.out_file).find(create_9) != std::string::npos;
-    // Looked at after: the final names appear only by renaming, so a file of
-    // that name is a track put in place, before track 9 began or since.
-    seven_done_when_nine_began = fs::exists(dir / flac_name(7));
-    if (!nine_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const process_result result = wait_for(run);
+  const process_result result = run_loopcut(dir.path, {"T7-9", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
   ASSERT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_TRUE(nine_began);
-  EXPECT_FALSE(seven_done_when_nine_began);
   EXPECT_EQ(result.out, summary_line(7, 9, 4, 0, 0) + "Create " + flac_name(7) + " ...\nCreate " + flac_name(8) +
-                            " ...\n" + create_9);
+                            " ...\nCreate " + flac_name(9) + " ...\n");
+  const file_times seven = times_of(dir / flac_name(7));
+  const file_times nine = times_of(dir / flac_name(9));
+  ASSERT_GT(seven.changed, 0);
+  ASSERT_GT(nine.made, 0);
+  EXPECT_LT(nine.made, seven.changed);
 }
 
 // Noise that makes libFLAC's loose stereo choice (levels 1 and 4) store a
