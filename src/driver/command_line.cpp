@@ -473,12 +473,12 @@ void print_help() {
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
       "\n"
       "  N         loop passes per file, 1 to 10 (default 2)\n"
-      "  fN        fade out the last N seconds of the final pass, 1 to 30\n"
-      "  FN        after the final pass, add an N-second tail, faded out, 1 to 30\n"
+      "  fN        fade out the last N seconds of the final pass, 0 (none) to 30\n"
+      "  FN        after the final pass, add an N-second tail, faded out, 0 to 30\n"
       "  PN, pN    fade curve: 0 exponential (default), 1 linear, 2 the mean of\n"
       "            the two, 3 raised cosine\n"
       "  TN, tN    write only track N, 1 to %d (default: all)\n"
-      "  TA-B      write tracks A to B\n"
+      "  TA-B      write tracks A to B (A not after B)\n"
       "\n",
       TRACK_COUNT, TRACK_COUNT);
   for (const named_option& option : NAMED_OPTIONS) {
