@@ -122,7 +122,7 @@ TEST(NamedOptions, ListNeedsNoArchiveAndWritesNothing) {
   result = run_loopcut(dir.path, {"--list"});
   EXPECT_TRUE(result.out.ends_with("  31 files\n")) << result.out;
   // The checks still apply.
-  result = run_loopcut(dir.path, {"--list", "T7-3"});
+  result = run_loopcut(dir.path, {"--list", "T32"});
   EXPECT_EQ(result.out, "track number must be 1-31\n");
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_TRUE(list_dir(dir.path).empty());

@@ -7,12 +7,12 @@
 namespace {
 
 // The file's tags: its title, number and encoder, where the format always
-// writes them or the user gives tags of their own, so far as the format can
-// hold them; the user's tags.
+// writes them or the user asks for tags (tags of their own, a cover, the
+// loudness), so far as the format can hold them; the user's tags.
 std::vector<tag> track_tags(int32_t index, const std::string& title, const output_options& output) {
   const output_format& format = *output.format;
   std::vector<tag> tags;
-  if (format.always_tagged || !output.tags.empty()) {
+  if (format.always_tagged || !output.tags.empty() || output.cover || output.replaygain) {
     const tag own[] = {{"TITLE", title},
                        {"TRACKNUMBER", std::to_string(index + 1)},
                        {"TRACKTOTAL", std::to_string(TRACK_COUNT)},
