@@ -20,6 +20,7 @@ track_plan sized(int64_t size) {
   track_plan plan = {};
   plan.format = &WAV_FORMAT;
   plan.size = size;
+  plan.estimate = size;
   return plan;
 }
 

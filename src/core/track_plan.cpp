@@ -70,7 +70,7 @@ namespace {
 track_plan plan_file(int32_t index, split_part part, const track_entry& range, const run_options& options,
                      const output_options& output, const cover_image* cover) {
   track_plan plan = {output.format, index, part, output_file_name(index, *output.format, output.numbered, part),
-                     range, options, {}, 0};
+                     range, options, {}, 0, 0};
   track_encoding& encoding = plan.encoding;
   encoding.data_bytes = track_data_size(range, options);
   encoding.loop_start_frame = loop_start_frame(range);
@@ -81,6 +81,7 @@ track_plan plan_file(int32_t index, split_part part, const track_entry& range, c
   encoding.cover = cover;
   encoder_settings(output, encoding.settings);
   plan.size = output.format->size_bound(encoding);
+  plan.estimate = output.format->size_estimate != nullptr ? output.format->size_estimate(encoding) : plan.size;
   return plan;
 }
 

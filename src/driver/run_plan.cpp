@@ -42,7 +42,7 @@ int64_t room_needed(const run_plan& plan, std::span<const int64_t> freed, int64_
   int64_t in_use = 0;
   int64_t peak = 0;
   for (size_t i = 0; i < plan.tracks.size(); ++i) {
-    in_use += round_up(plan.tracks[i].size, block_bytes);
+    in_use += round_up(plan.tracks[i].estimate, block_bytes);
     peak = std::max(peak, in_use);
     if (one_at_a_time) in_use -= freed[i];
   }

@@ -37,7 +37,8 @@ std::string output_path(const std::string& dir, const std::string& name);
 int planned_workers(const run_plan& plan, int32_t jobs, int cores);
 
 // The most room the plan's files take at once, counted in whole blocks of
-// `block_bytes`. Each file is written beside the one it replaces, whose room,
+// `block_bytes`, each file at its estimate (its size, where the format
+// knows it or bounds it tightly). Each file is written beside the one it replaces, whose room,
 // `freed[i]` for track i, comes back once the new one is in place; when the
 // files are put in place one at a time as they are written, that room counts
 // from the next track on. When they are written at once, none counts. The
