@@ -163,18 +163,27 @@ bool names_regular_file(const char* arg) {
 }
 
 // The folder beside the archive at `path` that its files go into, with a
-// trailing separator, so that the files' paths use the archive's own kind.
+// trailing separator.
 std::string folder_beside(const std::string& path) {
 #ifdef _WIN32
-  const size_t end = path.find_last_of("/\\:");
+  const size_t end = path.find_last_of("/\\:");  // "D:music.dat" is in D:'s current folder
   const char native = '\\';
 #else
   const size_t end = path.find_last_of('/');
   const char native = '/';
 #endif
   if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
-  const char separator = path[end] == ':' ? native : path[end];  // "D:music.dat" is in D:'s current folder
-  return path.substr(0, end + 1) + DROP_FOLDER_NAME + separator;
+  return path.substr(0, end + 1) + DROP_FOLDER_NAME + native;
+}
+
+// The output folder as the run prints it in every path: on Windows with '\\'
+// throughout, as Windows writes paths, however it was typed ("out/sub", a
+// dropped "D:/Game/music.dat"); elsewhere as given.
+std::string printed_folder(std::string dir) {
+#ifdef _WIN32
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+#endif
+  return dir;
 }
 
 void refuse(command_line& line, const std::string& message) {
@@ -412,6 +421,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     line.output_dir = folder_beside(line.archive);
     line.output_beside_archive = true;
   }
+  line.output_dir = printed_folder(line.output_dir);
   return line;
 }
 

@@ -12,9 +12,11 @@ std::string output_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   const char last = dir.back();
 #ifdef _WIN32
-  if (last == '\\') return dir + name;
-#endif
+  // Windows writes its paths with '\\'.
+  return last == '\\' || last == '/' ? dir + name : dir + "\\" + name;
+#else
   return last == '/' ? dir + name : dir + "/" + name;
+#endif
 }
 
 run_plan plan_run(const command_line& line, const cover_image* cover) {

@@ -27,7 +27,8 @@ struct run_plan {
 // from the line's cover file, goes into every file (nullptr for none).
 run_plan plan_run(const command_line& line, const cover_image* cover);
 
-// `name` in the folder `dir` ("" for the current one). A trailing separator
+// `name` in the folder `dir` ("" for the current one), joined by the
+// system's separator, '\' on Windows, '/' elsewhere. A trailing separator
 // is kept: '/' everywhere, and '\' on Windows, where it is one too.
 std::string output_path(const std::string& dir, const std::string& name);
 
