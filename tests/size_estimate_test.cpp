@@ -24,7 +24,8 @@ constexpr double MOST_APART = 1.5;
 // Tracks 1 and 2, the music-like archive's, once through the loop.
 const std::vector<std::string> RUN = {"T1-2", "1"};
 
-// The total that `--list` prints for `args`, and its size column's heading.
+// The total that `--list` prints for `args` (the first of its sizes), and its
+// size columns' headings.
 struct listed_total {
   int64_t bytes = -1;
   std::string heading;
@@ -41,10 +42,10 @@ listed_total list_total(const std::vector<std::string>& args) {
   if (result.exit_status != 0 || last == std::string::npos) return total;
   const size_t length_end = out.find_first_not_of(' ', out.find(' ', out.find_first_not_of(' ', last + 7)));
   total.bytes = std::stoll(out.substr(length_end));
-  // "track  intro  loop  length  HEADING  file": the heading, as the column aligns it to the right.
+  // "track  intro  loop  length  HEADINGS  file": the size columns' headings, aligned to the right.
   const std::string first_line = out.substr(0, out.find('\n'));
-  for (const char* heading : {"bytes", "about", "at most"}) {
-    if (first_line.ends_with(std::string(" ") + heading + "  file")) total.heading = heading;
+  for (const char* heading : {" bytes", " about     at most", " at most"}) {
+    if (total.heading.empty() && first_line.ends_with(std::string(heading) + "  file")) total.heading = heading + 1;
   }
   return total;
 }
@@ -69,7 +70,7 @@ void expect_estimates_hold(const char* format, const std::vector<std::string>& s
     if (!setting.empty()) args.push_back(setting);
     SCOPED_TRACE(format + (" " + setting));
     const listed_total about = list_total(args);
-    EXPECT_EQ(about.heading, "about");
+    EXPECT_EQ(about.heading, "about     at most");  // and the bound beside it
     ASSERT_GT(about.bytes, 0);
     const int64_t noise = written_total(args, link_full_archive);
     const int64_t music = written_total(args, link_music_archive);
