@@ -69,6 +69,7 @@ TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {
 }
 
 TEST(RunFailures, ArchiveThatCannotBeRead) {
+  REQUIRE_ROOT("a child run as nobody");
   scratch_dir dir;
   write_archive_prefix(dir, 4000);
   fs::permissions(dir / "music.dat", fs::perms::none);
@@ -296,6 +297,7 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
+  REQUIRE_ROOT("a child run as nobody, whose threads the limit counts alone");
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
