@@ -53,6 +53,14 @@ std::vector<output_format_name> formats_taking_loudness() {
   return formats;
 }
 
+// The command that prints a file's tags as "TAG:NAME=value" lines: ffprobe,
+// but for WAV files mutagen, since ffmpeg drops a WAV file's ID3 tags where
+// it has INFO's.
+std::string tag_reader(const std::string& format, const fs::path& file) {
+  if (format == "wav") return "mutagen-inspect '" + file.string() + "' | sed -n 's/^TXXX=/TAG:/p'";
+  return "ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 '" + file.string() + "'";
+}
+
 // The chunks of a RIFF file, by their ids, each with its body; and whether
 // the sizes add up to the file's length exactly.
 struct riff_chunks {
@@ -185,7 +193,7 @@ TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
 // output gain left at 0.
 TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
   SKIP_ENCODING_UNDER_EMULATOR();
-  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect");
   constexpr long long TRACK_3_END = 56689212;
   scratch_dir dir;
   std::vector<track_entry> table;
@@ -230,10 +238,7 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
       SCOPED_TRACE("track " + std::to_string(n));
       const fs::path file = out / (title(n) + format.extension);
       const bool wav = std::string(format.name) == "wav";
-      // ffmpeg drops a WAV file's ID3 tags where it has INFO's: mutagen reads them, as "TXXX=NAME=VALUE".
-      std::string tags = wav ? command_output("mutagen-inspect " + quote(file) + " | sed 's/^TXXX=/tag:/'")
-                             : command_output("ffprobe -v error -show_entries format_tags:stream_tags -of "
-                                              "default=nw=1 " + quote(file));
+      std::string tags = command_output(tag_reader(format.name, file));
       for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto [lufs, peak] = measured("-i " + quote(file));
       if (r128) {
@@ -270,7 +275,7 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
 // cover change a value.
 TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
   SKIP_ENCODING_UNDER_EMULATOR();
-  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect");
   scratch_dir dir;
   link_music_archive(dir);
   const fs::path cover = dir / "cover.png";
@@ -291,8 +296,7 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
       ASSERT_EQ(result.exit_status, 0) << result.out;
       for (int n = 1; n <= 2; ++n) {
         const fs::path file = out / (title(n) + format.extension);
-        std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
-                                          quote(file) + " | grep -i -e replaygain -e r128");
+        std::string tags = command_output(tag_reader(format.name, file) + " | grep -i -e replaygain -e r128");
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(std::count(tags.begin(), tags.end(), '\n'), std::string(format.name) == "opus" ? 2 : 4) << tags;
         for (const char* stand_in : {"=-99.99 db", "=0.000000", "=-32768"}) {

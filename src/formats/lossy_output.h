@@ -23,8 +23,8 @@ inline int64_t typical_size(const track_encoding& track, int64_t bytes_per_secon
   return header_bytes + static_cast<int64_t>(track.data_bytes) * bytes_per_second / BYTES_PER_SECOND;
 }
 
-// The bytes of Vorbis comments in a comment header: each one's length and
-// its NAME=value.
+// The bytes of Vorbis comments in a comment header, beside the vendor string
+// and any padding: each one's length and its NAME=value.
 inline int64_t comment_bytes(const std::vector<tag>& comments) {
   int64_t bytes = 0;
   for (const tag& t : comments) bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());

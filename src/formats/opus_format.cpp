@@ -64,14 +64,6 @@ std::vector<tag> opus_tags(const track_encoding& track) {
 // libopusenc writes the headers with the first pages, works out the
 // pre-skip from the encoder's and the resampler's delay, and ends the stream
 // at the granule position that trims it to the track's length.
-// The bytes of the comments in the comment header, beside the vendor string
-// and the padding.
-int64_t comment_bytes(const std::vector<tag>& tags) {
-  int64_t bytes = 0;
-  for (const tag& t : tags) bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
-  return bytes;
-}
-
 // An encoder for `track` that writes to `opus.out`, its comment header
 // padded with `padding` bytes (libopusenc rounds it up to fill the header's
 // last lacing value), set up as opusenc sets it up: unconstrained VBR
