@@ -28,7 +28,11 @@ TEST(CommandLine, NamedOptionsBesideTheLetterOptions) {
   const named_case cases[] = {
       {{}, run_action::write_files, "", "music.dat", false, 2},
       {{"-o", "out", "5"}, run_action::write_files, "out", "music.dat", false, 5},
+#ifdef _WIN32
+      {{"--output-dir=a/b"}, run_action::write_files, "a\\b", "music.dat", false, 2},  // as Windows writes it
+#else
       {{"--output-dir=a/b"}, run_action::write_files, "a/b", "music.dat", false, 2},
+#endif
       {{"--output-dir", "x y"}, run_action::write_files, "x y", "music.dat", false, 2},
       {{"-a", "../game/music.dat", "-3"}, run_action::write_files, "", "../game/music.dat", false, -3},
       {{"--archive=m.dat", "- 3"}, run_action::write_files, "", "m.dat", false, 0},
@@ -200,8 +204,9 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
   };
   const drop_case cases[] = {
       {{file, "T2"}, file, beside, true, 0, 2},
-      {{generic}, generic, (dir / "loopcut").generic_string() + "/", true, 0, 0},
+      {{generic}, generic, beside, true, 0, 0},  // on Windows with its own separators
       {{file, "-o", "out"}, file, "out", false, 0, 0},
+      {{file, "-o", "a/b"}, file, "a" + native + "b", false, 0, 0},
       {{"--output-dir=.", file}, file, ".", false, 0, 0},  // -o given, even as the current folder
       {{"-a", "x.dat", file}, file, beside, true, 0, 0},
       {{file, "-a", "x.dat"}, "x.dat", "", false, 0, 0},

@@ -71,6 +71,26 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("TXXX")({0, 0, 0, 31, 0, 0, 3})("REPLAYGAIN_TRACK_GAIN")({0})("-6.52 dB")("APIC")({0, 0, 0, 17, 0, 0, 3})(
            "image/png")({0, 3, 0})({0x89, 'P', 'N', 'G'})  // the front cover
            .bytes},
+      {"a disc's number and count in TPOS, the count under its other name; tags of one frame in one, their "
+       "values NUL-separated; a lyric with a language",
+       {{"COMPOSER", "A"},
+        {"TOTALDISCS", "2"},
+        {"DISCNUMBER", "1"},
+        {"PUBLISHER", "P"},
+        {"COMPOSER", "B"},
+        {"LABEL", "L"},
+        {"LYRICS", "la"},
+        {"X", "1"},
+        {"X", "2"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 75})  //
+       ("TCOM")({0, 0, 0, 4, 0, 0, 3})("A")({0})("B")    // both composers
+       ("TPOS")({0, 0, 0, 4, 0, 0, 3})("1/2")            //
+       ("TPUB")({0, 0, 0, 4, 0, 0, 3})("P")({0})("L")    // the publisher, and the label of the same frame
+       ("USLT")({0, 0, 0, 7, 0, 0, 3})("eng")({0})("la")  //
+       ("TXXX")({0, 0, 0, 6, 0, 0, 3})("X")({0})("1")({0})("2")
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

@@ -37,7 +37,7 @@ struct output_format_name {
 
 // The formats of this build that tag the loudness.
 std::vector<output_format_name> formats_taking_loudness() {
-  std::vector<output_format_name> formats;
+  std::vector<output_format_name> formats = {{"wav", ".wav"}};
 #if LOOPCUT_HAS_FLAC
   formats.push_back({"flac", ".flac"});
 #endif
@@ -51,6 +51,14 @@ std::vector<output_format_name> formats_taking_loudness() {
   formats.push_back({"mp3", ".mp3"});
 #endif
   return formats;
+}
+
+// The command that prints a file's tags as "TAG:NAME=value" lines: ffprobe,
+// but for WAV files mutagen, since ffmpeg drops a WAV file's ID3 tags where
+// it has INFO's.
+std::string tag_reader(const std::string& format, const fs::path& file) {
+  if (format == "wav") return "mutagen-inspect '" + file.string() + "' | sed -n 's/^TXXX=/TAG:/p'";
+  return "ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 '" + file.string() + "'";
 }
 
 // The chunks of a RIFF file, by their ids, each with its body; and whether
@@ -76,45 +84,76 @@ riff_chunks read_riff(const std::vector<unsigned char>& file) {
   return riff;
 }
 
-TEST(LibraryOutput, WavFilesTakeTheTagsInAnInfoListAfterTheData) {
-  scratch_dir plain;
-  link_full_archive(plain);
-  ASSERT_EQ(run_loopcut(plain.path, {"T2", "1", "--loop-points"}).exit_status, 0);
-  scratch_dir tagged;
-  link_full_archive(tagged);
-  const process_result result = run_loopcut(
-      tagged.path, {"T2", "1", "--loop-points", "--album=ゲーム音楽", "--artist=Someone", "--date=1998", "--genre=Game",
-                    "--comment=odd"});
-  ASSERT_EQ(result.exit_status, 0) << result.out;
-  const std::vector<unsigned char> before = read_file(plain / track_name(2));
-  const std::vector<unsigned char> after = read_file(tagged / track_name(2));
-  // Everything of the untagged file, the smpl chunk included, comes first, unchanged.
-  ASSERT_GT(after.size(), before.size());
-  EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));
-  const riff_chunks riff = read_riff(after);
-  EXPECT_TRUE(riff.sizes_agree);
-  ASSERT_EQ(riff.chunks.size(), 4u);
-  EXPECT_EQ(riff.chunks[2].first, "smpl");
-  EXPECT_EQ(riff.chunks[3].first, "LIST");
-  EXPECT_EQ(std::string(riff.chunks[3].second.begin(), riff.chunks[3].second.begin() + 4), "INFO");
-
-  REQUIRE_PROGRAMS("ffprobe");
-  const std::string tags = command_output("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
-                                          quote(tagged / track_name(2)));
-  for (const std::string& line : {"TAG:title=" + title(2), std::string("TAG:album=ゲーム音楽"),
-                                  std::string("TAG:artist=Someone"), std::string("TAG:date=1998"),
-                                  std::string("TAG:genre=Game"), std::string("TAG:comment=odd"),
-                                  std::string("TAG:track=2")}) {
-    EXPECT_TRUE(contains(tags, line + "\n")) << line << "\n" << tags;
-  }
-}
-
-#if LOOPCUT_HAS_FLAC
 // A picture that ffmpeg draws: 32 x 24, in the format its name's extension says.
 fs::path drawn_cover(const scratch_dir& dir, const std::string& name) {
   command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + quote(dir / name));
   return dir / name;
 }
+
+// A tagged WAV file: everything of the untagged one first, then the INFO
+// list, then an id3 chunk of every tag and the cover, which the readers of
+// the field all show in UTF-8; its size known exactly before it is written,
+// ReplayGain's values included.
+TEST(LibraryOutput, WavFilesTakeEveryTagInAnId3ChunkAfterTheData) {
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mediainfo", "exiftool", "mutagen-inspect");
+  scratch_dir plain;
+  link_full_archive(plain);
+  ASSERT_EQ(run_loopcut(plain.path, {"T2", "1", "--loop-points"}).exit_status, 0);
+  scratch_dir tagged;
+  link_full_archive(tagged);
+  const std::vector<std::string> args = {"T2",          "1", "--loop-points", "--album=ゲーム音楽", "--artist=作曲者",
+                                         "--date=1998", "--genre=Game", "--comment=odd", "--album-artist=グループ",
+                                         "--tag=VERSION=Arranged", "--tag=COMPOSER=Someone", "--replaygain", "--cover=" +
+                                         drawn_cover(tagged, "cover.png").string()};
+  const process_result result = run_loopcut(tagged.path, args);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  const fs::path file = tagged / track_name(2);
+  const std::vector<unsigned char> before = read_file(plain / track_name(2));
+  const std::vector<unsigned char> after = read_file(file);
+  // Everything of the untagged file, the smpl chunk included, comes first, unchanged.
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));
+  const riff_chunks riff = read_riff(after);
+  EXPECT_TRUE(riff.sizes_agree);
+  ASSERT_EQ(riff.chunks.size(), 5u);
+  EXPECT_EQ(riff.chunks[2].first, "smpl");
+  EXPECT_EQ(riff.chunks[3].first, "LIST");
+  EXPECT_EQ(std::string(riff.chunks[3].second.begin(), riff.chunks[3].second.begin() + 4), "INFO");
+  EXPECT_EQ(riff.chunks[4].first, "id3 ");
+  // The listing's size is the file's, to the byte.
+  std::vector<std::string> listed = args;
+  listed.push_back("--list");
+  EXPECT_TRUE(contains(run_loopcut(tagged.path, listed).out, " " + std::to_string(after.size()) + "  " + track_name(2)));
+
+  const std::string quoted_file = quote(file);
+  struct reader_case {
+    std::string command;
+    std::vector<std::string> lines;  // each a whole line of what it prints
+  };
+  const reader_case readers[] = {
+      {"mediainfo " + quoted_file + " | sed 's/  *: /: /'",
+       {"Track name: " + title(2), "Album: ゲーム音楽", "Album/Performer: グループ", "Cover: Yes",
+        "Cover MIME: image/png", "REPLAYGAIN_TRACK_GAIN: "}},
+      {"exiftool " + quoted_file + " | sed 's/  *: /: /'",
+       {"Title: " + title(2), "Album: ゲーム音楽", "Artist: 作曲者", "Band: グループ", "Picture MIME Type: image/png",
+        "Picture Type: Front Cover"}},
+      {"ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_name -of default=nw=1 " + quoted_file,
+       {"TAG:title=" + title(2), "TAG:album=ゲーム音楽", "TAG:artist=作曲者", "codec_name=png", "TAG:comment=Cover (front)"}},
+      {"mutagen-inspect " + quoted_file,
+       {"TIT2=" + title(2), "TALB=ゲーム音楽", "TPE1=作曲者", "TPE2=グループ", "TCOM=Someone", "TXXX=VERSION=Arranged",
+        "TRCK=2/31", "APIC=cover front,  (image/png, "}},
+  };
+  for (const reader_case& reader : readers) {
+    const std::string shown = "\n" + command_output(reader.command);
+    for (const std::string& line : reader.lines) {
+      const bool prefix = line.back() == ' ' || line.back() == ',';
+      EXPECT_TRUE(contains(shown, "\n" + line + (prefix ? "" : "\n"))) << reader.command << ": " << line << shown;
+    }
+  }
+  EXPECT_TRUE(contains(command_output("mutagen-inspect " + quoted_file), "TXXX=REPLAYGAIN_TRACK_GAIN="));
+}
+
+#if LOOPCUT_HAS_FLAC
 
 TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
   REQUIRE_PROGRAMS("metaflac", "ffmpeg");
@@ -154,7 +193,7 @@ TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
 // output gain left at 0.
 TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
   SKIP_ENCODING_UNDER_EMULATOR();
-  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect");
   constexpr long long TRACK_3_END = 56689212;
   scratch_dir dir;
   std::vector<track_entry> table;
@@ -198,8 +237,8 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
     for (int n = 1; n <= 3; ++n) {
       SCOPED_TRACE("track " + std::to_string(n));
       const fs::path file = out / (title(n) + format.extension);
-      std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
-                                        quote(file));
+      const bool wav = std::string(format.name) == "wav";
+      std::string tags = command_output(tag_reader(format.name, file));
       for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto [lufs, peak] = measured("-i " + quote(file));
       if (r128) {
@@ -216,7 +255,7 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
         EXPECT_NEAR(tag_value(tags, "replaygain_track_gain"), -18 - lufs, 0.25) << tags;
         EXPECT_NEAR(tag_value(tags, "replaygain_album_gain"), -18 - album_lufs, 0.25) << tags;
         // The peaks are the exact samples'; a lossy decoder's would differ.
-        if (std::string(format.name) == "flac") {
+        if (std::string(format.name) == "flac" || wav) {
           EXPECT_NEAR(tag_value(tags, "replaygain_track_peak"), peak, 0.01) << tags;
           EXPECT_NEAR(tag_value(tags, "replaygain_album_peak"), album_peak, 0.01) << tags;
         }
@@ -236,7 +275,7 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
 // cover change a value.
 TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
   SKIP_ENCODING_UNDER_EMULATOR();
-  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect");
   scratch_dir dir;
   link_music_archive(dir);
   const fs::path cover = dir / "cover.png";
@@ -257,8 +296,7 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
       ASSERT_EQ(result.exit_status, 0) << result.out;
       for (int n = 1; n <= 2; ++n) {
         const fs::path file = out / (title(n) + format.extension);
-        std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
-                                          quote(file) + " | grep -i -e replaygain -e r128");
+        std::string tags = command_output(tag_reader(format.name, file) + " | grep -i -e replaygain -e r128");
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(std::count(tags.begin(), tags.end(), '\n'), std::string(format.name) == "opus" ? 2 : 4) << tags;
         for (const char* stand_in : {"=-99.99 db", "=0.000000", "=-32768"}) {
@@ -381,8 +419,6 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--tag=A\tB=x"}, "option --tag needs KEY=VALUE, KEY printable ASCII without '=': A\tB=x\n" + hint, 2},
       {{"--tag=KEY=\xC3("}, "tag KEY is not UTF-8 text\n" + hint, 2},
       {{"--album=\xFF"}, "option --album is not UTF-8 text\n" + hint, 2},
-      {{"--album-artist=Band"}, "a wav file cannot hold the tag ALBUMARTIST\n", 2},
-      {{"--tag=MOOD=calm"}, "a wav file cannot hold the tag MOOD\n", 2},
       // The tool's own tags, whatever the case, and those of the named options beside them.
       {{"--tag=TITLE=x"}, "tag TITLE is written by loopcut itself (the track's title)\n", 2},
       {{"--tag=tracknumber=99"}, "tag TRACKNUMBER is written by loopcut itself (the track's number)\n", 2},
@@ -397,16 +433,10 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--comment=c1", "--tag=COMMENT=c2"}, "tag COMMENT is set by --comment\n", 2},
       {{"--tag=comment=c2", "--comment=c1"}, "tag COMMENT is set by --comment\n", 2},
       {{"--artist=a", "--tag=ARTIST=b", "--artist=c"}, "tag ARTIST is set by --artist\n", 2},
+      {{"--cover=none.png"}, summary + "cannot read none.png: No such file or directory\n", 1},
+      {{"--cover=text.png"}, summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},
+      {{"--cover=short.png"}, summary + "cannot use short.png as the cover: its PNG header is missing\n", 1},
 #if LOOPCUT_HAS_FLAC
-      {{"--cover=text.png"}, "option --cover applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
-       2},
-      {{"--replaygain"}, "option --replaygain applies to " + format_list({"flac", "ogg", "opus", "mp3"}, "and") + ", not wav\n",
-       2},
-      {{"--format=flac", "--cover=none.png"}, summary + "cannot read none.png: No such file or directory\n", 1},
-      {{"--format=flac", "--cover=text.png"},
-       summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},
-      {{"--format=flac", "--cover=short.png"}, summary + "cannot use short.png as the cover: its PNG header is missing\n",
-       1},
       {{"--format=flac", "--cover=huge.png"},
        summary + "cannot use huge.png as the cover: it is too large: 200000000 bytes, at most 16776191\n", 1},
       // Values that libFLAC would refuse once the file is begun.

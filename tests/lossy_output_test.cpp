@@ -337,7 +337,7 @@ TEST_P(LossyLibrary, TagsLoudnessAndCoverAsAPlayerReadsThem) {
                                    "--date=1998",
                                    "--genre=Game",
                                    "--comment=odd",
-                                   "--tag=mood=calm",
+                                   "--tag=version=arranged",
                                    "--replaygain",
                                    "--cover=cover.png",
                                    std::string("--format=") + format.name};
@@ -353,7 +353,7 @@ TEST_P(LossyLibrary, TagsLoudnessAndCoverAsAPlayerReadsThem) {
   for (const std::string& line :
        {std::string("tag:album=ゲーム音楽\n"), std::string("tag:artist=someone\n"),
         std::string("tag:album_artist=band\n"), std::string("tag:date=1998\n"), std::string("tag:genre=game\n"),
-        std::string("tag:comment=odd\n"), std::string("tag:mood=calm\n"), loudness,
+        std::string("tag:comment=odd\n"), std::string("tag:version=arranged\n"), loudness,
         std::string("codec_name=png\nwidth=32\nheight=24\ndisposition:attached_pic=1\n")}) {
     EXPECT_NE(probed.find(line), std::string::npos) << line << "\n" << probed;
   }

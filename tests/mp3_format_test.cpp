@@ -47,6 +47,50 @@ TEST(Mp3Format, Id3v2TagsAndTheInfoFrame) {
   EXPECT_EQ(cbr_inspected.find("TXXX"), std::string::npos) << cbr_inspected;
 }
 
+// The common tags of a music library go into the frames that ID3v2.4 has for
+// them, which mutagen names as written and ffprobe by their meaning where it
+// knows one; only a tag with no frame of its own becomes TXXX.
+TEST(Mp3Format, CommonTagsGoIntoTheirOwnFrames) {
+  REQUIRE_PROGRAMS("mutagen-inspect", "ffprobe");
+  struct frame_case {
+    const char* option;
+    const char* mutagen;  // the frame as mutagen-inspect lists it
+    const char* ffprobe;  // and as ffprobe does
+  };
+  const frame_case cases[] = {
+      {"--tag=composer=作曲者", "TCOM=作曲者 / Second", "TAG:composer=作曲者"},
+      {"--tag=COMPOSER=Second", "TCOM=作曲者 / Second", "TAG:composer=作曲者"},  // one frame, two values
+      {"--tag=DISCNUMBER=1", "TPOS=1/2", "TAG:disc=1/2"},
+      {"--tag=DISCTOTAL=2", "TPOS=1/2", "TAG:disc=1/2"},
+      {"--tag=LYRICIST=Ly", "TEXT=Ly", "TAG:TEXT=Ly"},
+      {"--tag=CONDUCTOR=Co", "TPE3=Co", "TAG:performer=Co"},
+      {"--tag=COPYRIGHT=(c) 1998", "TCOP=(c) 1998", "TAG:copyright=(c) 1998"},
+      {"--tag=PUBLISHER=Pub", "TPUB=Pub", "TAG:publisher=Pub"},
+      {"--tag=ISRC=JPXX09800001", "TSRC=JPXX09800001", "TAG:TSRC=JPXX09800001"},
+      {"--tag=BPM=120", "TBPM=120", "TAG:TBPM=120"},
+      {"--tag=ORIGINALDATE=1998-03-01", "TDOR=1998-03-01", "TAG:TDOR=1998-03-01"},
+      {"--tag=ENCODEDBY=Me", "TENC=Me", "TAG:encoded_by=Me"},
+      {"--tag=LYRICS=la la", "USLT==eng=la la", "TAG:lyrics-eng=la la"},
+      {"--album-artist=Group", "TPE2=Group", "TAG:album_artist=Group"},
+      {"--tag=ALBUMSORT=Sort", "TSOA=Sort", "TAG:album-sort=Sort"},
+      {"--tag=VERSION=Arranged", "TXXX=VERSION=Arranged", "TAG:VERSION=Arranged"},
+  };
+  std::vector<std::string> args = {"T2", "1", "--format=mp3", "--bitrate=64"};
+  for (const frame_case& c : cases) args.push_back(c.option);
+  scratch_dir dir;
+  link_music_archive(dir);
+  ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
+  const std::string file = "'" + (dir / (track_name(2).substr(0, track_name(2).size() - 4) + ".mp3")).string() + "'";
+  const std::string inspected = command_output("mutagen-inspect " + file);
+  const std::string probed = command_output("ffprobe -v error -show_entries format_tags -of default=nw=1 " + file);
+  for (const frame_case& c : cases) {
+    EXPECT_NE(inspected.find(std::string("\n") + c.mutagen + "\n"), std::string::npos) << c.option << "\n" << inspected;
+    EXPECT_NE(probed.find(std::string(c.ffprobe) + "\n"), std::string::npos) << c.option << "\n" << probed;
+  }
+  // No TXXX frame beside VERSION's.
+  EXPECT_EQ(inspected.find("TXXX="), inspected.rfind("TXXX=")) << inspected;
+}
+
 #endif
 
 }  // namespace

@@ -2,7 +2,9 @@
 // output folder and archive by name, the listing, track ranges, loop points.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_dir.h"
@@ -18,6 +20,69 @@ namespace fs = std::filesystem;
 const std::string HINT = "\nTry 'loopcut --help' for the options.\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The range that `text` gives first: "1 to 10", "0 (no fade) to 30", or
+// {0, -1} where it gives none.
+std::pair<int, int> range_in(const std::string& text) {
+  for (size_t at = text.find(" to "); at != std::string::npos; at = text.find(" to ", at + 1)) {
+    size_t low_end = at;
+    if (low_end > 0 && text[low_end - 1] == ')') low_end = text.rfind(" (", low_end);  // "0 (no fade) to 30"
+    size_t low = low_end;
+    while (low > 0 && std::isdigit(static_cast<unsigned char>(text[low - 1]))) --low;
+    size_t high_end = at + 4;
+    while (high_end < text.size() && std::isdigit(static_cast<unsigned char>(text[high_end]))) ++high_end;
+    if (low < low_end && high_end > at + 4) {
+      return {std::stoi(text.substr(low, low_end - low)), std::stoi(text.substr(at + 4, high_end - at - 4))};
+    }
+  }
+  return {0, -1};
+}
+
+// The text from `start` to `end` (or the end of `text`), "" where there is no start.
+std::string between(const std::string& text, const std::string& start, const std::string& end) {
+  const size_t from = text.find(start);
+  if (from == std::string::npos) return "";
+  const size_t to = text.find(end, from + start.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// What the usage text, the manual page and the README say of each letter
+// option's numbers, against what the tool takes: the ends of the range, and
+// nothing past them.
+TEST(NamedOptions, UsageManualAndReadmeGiveTheRangesTheToolTakes) {
+  scratch_dir dir;
+  const std::string help = run_loopcut(dir.path, {"--help"}).out;
+  const std::string manual = read_text(fs::path(LOOPCUT_SOURCE_DIR) / "doc" / "loopcut.1");
+  const std::string readme = read_text(fs::path(LOOPCUT_SOURCE_DIR) / "README.md");
+  struct letter_case {
+    std::string prefix;  // of the argument: "f" for f5, "" for a repeat count
+    std::string help;    // where its line of the usage text begins
+    std::string manual;  // where its paragraph of the manual page begins
+    std::string readme;  // where its row of the README's table begins
+  };
+  const letter_case cases[] = {
+      {"", "\n  N  ", "\n.I N\n", "\n| a number, e.g. `3` |"},
+      {"f", "\n  fN  ", "\n.BI f N\n", "\n| `f`N |"},
+      {"F", "\n  FN  ", "\n.BI F N\n", "\n| `F`N |"},
+      {"T", "\n  TN, tN  ", "\n.BI T N ", "\n| `T`N or `t`N |"},
+  };
+  for (const letter_case& c : cases) {
+    SCOPED_TRACE("letter option '" + c.prefix + "N'");
+    const std::pair<int, int> usage = range_in(between(help, c.help, "\n  "));
+    ASSERT_LE(usage.first, usage.second) << help;
+    EXPECT_EQ(range_in(between(manual, c.manual, "\n.TP")), usage);
+    const std::string row = between(readme, c.readme, "\n");
+    EXPECT_EQ(range_in(row.substr(row.rfind("| ", row.size() - 3))), usage) << row;  // its last column
+    auto taken = [&](int n) { return run_loopcut(dir.path, {"--list", c.prefix + std::to_string(n)}).exit_status; };
+    EXPECT_EQ(taken(usage.first), 0);
+    EXPECT_EQ(taken(usage.second), 0);
+    EXPECT_EQ(taken(usage.second + 1), 2);
+    // Below a range from 0 a minus sign comes in, which f and F read as the other mode.
+    if (usage.first > 0) {
+      EXPECT_EQ(taken(usage.first - 1), 2);
+    }
+  }
+}
 
 TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   scratch_dir dir;
@@ -122,7 +187,7 @@ TEST(NamedOptions, ListNeedsNoArchiveAndWritesNothing) {
   result = run_loopcut(dir.path, {"--list"});
   EXPECT_TRUE(result.out.ends_with("  31 files\n")) << result.out;
   // The checks still apply.
-  result = run_loopcut(dir.path, {"--list", "T7-3"});
+  result = run_loopcut(dir.path, {"--list", "T32"});
   EXPECT_EQ(result.out, "track number must be 1-31\n");
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_TRUE(list_dir(dir.path).empty());

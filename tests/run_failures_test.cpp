@@ -70,6 +70,7 @@ TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {
 }
 
 TEST(RunFailures, ArchiveThatCannotBeRead) {
+  REQUIRE_ROOT("a child run as nobody");
   scratch_dir dir;
   write_archive_prefix(dir, 4000);
   fs::permissions(dir / "music.dat", fs::perms::none);
@@ -298,6 +299,7 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
+  REQUIRE_ROOT("a child run as nobody, whose threads the limit counts alone");
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
@@ -470,6 +472,55 @@ TEST(RunFailures, RoomIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(compare_track(dir, 2, 4), "");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"music.dat", track_name(2)}));
+}
+
+// A folder that cannot be made, or cannot take a file, has no room for
+// anything: the run says which and why, not that the room is short, and
+// leaves nothing behind.
+TEST(RunFailures, AFolderThatCannotBeMadeOrWrittenIsSaidSo) {
+  scratch_dir plain;
+  link_full_archive(plain);
+  // /proc has no room at all, and takes no folder.
+  process_result result = run_loopcut(plain.path, {"T1", "-o", "/proc/loopcut-test/out"});
+  EXPECT_EQ(result.out, summary_line(1, 1, 2, 0, 0) + "cannot create /proc/loopcut-test/out: No such file or directory\n");
+  EXPECT_EQ(result.exit_status, 1);
+
+  small_file_system small;
+  REQUIRE_MOUNTED(small);
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms::all);
+  fs::create_directory(dir / "open" / "locked");
+  fs::permissions(dir / "open" / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
+  process_limits as_nobody;
+  as_nobody.as_nobody = true;
+  struct folder_case {
+    std::string where;  // the run's folder, below the file system's
+    std::vector<std::string> args;
+    std::string message;
+  };
+  // Every track: 956.9 MB on 104.9 MB.
+  const folder_case cases[] = {
+      {"open", {"-o", "locked"}, "cannot write into locked: Permission denied\n"},
+      {"open", {"-o", "locked/a/b"}, "cannot create locked/a/b: Permission denied\n"},
+      {"open/locked", {}, "cannot write into the current folder: Permission denied\n"},
+      {"open", {"-o", "../music.dat/x"}, "cannot create ../music.dat/x: Not a directory\n"},
+      // Where the folder takes files, the room is what is short.
+      {"open", {"-o", "a/b"}, "not enough space in a/b: 956.9 MB needed, "},
+      {"open", {}, "not enough space in the current folder: 956.9 MB needed, "},
+  };
+  for (const folder_case& c : cases) {
+    std::vector<std::string> args = {"-a", (dir / "music.dat").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result = run_loopcut(dir / c.where, args, as_nobody);
+    EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) + c.message)) << result.out;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(list_dir(dir / "open"), std::vector<std::string>{"locked"});
+  EXPECT_TRUE(list_dir(dir / "open" / "locked").empty());
 }
 
 // One file after another, each put in place before the next is begun: a run

@@ -47,10 +47,7 @@ bool wait_for_partial_files(const fs::path& dir, size_t count) {
 // namespace, so both have the same process id. Each either puts its own
 // whole file in place or fails; neither takes the other's for its own.
 TEST(RunHazards, TwoRunsWithOneProcessIdNeverTakeEachOthersFiles) {
-  if (geteuid() != 0) {
-    if (running_under_ci()) FAIL() << "PID namespaces need root, and CI runs as root";
-    GTEST_SKIP() << "PID namespaces need root";
-  }
+  REQUIRE_ROOT("PID namespaces");
   if (under_emulator()) GTEST_SKIP() << "the emulator is not a program of its own namespace";
   scratch_dir dir;
   link_full_archive(dir);
@@ -199,6 +196,7 @@ TEST(RunHazards, AReplacedFilesSetIdBitsAreNotCarriedOver) {
 // Encoding runs at once stop at the first file that cannot be made: the
 // later ones would fail alike.
 TEST(RunHazards, AFolderThatCannotBeWrittenStopsAtTheFirstFile) {
+  REQUIRE_ROOT("a child run as nobody");
   scratch_dir dir;
   link_full_archive(dir);
   fs::create_directory(dir / "locked");

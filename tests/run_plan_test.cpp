@@ -20,6 +20,7 @@ track_plan sized(int64_t size) {
   track_plan plan = {};
   plan.format = &WAV_FORMAT;
   plan.size = size;
+  plan.estimate = size;
   return plan;
 }
 
@@ -52,19 +53,21 @@ TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
   }
 }
 
-TEST(RunPlan, OutputPathsKeepTheFoldersOwnSeparator) {
+TEST(RunPlan, OutputPathsJoinWithTheSystemsSeparator) {
   struct path_case {
     const char* dir;
     const char* path;
   };
   const path_case cases[] = {
       {"", "x.wav"},
-      {"out", "out/x.wav"},
       {"out/", "out/x.wav"},
       {"/", "/x.wav"},
 #ifdef _WIN32
+      {"out", "out\\x.wav"},
+      {"Z:\\music\\out", "Z:\\music\\out\\x.wav"},
       {"out\\", "out\\x.wav"},
 #else
+      {"out", "out/x.wav"},
       {"out\\", "out\\/x.wav"},  // a backslash is part of a name here
 #endif
   };
@@ -101,6 +104,11 @@ TEST(RunPlan, WorkersOnlyWhereTheFormatIsWorthThemAndMoreThanOne) {
 }
 
 TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
+#ifdef _WIN32
+  const std::string out = "out\\";
+#else
+  const std::string out = "out/";
+#endif
   resolved_table();
   run_plan plan = plan_run(parse({"T1-2", "1", "F5", "-o", "out", "--loop-points"}), nullptr);
   ASSERT_EQ(plan.tracks.size(), 2u);
@@ -108,14 +116,14 @@ TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   const reference_track& first = REFERENCE_TRACKS[0];
   const track_plan& track = plan.tracks[0];
   EXPECT_EQ(track.index, 0);
-  EXPECT_EQ(plan.paths[0], "out/始まりの朝.wav");
+  EXPECT_EQ(plan.paths[0], out + "始まりの朝.wav");
   EXPECT_EQ(track.encoding.data_bytes, first.loop_end - first.start + 5 * 176400);
   EXPECT_EQ(track.encoding.loop_start_frame, (first.loop_start - first.start) / 4);
   EXPECT_EQ(track.encoding.loop_frames, (first.loop_end - first.loop_start) / 4);
   EXPECT_TRUE(track.encoding.loop_points);
   EXPECT_TRUE(track.encoding.tags.empty());  // WAV files take none
   EXPECT_EQ(track.size, 44 + track.encoding.data_bytes + 68);  // the header and the smpl chunk
-  EXPECT_EQ(plan.paths[1], "out/静かな森.wav");
+  EXPECT_EQ(plan.paths[1], out + "静かな森.wav");
   EXPECT_EQ(plan.tracks[1].index, 1);
 
 #if LOOPCUT_HAS_FLAC

@@ -140,6 +140,8 @@ def main():
             dir_b = os.path.join(scratch, f"{index}-candidate")
             status_a, out_a = run(reference, options, dir_a, archive)
             status_b, out_b = run(candidate, options, dir_b, archive)
+            # A Windows build prints its paths with backslashes ("Create out\\x.wav"), as Windows writes them.
+            out_a, out_b = (out.replace(b"\\", b"/") for out in (out_a, out_b))
             problems = []
             if (status_a, out_a) != (status_b, out_b):
                 problems.append(f"exit {status_a} and {status_b}, output {out_a!r} and {out_b!r}")

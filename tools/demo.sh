@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool's whole job on a synthetic archive, for anyone without the game's
-# music.dat: builds loopcut if needed, writes an audible stand-in music.dat
+# music.dat: builds loopcut if needed (the release preset's build, which
+# needs none of the tests' packages), writes an audible stand-in music.dat
 # (a tone per track, intro and loop at different pitches) into build/demo
 # unless one is there from an earlier run, runs loopcut there and lists what
 # it wrote.
@@ -18,17 +19,18 @@ quietly() {
     exit "$status"
   fi
 }
-if [ ! -f build/default/build.ninja ]; then
-  echo "== configuring build/default"
-  quietly cmake --preset default
+build=build/release
+if [ ! -f "$build/build.ninja" ]; then
+  echo "== configuring $build"
+  quietly cmake --preset release
 fi
 echo "== building loopcut and make_archive"
-quietly cmake --build --preset default --target loopcut make_archive
+quietly cmake --build --preset release --target loopcut make_archive
 demo=build/demo
 archive=build/demo-music.dat
 if [ ! -f "$archive" ]; then
   echo "== writing a synthetic 567 MB music.dat (tones) to $archive"
-  build/default/make_archive --audible "$archive.part" && mv "$archive.part" "$archive"
+  "$build/make_archive" --audible "$archive.part" && mv "$archive.part" "$archive"
 else
   echo "== reusing $archive"
 fi
@@ -38,7 +40,7 @@ if [ $# -eq 0 ]; then set -- T1 3 F5 P3; fi
 echo "== running in $demo:"
 echo "\$ loopcut $*"
 status=0
-(cd "$demo" && ../default/loopcut "$@") || status=$?
+(cd "$demo" && ../release/loopcut "$@") || status=$?
 echo
 echo "exit status $status; written to $demo:"
 ls -l "$demo" | tail -n +2

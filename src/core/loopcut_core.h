@@ -109,6 +109,9 @@ struct track_plan {
   run_options options;
   track_encoding encoding;   // what its encoder is told
   int64_t size;              // its exact size where the format knows it, else the most it can take
+  // What the room check counts and the listing shows: `size`, or, where the
+  // format estimates it, what such a file typically takes.
+  int64_t estimate;
 };
 
 // The plans of track `index`'s files for checked settings: one, or with

@@ -117,9 +117,16 @@ std::string validate_options(const run_options& options) {
   if (options.fade < -30 || options.fade > 30) return "fade must be 0-30\n";
   if (options.fade_pattern < 0 || options.fade_pattern > 3) return "fade pattern must be 0-3\n";
   // A track number of 0 (T0, or T alone) would select no track at all.
-  if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT ||
-      options.first_track > options.last_track) {
+  if (options.first_track < 0 || options.first_track > TRACK_COUNT || options.last_track < 1 ||
+      options.last_track > TRACK_COUNT) {
     return "track number must be 1-" + std::to_string(TRACK_COUNT) + "\n";
+  }
+  // Both numbers are tracks, but in the wrong order: say so, and how to write it.
+  if (options.first_track > options.last_track) {
+    const std::string first = std::to_string(options.first_track);
+    const std::string last = std::to_string(options.last_track);
+    return "track range runs backwards: T" + first + "-" + last + " (tracks " + last + " to " + first + " are T" +
+           last + "-" + first + ")\n";
   }
   return "";
 }

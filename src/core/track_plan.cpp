@@ -7,12 +7,12 @@
 namespace {
 
 // The file's tags: its title, number and encoder, where the format always
-// writes them or the user gives tags of their own, so far as the format can
-// hold them; the user's tags.
+// writes them or the user asks for tags (tags of their own, a cover, the
+// loudness), so far as the format can hold them; the user's tags.
 std::vector<tag> track_tags(int32_t index, const std::string& title, const output_options& output) {
   const output_format& format = *output.format;
   std::vector<tag> tags;
-  if (format.always_tagged || !output.tags.empty()) {
+  if (format.always_tagged || !output.tags.empty() || output.cover || output.replaygain) {
     const tag own[] = {{"TITLE", title},
                        {"TRACKNUMBER", std::to_string(index + 1)},
                        {"TRACKTOTAL", std::to_string(TRACK_COUNT)},
@@ -70,7 +70,7 @@ namespace {
 track_plan plan_file(int32_t index, split_part part, const track_entry& range, const run_options& options,
                      const output_options& output, const cover_image* cover) {
   track_plan plan = {output.format, index, part, output_file_name(index, *output.format, output.numbered, part),
-                     range, options, {}, 0};
+                     range, options, {}, 0, 0};
   track_encoding& encoding = plan.encoding;
   encoding.data_bytes = track_data_size(range, options);
   encoding.loop_start_frame = loop_start_frame(range);
@@ -81,6 +81,7 @@ track_plan plan_file(int32_t index, split_part part, const track_entry& range, c
   encoding.cover = cover;
   encoder_settings(output, encoding.settings);
   plan.size = output.format->size_bound(encoding);
+  plan.estimate = output.format->size_estimate != nullptr ? output.format->size_estimate(encoding) : plan.size;
   return plan;
 }
 

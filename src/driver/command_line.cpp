@@ -184,18 +184,27 @@ bool names_nothing(const char* arg) {
 }
 
 // The folder beside the archive at `path` that its files go into, with a
-// trailing separator, so that the files' paths use the archive's own kind.
+// trailing separator.
 std::string folder_beside(const std::string& path) {
 #ifdef _WIN32
-  const size_t end = path.find_last_of("/\\:");
+  const size_t end = path.find_last_of("/\\:");  // "D:music.dat" is in D:'s current folder
   const char native = '\\';
 #else
   const size_t end = path.find_last_of('/');
   const char native = '/';
 #endif
   if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
-  const char separator = path[end] == ':' ? native : path[end];  // "D:music.dat" is in D:'s current folder
-  return path.substr(0, end + 1) + DROP_FOLDER_NAME + separator;
+  return path.substr(0, end + 1) + DROP_FOLDER_NAME + native;
+}
+
+// The output folder as the run prints it in every path: on Windows with '\\'
+// throughout, as Windows writes paths, however it was typed ("out/sub", a
+// dropped "D:/Game/music.dat"); elsewhere as given.
+std::string printed_folder(std::string dir) {
+#ifdef _WIN32
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+#endif
+  return dir;
 }
 
 void refuse(command_line& line, const std::string& message) {
@@ -439,6 +448,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     line.output_dir = folder_beside(line.archive);
     line.output_beside_archive = true;
   }
+  line.output_dir = printed_folder(line.output_dir);
   return line;
 }
 
@@ -500,12 +510,12 @@ void print_help() {
       "files: each track's intro once, its loop REPEAT times, then an optional fade.\n"
       "\n"
       "  N         loop passes per file, 1 to 10 (default 2)\n"
-      "  fN        fade out the last N seconds of the final pass, 1 to 30\n"
-      "  FN        after the final pass, add an N-second tail, faded out, 1 to 30\n"
+      "  fN        fade out the last N seconds of the final pass, 0 (none) to 30\n"
+      "  FN        after the final pass, add an N-second tail, faded out, 0 to 30\n"
       "  PN, pN    fade curve: 0 exponential (default), 1 linear, 2 the mean of\n"
       "            the two, 3 raised cosine\n"
       "  TN, tN    write only track N, 1 to %d (default: all)\n"
-      "  TA-B      write tracks A to B\n"
+      "  TA-B      write tracks A to B (A not after B)\n"
       "\n",
       TRACK_COUNT, TRACK_COUNT);
   for (const named_option& option : NAMED_OPTIONS) {

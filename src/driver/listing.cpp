@@ -174,11 +174,17 @@ int list_tracks(const command_line& line) {
   }
   // With --length, each track's passes are the run's choice: shown too.
   const bool passes = line.output.length_frames > 0;
-  // A compressed file's size is known only once it is encoded: the most it can take.
-  print_line("%5s  %-9s  %-9s  %s%-11s  %10s  %s\n", "track", "intro", "loop", passes ? "passes  " : "", "length",
-             plan.format->exact_size ? "bytes" : "at most", "file");
+  // A compressed file's size is known only once it is encoded: the most it
+  // can take; where that is far off, about what it takes first, which the
+  // room check counts.
+  const bool estimated = plan.format->size_estimate != nullptr;
+  const char* sizes = plan.format->exact_size ? "bytes" : estimated ? "about" : "at most";
+  print_line("%5s  %-9s  %-9s  %s%-11s  %10s%s  %s\n", "track", "intro", "loop", passes ? "passes  " : "", "length",
+             sizes, estimated ? "     at most" : "", "file");
   int64_t total_audio = 0;
+  int64_t total_estimate = 0;
   int64_t total_bytes = 0;
+  char bound[32] = "";
   for (const track_plan& track : plan.tracks) {
     const track_entry& entry = track_table[static_cast<size_t>(track.index)];
     char intro[32];
@@ -189,15 +195,18 @@ int list_tracks(const command_line& line) {
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
     format_duration(track.encoding.data_bytes, length, sizeof length);
     if (passes) std::snprintf(passes_column, sizeof passes_column, "%6d  ", track.options.repeat);
-    print_line("%5d  %-9s  %-9s  %s%-11s  %10lld  %s\n", track.index + 1, intro, loop, passes_column, length,
-               static_cast<long long>(track.size), track.file_name.c_str());
+    if (estimated) std::snprintf(bound, sizeof bound, "  %10lld", static_cast<long long>(track.size));
+    print_line("%5d  %-9s  %-9s  %s%-11s  %10lld%s  %s\n", track.index + 1, intro, loop, passes_column, length,
+               static_cast<long long>(track.estimate), bound, track.file_name.c_str());
     total_audio += track.encoding.data_bytes;
+    total_estimate += track.estimate;
     total_bytes += track.size;
   }
   char length[32];
   format_duration(total_audio, length, sizeof length);
   const int files = static_cast<int>(plan.tracks.size());
-  print_line("%-5s  %-9s  %-9s  %s%-11s  %10lld  %d %s\n", "total", "", "", passes ? "        " : "", length,
-             static_cast<long long>(total_bytes), files, files == 1 ? "file" : "files");
+  if (estimated) std::snprintf(bound, sizeof bound, "  %10lld", static_cast<long long>(total_bytes));
+  print_line("%-5s  %-9s  %-9s  %s%-11s  %10lld%s  %d %s\n", "total", "", "", passes ? "        " : "", length,
+             static_cast<long long>(total_estimate), bound, files, files == 1 ? "file" : "files");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/console.h"
@@ -469,8 +470,59 @@ std::string nearest_existing_folder(const std::string& dir) {
   return std::string(text.begin(), text.end());
 }
 
+// Whether a failure to make a folder or a file is only the want of room,
+// which the room check words better.
+bool for_want_of_room(std::error_code error) {
+#ifdef EDQUOT
+  if (error == std::error_code(EDQUOT, std::generic_category())) return true;
+#endif
+  return error == std::errc::no_space_on_device;
+}
+
+// Why no file could go into the output folder, found out by trying and
+// leaving nothing behind: the first of its folders that is missing made and
+// removed again, or, where it exists, a file created in it and removed. ""
+// where that works, or fails only for want of room.
+std::string unusable_folder(const std::string& dir) {
+  std::filesystem::path folder = utf8_path(dir.empty() ? "." : dir);
+  std::filesystem::path missing;
+  std::error_code error;
+  while (!folder.empty() && !std::filesystem::exists(folder, error)) {
+    missing = folder;
+    folder = folder.has_relative_path() ? folder.parent_path() : std::filesystem::path();
+  }
+  if (!missing.empty()) {
+    if (std::filesystem::create_directory(missing, error)) {
+      std::filesystem::remove(missing, error);
+      return "";
+    }
+    return for_want_of_room(error) ? "" : "cannot create " + dir + ": " + error.message() + "\n";
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, ".loopcut-%08x.part", static_cast<unsigned>(random_bits()));
+  output_folder opened;
+  int created = open_output_folder(dir.c_str(), &opened);
+  if (created == 0) {
+    output_file file;
+    created = create_new_file(opened, name, &file);
+    if (created == 0) {
+      close_output_file(file);
+      remove_file(opened, name);
+    }
+    close_output_folder(opened);
+  }
+  // A name that is taken is someone else's file: the folder takes files.
+  if (created == 0 || created == EEXIST || for_want_of_room(std::error_code(created, std::generic_category()))) {
+    return "";
+  }
+  return "cannot write into " + (dir.empty() ? std::string("the current folder") : dir) + ": " +
+         error_text(created) + "\n";
+}
+
 // Refuses a run whose files cannot all fit, before any is created (or any
-// folder made). Goes ahead when the free space cannot be found out.
+// folder made). Goes ahead when the free space cannot be found out. A folder
+// that cannot be made or written has no room for anything: that is said
+// instead.
 bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_a_time) {
   disk_space space;
   if (!query_disk_space(nearest_existing_folder(line.output_dir).c_str(), &space)) return true;
@@ -478,6 +530,11 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   for (const std::string& path : plan.paths) freed.push_back(room_freed_by_replacing(path.c_str()));
   const int64_t peak = room_needed(plan, freed, space.block_bytes, one_at_a_time);
   if (peak <= space.free_bytes) return true;
+  const std::string unusable = unusable_folder(line.output_dir);
+  if (!unusable.empty()) {
+    print_line("%s", unusable.c_str());
+    return false;
+  }
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
              line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
              static_cast<double>(peak) / 1e6, static_cast<double>(space.free_bytes) / 1e6);

@@ -12,9 +12,11 @@ std::string output_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   const char last = dir.back();
 #ifdef _WIN32
-  if (last == '\\') return dir + name;
-#endif
+  // Windows writes its paths with '\\'.
+  return last == '\\' || last == '/' ? dir + name : dir + "\\" + name;
+#else
   return last == '/' ? dir + name : dir + "/" + name;
+#endif
 }
 
 run_plan plan_run(const command_line& line, const cover_image* cover) {
@@ -43,7 +45,7 @@ int64_t room_needed(const run_plan& plan, std::span<const int64_t> freed, int64_
   int64_t in_use = 0;
   int64_t peak = 0;
   for (size_t i = 0; i < plan.tracks.size(); ++i) {
-    in_use += round_up(plan.tracks[i].size, block_bytes);
+    in_use += round_up(plan.tracks[i].estimate, block_bytes);
     peak = std::max(peak, in_use);
     if (one_at_a_time) in_use -= freed[i];
   }

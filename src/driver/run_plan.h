@@ -28,7 +28,8 @@ struct run_plan {
 // from the line's cover file, goes into every file (nullptr for none).
 run_plan plan_run(const command_line& line, const cover_image* cover);
 
-// `name` in the folder `dir` ("" for the current one). A trailing separator
+// `name` in the folder `dir` ("" for the current one), joined by the
+// system's separator, '\' on Windows, '/' elsewhere. A trailing separator
 // is kept: '/' everywhere, and '\' on Windows, where it is one too.
 std::string output_path(const std::string& dir, const std::string& name);
 
@@ -38,7 +39,8 @@ std::string output_path(const std::string& dir, const std::string& name);
 int planned_workers(const run_plan& plan, int32_t jobs, int cores);
 
 // The most room the plan's files take at once, counted in whole blocks of
-// `block_bytes`. Each file is written beside the one it replaces, whose room,
+// `block_bytes`, each file at its estimate (its size, where the format
+// knows it or bounds it tightly). Each file is written beside the one it replaces, whose room,
 // `freed[i]` for track i, comes back once the new one is in place; when the
 // files are put in place one at a time as they are written, that room counts
 // from the next track on. When they are written at once, none counts. The

@@ -11,21 +11,54 @@ constexpr size_t HEADER_BYTES = 10;
 constexpr unsigned char UTF_8 = 3;        // a text frame's encoding byte
 constexpr unsigned char FRONT_COVER = 3;  // an APIC frame's picture type
 
-// A tag with a frame of its own: a text frame, or a comment frame (which
-// names a language and a description before its text); and the tag, if any,
-// whose value follows its own after a slash.
+// A tag with a frame of its own, as music libraries map Vorbis comments to
+// ID3v2.4: a text frame, or a frame that names a language and a description
+// before its text (COMM, USLT); and the tags, if any, whose value follows its
+// own after a slash (the track or disc count).
 struct text_frame_row {
   const char* tag;
   const char* frame;
-  const char* total;
+  const char* total = nullptr;
+  const char* other_total = nullptr;  // the same count under its other common name
 };
 
 constexpr text_frame_row TEXT_FRAMES[] = {
-    {"TITLE", "TIT2", nullptr},   {"TRACKNUMBER", "TRCK", "TRACKTOTAL"},
-    {"ENCODER", "TSSE", nullptr}, {"ALBUM", "TALB", nullptr},
-    {"ARTIST", "TPE1", nullptr},  {"ALBUMARTIST", "TPE2", nullptr},
-    {"DATE", "TDRC", nullptr},    {"GENRE", "TCON", nullptr},
-    {"COMMENT", "COMM", nullptr},
+    {"TITLE", "TIT2"},
+    {"TRACKNUMBER", "TRCK", "TRACKTOTAL", "TOTALTRACKS"},
+    {"ENCODER", "TSSE"},
+    {"ALBUM", "TALB"},
+    {"ARTIST", "TPE1"},
+    {"ALBUMARTIST", "TPE2"},
+    {"DATE", "TDRC"},
+    {"GENRE", "TCON"},
+    {"COMMENT", "COMM"},
+    {"DISCNUMBER", "TPOS", "DISCTOTAL", "TOTALDISCS"},
+    {"COMPOSER", "TCOM"},
+    {"LYRICIST", "TEXT"},
+    {"CONDUCTOR", "TPE3"},
+    {"REMIXER", "TPE4"},
+    {"COPYRIGHT", "TCOP"},
+    {"PUBLISHER", "TPUB"},
+    {"LABEL", "TPUB"},
+    {"ISRC", "TSRC"},
+    {"BPM", "TBPM"},
+    {"ORIGINALDATE", "TDOR"},
+    {"ORIGINALALBUM", "TOAL"},
+    {"ORIGINALARTIST", "TOPE"},
+    {"GROUPING", "TIT1"},
+    {"SUBTITLE", "TIT3"},
+    {"DISCSUBTITLE", "TSST"},
+    {"MOOD", "TMOO"},
+    {"KEY", "TKEY"},
+    {"LANGUAGE", "TLAN"},
+    {"MEDIA", "TMED"},
+    {"ENCODEDBY", "TENC"},
+    {"ALBUMSORT", "TSOA"},
+    {"ALBUMARTISTSORT", "TSO2"},
+    {"ARTISTSORT", "TSOP"},
+    {"TITLESORT", "TSOT"},
+    {"COMPOSERSORT", "TSOC"},
+    {"LYRICS", "USLT"},
 };
 
 const text_frame_row* text_frame_for(const std::string& name) {
@@ -35,11 +68,13 @@ const text_frame_row* text_frame_for(const std::string& name) {
   return nullptr;
 }
 
+bool has_language(const char* frame) { return std::strcmp(frame, "COMM") == 0 || std::strcmp(frame, "USLT") == 0; }
+
 // Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK),
 // which the list also holds.
 bool is_folded_into_another(const std::string& name, std::span<const tag> tags) {
   for (const text_frame_row& row : TEXT_FRAMES) {
-    if (row.total == nullptr || name != row.total) continue;
+    if (row.total == nullptr || (name != row.total && name != row.other_total)) continue;
     for (const tag& t : tags) {
       if (t.name == row.tag) return true;
     }
@@ -63,22 +98,55 @@ void append_frame(std::vector<unsigned char>& out, const char* id, const std::st
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
-// A frame for each tag of `tags`, each a frame of its own or a TXXX frame.
-void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tags) {
+// The values of every tag that goes into the same frame as `name` (ARTIST,
+// or PUBLISHER and LABEL in TPUB; a TXXX frame's own name), in their order,
+// each ended by a NUL but the last: ID3v2.4's list of values, since a tag
+// may hold only one frame of an id (and of a TXXX description).
+std::string values_for(std::span<const tag> tags, const std::string& name) {
+  const text_frame_row* row = text_frame_for(name);
+  std::string values;
   for (const tag& t : tags) {
-    if (is_folded_into_another(t.name, tags)) continue;
+    const text_frame_row* other = text_frame_for(t.name);
+    const bool same = row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0 : t.name == name;
+    if (!same) continue;
+    if (!values.empty()) values += '\0';
+    values += t.value;
+  }
+  return values;
+}
+
+// Whether an earlier tag of the list went into the same frame as tags[i].
+bool frame_written_before(std::span<const tag> tags, size_t i) {
+  const text_frame_row* row = text_frame_for(tags[i].name);
+  for (size_t k = 0; k < i; ++k) {
+    const text_frame_row* other = text_frame_for(tags[k].name);
+    if (row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0
+                       : other == nullptr && tags[k].name == tags[i].name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A frame for each frame's worth of `tags`: a frame of its own, or a TXXX frame.
+void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tags) {
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const tag& t = tags[i];
+    if (is_folded_into_another(t.name, tags) || frame_written_before(tags, i)) continue;
     std::string payload(1, static_cast<char>(UTF_8));
     if (const text_frame_row* row = text_frame_for(t.name)) {
-      if (std::strcmp(row->frame, "COMM") == 0) payload += std::string("eng") + '\0';  // no description
-      payload += t.value;
+      if (has_language(row->frame)) payload += std::string("eng") + '\0';  // no description
+      payload += values_for(tags, t.name);
       if (row->total != nullptr) {
-        if (const std::string* total = value_of(tags, row->total)) payload += "/" + *total;
+        const std::string* total = value_of(tags, row->total);
+        if (total == nullptr && row->other_total != nullptr) total = value_of(tags, row->other_total);
+        if (total != nullptr) payload += "/" + *total;
       }
       append_frame(out, row->frame, payload);
     } else {
       payload += t.name;
       payload += '\0';  // ends the description
-      payload += t.value;
+      payload += values_for(tags, t.name);
       append_frame(out, "TXXX", payload);
     }
   }

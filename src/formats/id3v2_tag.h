@@ -11,11 +11,14 @@
 // The ID3v2 header and the bytes that follow it: one frame per tag in UTF-8,
 // in the list's order, then the cover, if any, as an APIC frame (a front
 // cover), then a frame for each of `last`, then `padding` zero bytes for a
-// tag editor to grow into. A tag with
-// a frame of its own is written as that frame (TITLE as TIT2, ALBUM as TALB,
-// ARTIST as TPE1, ALBUMARTIST as TPE2, DATE as TDRC, GENRE as TCON, ENCODER
-// as TSSE, COMMENT as COMM, TRACKNUMBER as TRCK with the TRACKTOTAL of the
-// list after a slash, "1/31"); any other as a TXXX frame that the tag's name
-// describes (TXXX "LOOPSTART", TXXX "REPLAYGAIN_TRACK_GAIN").
+// tag editor to grow into. A tag with a frame of its own is written as that
+// frame, as music libraries map Vorbis comments (TITLE as TIT2, ALBUM as
+// TALB, ARTIST as TPE1, ALBUMARTIST as TPE2, DATE as TDRC, GENRE as TCON,
+// ENCODER as TSSE, COMPOSER as TCOM, COMMENT as COMM and LYRICS as USLT,
+// TRACKNUMBER as TRCK with the list's TRACKTOTAL after a slash, "1/31",
+// DISCNUMBER as TPOS with DISCTOTAL, ...); any other as a TXXX frame that
+// the tag's name describes (TXXX "LOOPSTART", TXXX "REPLAYGAIN_TRACK_GAIN").
+// Tags of one list that share a frame share one, their values NUL-separated,
+// as ID3v2.4 lists them.
 std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
                                      int32_t padding);

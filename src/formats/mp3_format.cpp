@@ -1,5 +1,6 @@
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -170,6 +171,20 @@ int64_t mp3_memory_bound(const track_encoding& track) {
   return (int64_t{2} << 20) + cover * 9 / 2;
 }
 
+// What VBR files typically take a second at each quality, 0 to 9: the
+// geometric mean of a default run's files on white noise and on tones with
+// noise (make_archive --music), which lie within 1.5 times of it either way
+// (see the README's table). A CBR file's size is its bound, to two frames.
+constexpr int32_t MP3_VBR_BYTES_PER_SECOND[] = {
+    31328, 25929, 22295, 20740, 17774, 14946, 13606, 12192, 11943, 9562,
+};
+
+int64_t mp3_size_estimate(const track_encoding& track) {
+  if (track.settings[MP3_BITRATE] != NO_SETTING) return mp3_size_bound(track);
+  const int32_t quality = std::clamp(track.settings[MP3_QUALITY], 0, 9);
+  return typical_size(track, MP3_VBR_BYTES_PER_SECOND[quality], static_cast<int64_t>(mp3_tag(track).size()));
+}
+
 }  // namespace
 
 constexpr output_format MP3_FORMAT = complete_format({
@@ -186,6 +201,7 @@ constexpr output_format MP3_FORMAT = complete_format({
     .one_setting = true,
     .size_bound = mp3_size_bound,
     .exact_size = false,
+    .size_estimate = mp3_size_estimate,
     .start = start_mp3,
     .feed = feed_mp3,
     .finish = finish_mp3,

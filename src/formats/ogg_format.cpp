@@ -254,6 +254,21 @@ int64_t ogg_memory_bound(const track_encoding& track) {
   return (int64_t{2} << 20) + cover * 7;
 }
 
+// What files typically take a second at each quality, -1 to 10: the
+// geometric mean of a default run's files on white noise and on tones with
+// noise (make_archive --music), which lie within 1.5 times of it either way
+// (see the README's table). Quality 6 on noise takes twice what it takes on
+// the tones, the most apart of all.
+constexpr int32_t OGG_BYTES_PER_SECOND[] = {
+    4596, 7419, 9704, 11973, 13458, 14857, 20697, 32027, 33404, 40006, 45372, 60840,
+};
+
+int64_t ogg_size_estimate(const track_encoding& track) {
+  const int32_t quality = std::clamp(track.settings[OGG_QUALITY], -1, 10);
+  return typical_size(track, OGG_BYTES_PER_SECOND[quality + 1],
+                      comment_bytes(vorbis_comments(track, track.loop_start_frame, track.loop_frames)));
+}
+
 }  // namespace
 
 constexpr output_format OGG_FORMAT = complete_format({
@@ -270,6 +285,7 @@ constexpr output_format OGG_FORMAT = complete_format({
     .one_setting = false,
     .size_bound = ogg_size_bound,
     .exact_size = false,
+    .size_estimate = ogg_size_estimate,
     .start = start_ogg,
     .feed = feed_ogg,
     .finish = finish_ogg,

@@ -1,9 +1,11 @@
 #include <opus.h>
 #include <opusenc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -62,14 +64,6 @@ std::vector<tag> opus_tags(const track_encoding& track) {
 // libopusenc writes the headers with the first pages, works out the
 // pre-skip from the encoder's and the resampler's delay, and ends the stream
 // at the granule position that trims it to the track's length.
-// The bytes of the comments in the comment header, beside the vendor string
-// and the padding.
-int64_t comment_bytes(const std::vector<tag>& tags) {
-  int64_t bytes = 0;
-  for (const tag& t : tags) bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
-  return bytes;
-}
-
 // An encoder for `track` that writes to `opus.out`, its comment header
 // padded with `padding` bytes (libopusenc rounds it up to fill the header's
 // last lacing value), set up as opusenc sets it up: unconstrained VBR
@@ -176,6 +170,37 @@ int64_t opus_memory_bound(const track_encoding& track) {
   return (int64_t{5} << 19) + cover * 13 / 2;
 }
 
+// What files typically take a second at a bitrate, between the bitrates
+// measured, from 6 to 510: the geometric mean of a default run's files on
+// white noise and on tones with noise (make_archive --music), which lie
+// within 1.5 times of it either way (see the README's table). Below
+// 24 kbit/s noise and tones take alike; from there on tones take more, up
+// to 1.9 times as much.
+struct opus_rate {
+  int32_t bitrate;
+  int32_t bytes_per_second;
+};
+constexpr opus_rate OPUS_RATES[] = {
+    {6, 682}, {8, 849}, {10, 1182}, {12, 1384}, {16, 1885}, {20, 2346}, {24, 3510}, {32, 4492}, {40, 5513},
+    {48, 6460}, {56, 7587}, {64, 8510}, {80, 10521}, {96, 12515}, {112, 14506}, {128, 16480}, {144, 18390},
+    {160, 20315}, {192, 24171}, {224, 28047}, {256, 31884}, {288, 35718}, {320, 39570}, {384, 47255}, {448, 54920},
+    {510, 61972},
+};
+
+int64_t opus_bytes_per_second(int32_t bitrate) {
+  const opus_rate* above = OPUS_RATES;
+  while (above + 1 < std::end(OPUS_RATES) && above->bitrate < bitrate) ++above;
+  if (above == OPUS_RATES || above->bitrate <= bitrate) return above->bytes_per_second;
+  const opus_rate* below = above - 1;
+  return below->bytes_per_second + static_cast<int64_t>(above->bytes_per_second - below->bytes_per_second) *
+                                       (bitrate - below->bitrate) / (above->bitrate - below->bitrate);
+}
+
+int64_t opus_size_estimate(const track_encoding& track) {
+  return typical_size(track, opus_bytes_per_second(track.settings[OPUS_BITRATE]),
+                      19 + 8 + 4 + 4 + COMMENT_PADDING + comment_bytes(opus_tags(track)));
+}
+
 }  // namespace
 
 constexpr output_format OPUS_FORMAT = complete_format({
@@ -192,6 +217,7 @@ constexpr output_format OPUS_FORMAT = complete_format({
     .one_setting = false,
     .size_bound = opus_size_bound,
     .exact_size = false,
+    .size_estimate = opus_size_estimate,
     .start = start_opus,
     .feed = feed_opus,
     .finish = finish_opus,

@@ -113,6 +113,12 @@ struct output_format {
   int64_t (*size_bound)(const track_encoding& track);
   // Whether size_bound is the file's exact size.
   bool exact_size;
+  // Where size_bound lies far above what files take (a lossy format's bound
+  // holds for any input, white noise at the costliest setting included), what
+  // a file of the track typically takes: the room check counts on it and the
+  // listing prints it as "about". nullptr where the bound is tight, reached
+  // by real input (WAV's exact size, FLAC's at most 3.6 % over WAV's).
+  int64_t (*size_estimate)(const track_encoding& track) = nullptr;
   bool (*start)(output_sink& out, const track_encoding& track, void** encoder);
   bool (*feed)(void* encoder, unsigned char* bytes, int32_t n);
   bool (*finish)(void* encoder, bool complete);

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "formats/format_table.h"
+#include "formats/id3v2_tag.h"
 #include "formats/wav_header.h"
+#include "shared/little_endian.h"
 
 namespace {
 
@@ -11,12 +13,29 @@ struct wav_encoder {
   const track_encoding* track;
 };
 
-// The chunks after the data: the loop's smpl chunk, then the tags' INFO list.
-int trailing_bytes(const track_encoding& track) {
-  return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int>(info_chunk(track.tags).size());
+// The id3 chunk's body: an ID3v2.4 tag of every tag, the cover and the
+// loudness (last, so that its values can be given in place), which readers
+// show in UTF-8 where the INFO list's bytes have no declared encoding. Only
+// where the file is tagged at all. Its `padding` takes up what values
+// shorter than their stand-ins leave.
+std::vector<unsigned char> id3_tag(const track_encoding& track, int32_t padding = 0) {
+  if (track.tags.empty() && track.cover == nullptr && track.loudness.empty()) return {};
+  return id3v2_tag(track.tags, track.cover, track.loudness, padding);
 }
 
-bool holds_wav_tag(const std::string& name) { return info_field(name) != nullptr; }
+int64_t id3_tag_bytes(const track_encoding& track) { return static_cast<int64_t>(id3_tag(track).size()); }
+
+int64_t id3_chunk_bytes(const track_encoding& track) {
+  const int64_t body = id3_tag_bytes(track);
+  return body == 0 ? 0 : 8 + body + (body & 1);
+}
+
+// The chunks after the data: the loop's smpl chunk, the tags' INFO list,
+// then the id3 chunk, last, so that its values can be the last bytes known.
+int64_t trailing_bytes(const track_encoding& track) {
+  return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int64_t>(info_chunk(track.tags).size()) +
+         id3_chunk_bytes(track);
+}
 
 int64_t wav_file_size(const track_encoding& track) {
   return WAV_HEADER_BYTES + static_cast<int64_t>(track.data_bytes) + trailing_bytes(track);
@@ -26,7 +45,7 @@ int64_t wav_file_size(const track_encoding& track) {
 // in one forward sweep.
 bool start_wav(output_sink& out, const track_encoding& track, void** encoder) {
   unsigned char header[WAV_HEADER_BYTES];
-  write_wav_header(header, track.data_bytes, trailing_bytes(track));
+  write_wav_header(header, track.data_bytes, static_cast<int32_t>(trailing_bytes(track)));
   if (!sink_write(out, header, sizeof header)) return false;
   *encoder = new wav_encoder{&out, &track};
   return true;
@@ -34,6 +53,30 @@ bool start_wav(output_sink& out, const track_encoding& track, void** encoder) {
 
 bool feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
   return sink_write(*static_cast<wav_encoder*>(encoder)->out, bytes, static_cast<size_t>(n));
+}
+
+// The id3 chunk, with the tag as it is now.
+bool write_id3_chunk(output_sink& out, const track_encoding& track) {
+  const std::vector<unsigned char> body = id3_tag(track);
+  if (body.empty()) return true;
+  unsigned char header[8] = {'i', 'd', '3', ' '};
+  store_u32(header + 4, static_cast<uint32_t>(body.size()));
+  const unsigned char pad = 0;  // chunks keep an even length
+  return sink_write(out, header, sizeof header) && sink_write(out, body.data(), body.size()) &&
+         ((body.size() & 1) == 0 || sink_write(out, &pad, 1));
+}
+
+// The loudness, measured while the audio was copied, into the id3 chunk at
+// the end, which keeps its length: what the values are shorter than their
+// stand-ins goes to the tag's padding.
+bool write_wav_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const std::vector<unsigned char> before = id3_tag(written);
+  const auto shorter = static_cast<int32_t>(before.size()) - static_cast<int32_t>(id3_tag(final).size());
+  if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  const int64_t at = WAV_HEADER_BYTES + static_cast<int64_t>(written.data_bytes) +
+                     (written.loop_points ? SMPL_CHUNK_BYTES : 0) +
+                     static_cast<int64_t>(info_chunk(written.tags).size()) + 8;
+  return sink_rewrite(out, at, before, id3_tag(final, shorter));
 }
 
 bool finish_wav(void* encoder, bool complete) {
@@ -46,7 +89,7 @@ bool finish_wav(void* encoder, bool complete) {
     if (!sink_write(*wav.out, smpl, sizeof smpl)) return false;
   }
   const std::vector<unsigned char> info = info_chunk(wav.track->tags);
-  return sink_write(*wav.out, info.data(), info.size());
+  return sink_write(*wav.out, info.data(), info.size()) && write_id3_chunk(*wav.out, *wav.track);
 }
 
 }  // namespace
@@ -58,9 +101,9 @@ constexpr output_format WAV_FORMAT = complete_format({
     .stream_rate = SAMPLE_RATE,
     .encodes = false,
     .always_tagged = false,
-    .holds_tag = holds_wav_tag,
-    .holds_cover = false,
-    .loudness = loudness_tags::none,
+    .holds_tag = nullptr,
+    .holds_cover = true,
+    .loudness = loudness_tags::replaygain,
     .stores_pcm_as_is = true,
     .settings = {},
     .size_bound = wav_file_size,
@@ -68,4 +111,5 @@ constexpr output_format WAV_FORMAT = complete_format({
     .start = start_wav,
     .feed = feed_wav,
     .finish = finish_wav,
+    .write_loudness = write_wav_loudness,
 });

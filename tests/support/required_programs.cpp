@@ -1,5 +1,7 @@
 #include "required_programs.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 std::string missing_programs(std::initializer_list<const char*> names) {
@@ -11,6 +13,8 @@ std::string missing_programs(std::initializer_list<const char*> names) {
   }
   return missing;
 }
+
+bool running_as_root() { return geteuid() == 0; }
 
 bool running_under_ci() {
   const char* ci = std::getenv("CI");

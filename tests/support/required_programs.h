@@ -15,6 +15,20 @@ std::string missing_programs(std::initializer_list<const char*> names);
 // Whether the tests run under CI.
 bool running_under_ci();
 
+// Whether the tests run as root, which some need: a child run as the user
+// nobody, so that permission bits bite; a tmpfs or a PID namespace of their own.
+bool running_as_root();
+
+// Skips a test that needs root, saying what for, or fails it under CI, which
+// runs as root.
+#define REQUIRE_ROOT(what)                                                        \
+  do {                                                                            \
+    if (!running_as_root()) {                                                     \
+      if (running_under_ci()) FAIL() << "not root, and CI runs as root: " what;   \
+      GTEST_SKIP() << "needs root: " what;                                        \
+    }                                                                             \
+  } while (false)
+
 #define REQUIRE_PROGRAMS(...)                                                        \
   do {                                                                               \
     const std::string missing_ = missing_programs({__VA_ARGS__});                    \
