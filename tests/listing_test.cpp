@@ -26,7 +26,9 @@ keys = ["number", "title", "file", "part", "intro_frames", "loop_start_frame", "
         "stream_loop_length", "passes", "fade", "fade_seconds", "frames", "seconds", "bytes"]
 show = lambda v: "-" if v is None else (f"{v:.3f}" if isinstance(v, float) else str(v))
 for f in d["files"]:
-    assert sorted(f) == sorted(keys), sorted(f)
+    assert sorted(f) == sorted(keys + ["estimated_bytes"]), sorted(f)
+    # What the room check counts: the exact size, or more than nothing and no more than the bound.
+    assert (f["estimated_bytes"] == f["bytes"]) if d["sizes_exact"] else (0 < f["estimated_bytes"] <= f["bytes"])
     print("|".join(show(f[k]) for k in keys))
 t = d["total"]
 print("total|%d|%d|%.3f|%d|%s|%d" % (t["files"], t["frames"], t["seconds"], t["bytes"], d["format"], d["rate"]))

@@ -46,6 +46,7 @@ struct file_record {
   int32_t fade_seconds;
   int64_t frames;
   int64_t bytes;
+  int64_t estimated_bytes;
 };
 
 file_record record_of(const track_plan& track) {
@@ -55,12 +56,14 @@ file_record record_of(const track_plan& track) {
   file_record record = {track.index + 1, part_title(track.index, track.part), track.file_name, "whole",
                         intro, intro, loop, -1, -1, track.options.repeat,
                         track.options.fade > 0 ? "last pass" : track.options.fade < 0 ? "tail" : "none",
-                        std::abs(track.options.fade), track.encoding.data_bytes / BYTES_PER_FRAME, track.size};
+                        std::abs(track.options.fade), track.encoding.data_bytes / BYTES_PER_FRAME, track.size,
+                        track.estimate};
   if (track.part == split_part::intro) {
     record = {record.number, record.title, record.file, "intro", intro, -1, 0, -1, -1, 1, "none", 0, intro,
-              track.size};
+              track.size, track.estimate};
   } else if (track.part == split_part::loop) {
-    record = {record.number, record.title, record.file, "loop", 0, 0, loop, -1, -1, 1, "none", 0, loop, track.size};
+    record = {record.number, record.title, record.file, "loop", 0, 0, loop, -1, -1, 1, "none", 0, loop, track.size,
+              track.estimate};
   }
   const int32_t rate = track.format->stream_rate;
   if (rate != SAMPLE_RATE && record.loop_start_frame >= 0) {
@@ -116,45 +119,51 @@ void print_json(const run_plan& plan) {
              plan.format->stream_rate, exact);
   int64_t frames = 0;
   int64_t bytes = 0;
+  int64_t estimated = 0;
   for (size_t i = 0; i < plan.tracks.size(); ++i) {
     const file_record r = record_of(plan.tracks[i]);
     print_line("%s\n  {\"number\": %d, \"title\": %s, \"file\": %s, \"part\": %s, \"intro_frames\": %lld, "
                "\"loop_start_frame\": %s, \"loop_frames\": %lld, \"stream_loop_start\": %s, \"stream_loop_length\": %s, "
                "\"passes\": %d, \"fade\": %s, \"fade_seconds\": %d, \"frames\": %lld, \"seconds\": %s, "
-               "\"bytes\": %lld}",
+               "\"bytes\": %lld, \"estimated_bytes\": %lld}",
                i == 0 ? "" : ",", r.number, json_string(r.title).c_str(), json_string(r.file).c_str(),
                json_string(r.part).c_str(), static_cast<long long>(r.intro_frames),
                number_or(r.loop_start_frame, "null").c_str(), static_cast<long long>(r.loop_frames),
                number_or(r.stream_loop_start, "null").c_str(), number_or(r.stream_loop_length, "null").c_str(),
                r.passes, json_string(r.fade).c_str(), r.fade_seconds, static_cast<long long>(r.frames),
-               seconds_of(r.frames).c_str(), static_cast<long long>(r.bytes));
+               seconds_of(r.frames).c_str(), static_cast<long long>(r.bytes), static_cast<long long>(r.estimated_bytes));
     frames += r.frames;
     bytes += r.bytes;
+    estimated += r.estimated_bytes;
   }
-  print_line("\n], \"total\": {\"files\": %d, \"frames\": %lld, \"seconds\": %s, \"bytes\": %lld}}\n",
+  print_line("\n], \"total\": {\"files\": %d, \"frames\": %lld, \"seconds\": %s, \"bytes\": %lld, "
+             "\"estimated_bytes\": %lld}}\n",
              static_cast<int>(plan.tracks.size()), static_cast<long long>(frames), seconds_of(frames).c_str(),
-             static_cast<long long>(bytes));
+             static_cast<long long>(bytes), static_cast<long long>(estimated));
 }
 
 void print_csv(const run_plan& plan) {
   print_line("number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,stream_loop_length,"
-             "passes,fade,fade_seconds,frames,seconds,bytes,size\r\n");
+             "passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size\r\n");
   const char* size = plan.format->exact_size ? "exact" : "at most";
   int64_t frames = 0;
   int64_t bytes = 0;
+  int64_t estimated = 0;
   for (const track_plan& track : plan.tracks) {
     const file_record r = record_of(track);
-    print_line("%d,%s,%s,%s,%lld,%s,%lld,%s,%s,%d,%s,%d,%lld,%s,%lld,%s\r\n", r.number, csv_field(r.title).c_str(),
+    print_line("%d,%s,%s,%s,%lld,%s,%lld,%s,%s,%d,%s,%d,%lld,%s,%lld,%lld,%s\r\n", r.number, csv_field(r.title).c_str(),
                csv_field(r.file).c_str(), r.part, static_cast<long long>(r.intro_frames),
                number_or(r.loop_start_frame, "").c_str(), static_cast<long long>(r.loop_frames),
                number_or(r.stream_loop_start, "").c_str(), number_or(r.stream_loop_length, "").c_str(), r.passes,
                r.fade, r.fade_seconds, static_cast<long long>(r.frames), seconds_of(r.frames).c_str(),
-               static_cast<long long>(r.bytes), size);
+               static_cast<long long>(r.bytes), static_cast<long long>(r.estimated_bytes), size);
     frames += r.frames;
     bytes += r.bytes;
+    estimated += r.estimated_bytes;
   }
-  print_line("total,,%d files,,,,,,,,,,%lld,%s,%lld,%s\r\n", static_cast<int>(plan.tracks.size()), static_cast<long long>(frames),
-             seconds_of(frames).c_str(), static_cast<long long>(bytes), size);
+  print_line("total,,%d files,,,,,,,,,,%lld,%s,%lld,%lld,%s\r\n", static_cast<int>(plan.tracks.size()),
+             static_cast<long long>(frames), seconds_of(frames).c_str(), static_cast<long long>(bytes),
+             static_cast<long long>(estimated), size);
 }
 
 }  // namespace
