@@ -170,9 +170,13 @@ render_result measure_track(const track_plan& plan, audio_source in, std::span<c
 
 // The loudness tags of a track measured by `meter`, on an album whose
 // loudness and peak are `album_lufs` and `album_peak` (album_loudness of
-// every track's meter, and the largest of their peaks).
+// every track's meter, and the largest of their peaks); none for a track of
+// digital silence, whose gain would mean nothing.
 std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
                                         double album_peak);
+
+// Whether the track that `meter` measured is digital silence: every sample 0.
+bool measured_silence(const loudness_meter& meter);
 
 // Gives the file that render_track made of `plan`, whose loudness tags held
 // plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its

@@ -82,8 +82,11 @@ render_result measure_track(const track_plan& plan, audio_source in, std::span<c
   return render_audio(in, plan.range, plan.options, gains, buffer.data(), {measure, &measuring, nullptr});
 }
 
+bool measured_silence(const loudness_meter& meter) { return meter.largest_sample == 0; }
+
 std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
                                         double album_peak) {
+  if (measured_silence(meter)) return {};
   const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album_lufs, album_peak};
   return loudness_tag_list(format.loudness, &loudness);
 }

@@ -206,8 +206,8 @@ bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<
   std::vector<bool> silent;
   for (const loudness_meter& meter : meters) {
     // A silent track has no loudness to tag: its stand-ins are written as none.
-    silent.push_back(is_silent(meter_peak(meter)));
-    tags.push_back(silent.back() ? std::vector<tag>{} : measured_loudness_tags(*run.plan.format, meter, album, album_peak));
+    silent.push_back(measured_silence(meter));
+    tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
   }
   if (all_silent(silent)) warn_of_silent_archive(run.archive_name);
   return true;

@@ -5,8 +5,6 @@
 
 #include "driver/console.h"
 
-bool is_silent(double peak) { return peak == 0; }
-
 bool archive_range_is_silent(input_file archive, int64_t start, int64_t end, int* error) {
   std::vector<unsigned char> buffer(CHUNK_BYTES);
   *error = 0;

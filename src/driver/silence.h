@@ -8,10 +8,6 @@
 #include "core/loopcut_core.h"
 #include "platform/files.h"
 
-// Whether a track whose sample peak (a fraction of full scale, as the
-// loudness meter gives it) is `peak` is digital silence.
-bool is_silent(double peak);
-
 // Whether the archive's bytes from `start` to `end` are all zero: read only
 // up to the first one that is not, so that music costs a glance. 0, or the
 // errno of a failed read, in `*error`; a failure counts as not silent.
