@@ -22,8 +22,8 @@ find_program(LOOPCUT_EMCONFIGURE emconfigure HINTS "${emscripten_root}" REQUIRED
 # -O3 for the codec libraries that configure scripts build too (CMake's
 # Release has it already), and wasm's 128-bit SIMD, which node and the
 # browsers of the last years run.
-set(CMAKE_C_FLAGS_INIT "-O3 -msimd128 -mnontrapping-fptoint")
-set(CMAKE_CXX_FLAGS_INIT "-msimd128 -mnontrapping-fptoint")
+set(CMAKE_C_FLAGS_INIT "-O3 -msimd128 -mnontrapping-fptoint -mbulk-memory")
+set(CMAKE_CXX_FLAGS_INIT "-msimd128 -mnontrapping-fptoint -mbulk-memory")
 # A command line for node: the host's files as they are, the memory that a
 # run's buffers and encoders need, and an exit status that node passes on.
 # The module is compiled before main starts, not fetched: node 18 and later
