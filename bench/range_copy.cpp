@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
     ++arg;
   }
   const off_t tail = arg < argc ? static_cast<off_t>(std::atoi(argv[arg])) * BYTES_PER_SECOND : 0;
-  resolve_track_table();
   const int in = open(ARCHIVE_NAME, O_RDONLY);
   if (in < 0) {
     std::perror(ARCHIVE_NAME);

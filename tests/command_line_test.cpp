@@ -48,7 +48,7 @@ TEST(CommandLine, NamedOptionsBesideTheLetterOptions) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.output_dir, c.output_dir);
     EXPECT_EQ(line.archive, c.archive);
-    EXPECT_EQ(line.loop_points, c.loop_points);
+    EXPECT_EQ(line.output.loop_points, c.loop_points);
     EXPECT_EQ(line.options.repeat, c.repeat);
   }
 }
@@ -65,7 +65,8 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
       {{"--lis"}, "unknown option: --lis"},
       {{"-o"}, "option -o needs a value (DIR)"},
       {{"5", "--archive"}, "option --archive needs a value (FILE)"},
-      {{"--list=yes"}, "option --list takes no value"},
+      {{"--split=yes"}, "option --split takes no value"},
+      {{"--list=yes"}, "unknown listing: yes (text, json or csv)"},
       {{"--bogus", "--worse"}, "unknown option: --bogus"},  // the first one is reported
   };
   for (const auto& [args, message] : cases) EXPECT_EQ(parse(args).refusal, message + hint) << quoted(args);
@@ -108,25 +109,29 @@ TEST(CommandLine, EncoderSettingsFollowTheFormatsRow) {
   };
   for (const auto& [args, message] : cases) EXPECT_EQ(validate_command_line(parse(args)), message) << quoted(args);
 
-  // The values the encoder is told: as given, or the row's defaults.
+  // The values the encoder is told: as given (the last of an option), or the
+  // row's defaults.
   struct settings_case {
     std::vector<std::string> args;
-    setting_id setting;
+    const char* option;
     int32_t value;
   };
   const settings_case given[] = {
-      {{"--format=ogg"}, SETTING_QUALITY, 6},
-      {{"--format=ogg", "--quality=-1"}, SETTING_QUALITY, -1},
-      {{"--format=opus"}, SETTING_BITRATE, 160},
-      {{"--format=opus", "--bitrate=64"}, SETTING_BITRATE, 64},
-      {{"--format=mp3"}, SETTING_QUALITY, 2},
-      {{"--format=mp3"}, SETTING_BITRATE, NO_SETTING},  // VBR
-      {{"--format=mp3", "--bitrate=128"}, SETTING_BITRATE, 128},
+      {{"--format=ogg"}, "quality", 6},
+      {{"--format=ogg", "--quality=-1"}, "quality", -1},
+      {{"--format=ogg", "--quality=99", "--quality=3"}, "quality", 3},
+      {{"--format=opus"}, "bitrate", 160},
+      {{"--format=opus", "--bitrate=64"}, "bitrate", 64},
+      {{"--format=mp3"}, "quality", 2},
+      {{"--format=mp3"}, "bitrate", NO_SETTING},  // VBR
+      {{"--format=mp3", "--bitrate=128"}, "bitrate", 128},
   };
   for (const settings_case& c : given) {
-    int32_t settings[SETTING_COUNT];
-    encoder_settings(parse(c.args), settings);
-    EXPECT_EQ(settings[c.setting], c.value) << quoted(c.args);
+    const command_line line = parse(c.args);
+    EXPECT_EQ(validate_command_line(line), "") << quoted(c.args);
+    const int place = find_setting(*line.output.format, c.option);
+    ASSERT_GE(place, 0) << quoted(c.args);
+    EXPECT_EQ(plan_track(0, line.options, line.output, nullptr).encoding.settings[place], c.value) << quoted(c.args);
   }
 }
 #endif
@@ -139,7 +144,7 @@ TEST(CommandLine, FormatsLeftOutOfTheBuildAreNamed) {
     const command_line line = parse({std::string("--format=") + name});
     if (find_format(name) != nullptr) {
       EXPECT_EQ(line.refusal, "") << name;
-      EXPECT_EQ(line.format, find_format(name));
+      EXPECT_EQ(line.output.format, find_format(name));
     } else {
       EXPECT_EQ(line.refusal, std::string("this loopcut was built without ") + label + " support: --format=" + name +
                                   " is not available\n");

@@ -1,10 +1,11 @@
-// The platform's copy from an input file into an output stream, on real
-// files: where the copy lands, what it leaves of the stream's position, and
-// when the system refuses it.
+// The platform's positioned writes and its copy from an input file into an
+// output file, on real files: where the bytes land, and when the system
+// refuses the copy.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,25 +27,36 @@ std::vector<unsigned char> counting_bytes(size_t n) {
   return bytes;
 }
 
-// An input file and an unbuffered output stream, as a WAV run has them.
+// An input file and an output file, as a WAV run has them, and where the
+// run's next byte goes.
 struct copy_files {
   input_file in = {-1};
-  FILE* out = nullptr;
+  output_file out = {-1};
+  bool out_open = false;
   fs::path out_path;
+  int64_t position = 0;
   copy_files(const fs::path& in_path, const fs::path& output) : out_path(output) {
     if (open_input_file(in_path.string().c_str(), &in) != 0) in.handle = -1;
-    out = create_new_file(output.string().c_str());
-    if (out != nullptr) std::setvbuf(out, nullptr, _IONBF, 0);
+    out_open = create_new_file(output.string().c_str(), &out) == 0;
   }
   ~copy_files() {
     if (in.handle != -1) close_input_file(in);
-    if (out != nullptr) std::fclose(out);
+    if (out_open) close_output_file(out);
   }
-  bool ready() const { return in.handle != -1 && out != nullptr; }
-  bool put(const std::string& text) const { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); }
+  bool ready() const { return in.handle != -1 && out_open; }
+  bool put(const std::string& text) {
+    const int error = write_at(out, position, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    position += static_cast<int64_t>(text.size());
+    return error == 0;
+  }
+  file_copy copy(int64_t offset, int32_t n) {
+    const file_copy copied = copy_to_file(in, offset, out, position, n);
+    position += copied.bytes;
+    return copied;
+  }
   std::vector<unsigned char> contents() {
-    std::fclose(out);
-    out = nullptr;
+    if (out_open) close_output_file(out);
+    out_open = false;
     return read_file(out_path);
   }
 };
@@ -57,24 +69,45 @@ std::vector<unsigned char> joined(const std::string& head, const std::vector<uns
   return bytes;
 }
 
+// A write at an earlier offset replaces what stands there, and one past the
+// end leaves the bytes between as zeros: what a format that goes back to
+// finish its header relies on.
+TEST(WriteAt, WritesWhereItIsToldAndNowhereElse) {
+  scratch_dir dir;
+  output_file out;
+  ASSERT_EQ(create_new_file((dir / "out").string().c_str(), &out), 0);
+  const auto put = [&](int64_t offset, const std::string& text) {
+    return write_at(out, offset, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  };
+  EXPECT_EQ(put(0, "abcdefgh"), 0);
+  EXPECT_EQ(put(2, "XY"), 0);
+  EXPECT_EQ(put(10, "end"), 0);
+  EXPECT_EQ(close_output_file(out), 0);
+  const std::vector<unsigned char> expected = {'a', 'b', 'X', 'Y', 'e', 'f', 'g', 'h', 0, 0, 'e', 'n', 'd'};
+  EXPECT_EQ(read_file(dir / "out"), expected);
+  // A name that is taken is never opened.
+  output_file again;
+  EXPECT_EQ(create_new_file((dir / "out").string().c_str(), &again), EEXIST);
+}
+
 #ifdef __linux__
-// On one file system the bytes are copied at the stream's position, which
-// then stands after them, so that what stdio writes next follows them.
-TEST(CopyToStream, CopiesAtTheStreamsPositionOnOneFileSystem) {
+// On one file system the bytes are copied at the offset given, so that what
+// is written after them follows them.
+TEST(CopyToFile, CopiesAtTheOffsetGivenOnOneFileSystem) {
   scratch_dir dir;
   const std::vector<unsigned char> source = counting_bytes(3 << 20);
   write_file(dir / "in", source);
   copy_files files(dir / "in", dir / "out");
   ASSERT_TRUE(files.ready());
   ASSERT_TRUE(files.put("head"));
-  const stream_copy first = copy_to_stream(files.in, 1001, files.out, 2 << 20);
+  const file_copy first = files.copy(1001, 2 << 20);
   EXPECT_EQ(first.bytes, 2 << 20);
   EXPECT_FALSE(first.refused);
   // The rest of the file and no more: a short count at its end, no refusal.
-  const stream_copy second = copy_to_stream(files.in, 1001 + (2 << 20), files.out, 2 << 20);
+  const file_copy second = files.copy(1001 + (2 << 20), 2 << 20);
   EXPECT_EQ(second.bytes, (3 << 20) - 1001 - (2 << 20));
   EXPECT_FALSE(second.refused);
-  const stream_copy past_the_end = copy_to_stream(files.in, 3 << 20, files.out, 4);
+  const file_copy past_the_end = files.copy(3 << 20, 4);
   EXPECT_EQ(past_the_end.bytes, 0);
   EXPECT_FALSE(past_the_end.refused);
   ASSERT_TRUE(files.put("tail"));
@@ -82,10 +115,10 @@ TEST(CopyToStream, CopiesAtTheStreamsPositionOnOneFileSystem) {
 }
 
 // Between two file systems (a tmpfs for the second) the system may refuse
-// the copy, as Linux does since 5.19, or make it: either way the stream holds
+// the copy, as Linux does since 5.19, or make it: either way the file holds
 // what was copied, at its place; a refusal copies nothing, and a copy that is
 // not refused is whole.
-TEST(CopyToStream, BetweenTwoFileSystemsLeavesTheStreamRightWhateverTheSystemSays) {
+TEST(CopyToFile, BetweenTwoFileSystemsLeavesTheFileRightWhateverTheSystemSays) {
   scratch_dir dir;
   const fs::path other_root = "/dev/shm";
   struct stat here = {};
@@ -105,7 +138,7 @@ TEST(CopyToStream, BetweenTwoFileSystemsLeavesTheStreamRightWhateverTheSystemSay
   copy_files files(dir / "in", out.path);
   ASSERT_TRUE(files.ready());
   ASSERT_TRUE(files.put("head"));
-  const stream_copy copied = copy_to_stream(files.in, 0, files.out, 1 << 16);
+  const file_copy copied = files.copy(0, 1 << 16);
   // A copy that is not made is refused, so that a run stops asking.
   if (copied.refused) {
     EXPECT_EQ(copied.bytes, 0);
@@ -117,13 +150,13 @@ TEST(CopyToStream, BetweenTwoFileSystemsLeavesTheStreamRightWhateverTheSystemSay
 }
 #else
 // Elsewhere the run reads and writes: every copy is refused, and nothing lands.
-TEST(CopyToStream, IsRefusedAndWritesNothing) {
+TEST(CopyToFile, IsRefusedAndWritesNothing) {
   scratch_dir dir;
   write_file(dir / "in", counting_bytes(1 << 16));
   copy_files files(dir / "in", dir / "out");
   ASSERT_TRUE(files.ready());
   ASSERT_TRUE(files.put("head"));
-  const stream_copy copied = copy_to_stream(files.in, 0, files.out, 1 << 16);
+  const file_copy copied = files.copy(0, 1 << 16);
   EXPECT_EQ(copied.bytes, 0);
   EXPECT_TRUE(copied.refused);
   ASSERT_TRUE(files.put("tail"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -111,11 +112,11 @@ TEST(FlacOutput, TagsAndLoopPoints) {
   link_full_archive(dir);
   ASSERT_EQ(run_loopcut(dir.path, {"T1", "1", "--format=flac", "--loop-points", "--flac-level=0"}).exit_status, 0);
   const fs::path file = dir / flac_name(1);
-  // Track 1: intro 5013096 bytes, loop 18459256 bytes.
+  // Track 1: intro 5013096 bytes, loop 18459256 bytes. The loop comes first,
+  // as in Ogg Vorbis and Opus, for an engine that reads only the first tags.
   EXPECT_EQ(command_output("metaflac --export-tags-to=- '" + file.string() + "'"),
-            "TITLE=" + title(1) +
-                "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
-                "\nLOOPSTART=1253274\nLOOPLENGTH=4614814\n");
+            "LOOPSTART=1253274\nLOOPLENGTH=4614814\nTITLE=" + title(1) +
+                "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION "\n");
   // The total is known before the first frame, and the seek table is filled in.
   EXPECT_EQ(command_output("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
   const std::string seek_table = command_output("metaflac --list --block-type=SEEKTABLE '" + file.string() + "'");
@@ -167,6 +168,33 @@ TEST(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
   EXPECT_EQ(list_dir(dir.path), expected_files);
   EXPECT_EQ(read_file(dir / flac_name(7)), (std::vector<unsigned char>{'o', 'l', 'd'}));
   EXPECT_EQ(tracks_that_differ(dir.path, plain.path, {1, 2, 3, 4, 5, 6}), std::vector<int>{});
+}
+
+// A track begins as soon as a worker is free, not once the oldest track is
+// done: with two workers on tracks 7 to 9, track 8 (209 MB of audio) ends
+// long before track 7 (292 MB), and track 9 begins then, while track 7 is
+// still being encoded. The files still go into place in track order.
+TEST(FlacOutput, ATrackBeginsAsSoonAsAWorkerIsFree) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  const running_process run = start_loopcut(dir.path, {"T7-9", "10", "--format=flac", "--flac-level=0", "--jobs=2"});
+  const std::string create_9 = "Create " + flac_name(9) + " ...\n";
+  bool seven_done_when_nine_began = true;
+  bool nine_began = false;
+  for (int i = 0; i < 60000 && !nine_began; ++i) {
+    // The final names appear only by renaming, so a file of that name is a
+    // track put in place.
+    seven_done_when_nine_began = fs::exists(dir / flac_name(7));
+    std::error_code ignored;
+    nine_began = fs::exists(run.out_file, ignored) && read_text(run.out_file).find(create_9) != std::string::npos;
+    if (!nine_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const process_result result = wait_for(run);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_TRUE(nine_began);
+  EXPECT_FALSE(seven_done_when_nine_began);
+  EXPECT_EQ(result.out, summary_line(7, 9, 10, 0, 0) + "Create " + flac_name(7) + " ...\nCreate " + flac_name(8) +
+                            " ...\n" + create_9);
 }
 
 // Noise that makes libFLAC's loose stereo choice (levels 1 and 4) store a

@@ -73,7 +73,7 @@ TEST(Id3v2Tag, FramesByteForByte) {
            .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
-  for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, c.padding), c.expected) << c.what;
+  for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;
 }
 
 }  // namespace

@@ -230,6 +230,54 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
   }
 }
 
+// The loudness is measured beside the encoding and written into each file
+// in place once every track is measured: no stand-in survives, the file
+// decodes cleanly, a cover stays whole, and neither the workers nor the
+// cover change a value.
+TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+  scratch_dir dir;
+  link_music_archive(dir);
+  const fs::path cover = dir / "cover.png";
+  command_output("ffmpeg -v error -f lavfi -i testsrc=s=96x64 -frames:v 1 -y " + quote(cover));
+  const std::vector<unsigned char> cover_bytes = read_file(cover);
+  ASSERT_FALSE(cover_bytes.empty());
+  for (const output_format_name& format : formats_taking_loudness()) {
+    SCOPED_TRACE(format.name);
+    std::string first_tags;  // of track 1, in the first run
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--jobs=1"},
+                                                  std::vector<std::string>{"--jobs=2", "--cover=cover.png"}}) {
+      SCOPED_TRACE(extra.back());
+      const scratch_dir out;
+      std::vector<std::string> args = {"T1-2", "1", "F3", std::string("--format=") + format.name, "--replaygain",
+                                       "-o", out.path.string()};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const process_result result = run_loopcut(dir.path, args);
+      ASSERT_EQ(result.exit_status, 0) << result.out;
+      for (int n = 1; n <= 2; ++n) {
+        const fs::path file = out / (title(n) + format.extension);
+        std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
+                                          quote(file) + " | grep -i -e replaygain -e r128");
+        for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), '\n'), std::string(format.name) == "opus" ? 2 : 4) << tags;
+        for (const char* stand_in : {"=-99.99 db", "=0.000000", "=-32768"}) {
+          EXPECT_FALSE(contains(tags, stand_in)) << tags;
+        }
+        if (n == 1) {
+          if (first_tags.empty()) first_tags = tags;
+          EXPECT_EQ(tags, first_tags);
+        }
+        EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:a -f null - 2>&1"), "");
+        if (extra.size() > 1) {
+          EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:v -c copy -f image2pipe -"),
+                    std::string(cover_bytes.begin(), cover_bytes.end()));
+        }
+      }
+    }
+  }
+}
+
 TEST(LibraryOutput, APlaylistOfTheFilesInTrackOrderNamedAfterTheAlbum) {
   scratch_dir dir;
   link_full_archive(dir);

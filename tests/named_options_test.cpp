@@ -51,7 +51,8 @@ TEST(NamedOptions, UnknownOptionsAndMissingValuesAreRefused) {
       {{"-f5"}, "unknown option: -f5"},
       {{"--bogus", "T1"}, "unknown option: --bogus"},
       {{"T1", "-o"}, "option -o needs a value (DIR)"},
-      {{"--list=yes"}, "option --list takes no value"},
+      {{"--split=yes"}, "option --split takes no value"},
+      {{"--list=yes"}, "unknown listing: yes (text, json or csv)"},
       // An empty value is no value: not the current folder, not an archive called "".
       {{"-o", ""}, "option -o needs a value (DIR)"},
       {{"--output-dir="}, "option --output-dir needs a value (DIR)"},

@@ -428,4 +428,31 @@ TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
   EXPECT_EQ(compare_track(dir, 3, 2), "");
 }
 
+#if LOOPCUT_HAS_FLAC
+// Where the loudness is tagged, every file waits for the album's value
+// before it goes into place, so no old file's room comes back in time: the
+// check counts every new file at once, where a run without the loudness
+// counts the room that each replaced file gives back.
+TEST(RunFailures, LoudnessTagsKeepEveryFileWaitingAndTheRoomCheckCountsThat) {
+  small_file_system small;
+  REQUIRE_MOUNTED(small);
+  const scratch_dir& dir = small.dir;
+  link_full_archive(dir);
+  // At most 30.8 MB and 33.1 MB of FLAC (the samples barely compress) of
+  // 104.9 MB: once they are there, enough room for either again, not both.
+  const std::vector<std::string> args = {"T2-3", "2", "--format=flac", "--jobs=1"};
+  ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
+  ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
+  const std::vector<unsigned char> before = read_file(dir / "静かな森.flac");
+  std::vector<std::string> tagged = args;
+  tagged.push_back("--replaygain");
+  const process_result result = run_loopcut(dir.path, tagged);
+  EXPECT_TRUE(result.out.starts_with(summary_line(2, 3, 2, 0, 0) + "not enough space in the current folder: 63.9 MB needed, "))
+      << result.out;
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(read_file(dir / "静かな森.flac"), before);
+}
+#endif
+
 }  // namespace

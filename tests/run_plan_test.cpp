@@ -16,7 +16,12 @@ command_line parse(const std::vector<std::string>& args) {
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
-planned_track sized(int64_t size) { return {0, "", {}, size}; }
+track_plan sized(int64_t size) {
+  track_plan plan = {};
+  plan.format = &WAV_FORMAT;
+  plan.size = size;
+  return plan;
+}
 
 TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
   struct room_case {
@@ -39,7 +44,7 @@ TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
       {{}, {}, 4096, true, 0},
   };
   for (const room_case& c : cases) {
-    run_plan plan = {&WAV_FORMAT, {}, {}};
+    run_plan plan = {&WAV_FORMAT, {}, {}, {}};
     for (const int64_t size : c.sizes) plan.tracks.push_back(sized(size));
     EXPECT_EQ(room_needed(plan, c.freed, c.block, c.one_at_a_time), c.needed)
         << testing::PrintToString(c.sizes) << " freed " << testing::PrintToString(c.freed) << " one at a time "
@@ -101,24 +106,24 @@ TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   ASSERT_EQ(plan.tracks.size(), 2u);
   EXPECT_EQ(plan.format, &WAV_FORMAT);
   const reference_track& first = REFERENCE_TRACKS[0];
-  const planned_track& track = plan.tracks[0];
+  const track_plan& track = plan.tracks[0];
   EXPECT_EQ(track.index, 0);
-  EXPECT_EQ(track.path, "out/始まりの朝.wav");
+  EXPECT_EQ(plan.paths[0], "out/始まりの朝.wav");
   EXPECT_EQ(track.encoding.data_bytes, first.loop_end - first.start + 5 * 176400);
   EXPECT_EQ(track.encoding.loop_start_frame, (first.loop_start - first.start) / 4);
   EXPECT_EQ(track.encoding.loop_frames, (first.loop_end - first.loop_start) / 4);
   EXPECT_TRUE(track.encoding.loop_points);
   EXPECT_TRUE(track.encoding.tags.empty());  // WAV files take none
   EXPECT_EQ(track.size, 44 + track.encoding.data_bytes + 68);  // the header and the smpl chunk
-  EXPECT_EQ(plan.tracks[1].path, "out/静かな森.wav");
+  EXPECT_EQ(plan.paths[1], "out/静かな森.wav");
   EXPECT_EQ(plan.tracks[1].index, 1);
 
 #if LOOPCUT_HAS_FLAC
   plan = plan_run(parse({"T31", "--format=flac"}), nullptr);
   ASSERT_EQ(plan.tracks.size(), 1u);
-  const planned_track& flac = plan.tracks[0];
-  EXPECT_EQ(flac.path, "タイトル画面.flac");
-  EXPECT_EQ(flac.encoding.settings[SETTING_LEVEL], 5);  // the format's default
+  const track_plan& flac = plan.tracks[0];
+  EXPECT_EQ(plan.paths[0], "タイトル画面.flac");
+  EXPECT_EQ(flac.encoding.settings[find_setting(FLAC_FORMAT, "flac-level")], 5);  // the format's default
   const std::vector<std::pair<std::string, std::string>> tags = {{"TITLE", "タイトル画面"},
                                                                  {"TRACKNUMBER", "31"},
                                                                  {"TRACKTOTAL", "31"},
@@ -130,7 +135,7 @@ TEST(RunPlan, TracksTheirFilesAndWhatTheirEncodersAreTold) {
   }
   // A FLAC file's room is a bound: above its samples stored as they are.
   EXPECT_GT(flac.size, 44 + flac.encoding.data_bytes);
-  EXPECT_EQ(plan_run(parse({"T31", "--format=flac", "--flac-level=0"}), nullptr).tracks[0].encoding.settings[SETTING_LEVEL], 0);
+  EXPECT_EQ(plan_run(parse({"T31", "--format=flac", "--flac-level=0"}), nullptr).tracks[0].encoding.settings[0], 0);
 #endif
 }
 

@@ -4,36 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "expected_wav.h"
 #include "formats/format_table.h"
-#include "scratch_dir.h"
+#include "memory_target.h"
 #include "synthetic_audio.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A file in a scratch directory, open for writing.
-struct scratch_stream {
-  fs::path path;
-  FILE* stream;
-  scratch_stream(const scratch_dir& dir, const std::string& name) : path(dir / name) {
-    stream = std::fopen(path.string().c_str(), "wb");
-  }
-  ~scratch_stream() {
-    if (stream != nullptr) std::fclose(stream);
-  }
-  std::vector<unsigned char> contents() const {
-    if (std::fflush(stream) != 0) return {};
-    return read_file(path);
-  }
-};
 
 std::vector<unsigned char> synthetic_bytes(int32_t length) {
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
@@ -57,21 +37,32 @@ int read_memory(void* context, int64_t offset, unsigned char* buffer, int32_t n)
   return 0;
 }
 
+track_encoding wav_track(const track_entry& entry, const run_options& options) {
+  track_encoding track;
+  track.data_bytes = track_data_size(entry, options);
+  track.loop_start_frame = loop_start_frame(entry);
+  track.loop_frames = loop_end_frame(entry) + 1 - loop_start_frame(entry);
+  track.loop_points = false;
+  return track;
+}
+
+int feed_wav(void* encoder, unsigned char* bytes, int32_t n) { return WAV_FORMAT.feed(encoder, bytes, n) ? 0 : EIO; }
+
 // A track's WAV file as a run writes it: the WAV format's encoder, fed by
-// render_audio from the archive.
-render_result write_wav(memory_archive& archive, FILE* out, const track_entry& entry, const run_options& options,
-                        std::span<const double> gains) {
-  track_encoding track = {track_data_size(entry, options), loop_start_frame(entry),
-                          loop_end_frame(entry) + 1 - loop_start_frame(entry), false, {}, {}};
+// render_audio from the archive, writing into `out`.
+render_result write_wav(memory_archive& archive, memory_file& out, const track_entry& entry,
+                        const run_options& options, std::span<const double> gains) {
+  const track_encoding track = wav_track(entry, options);
+  output_sink sink = make_sink(memory_target(out));
   void* encoder = nullptr;
-  const int started = WAV_FORMAT.start(out, track, &encoder);
-  if (started != 0) return {failed_stream::output, started};
+  if (!WAV_FORMAT.start(sink, track, &encoder)) return {failed_stream::output, sink.error};
   std::vector<unsigned char> buffer(CHUNK_BYTES);
-  const render_result result =
-      render_audio({read_memory, &archive}, entry, options, gains, buffer.data(), {WAV_FORMAT.feed, encoder, nullptr});
-  const int finished = WAV_FORMAT.finish(encoder, result.failed == failed_stream::none);
-  return result.failed == failed_stream::none && finished != 0 ? render_result{failed_stream::output, finished}
-                                                                : result;
+  render_result result =
+      render_audio({read_memory, &archive}, entry, options, gains, buffer.data(), {feed_wav, encoder, nullptr});
+  const bool finished = WAV_FORMAT.finish(encoder, result.failed == failed_stream::none) && sink_flush(sink);
+  if (result.failed == failed_stream::none && !finished) result.failed = failed_stream::output;
+  if (result.failed == failed_stream::output) result.error = sink.error;  // the feed's failure, as the sink has it
+  return result;
 }
 
 // How a sink's copy behaves, call by call.
@@ -84,13 +75,15 @@ enum class copy_behaviour {
 
 // A WAV file written as a run writes it when its format's feed stores the
 // bytes unchanged: the frames that render_audio hands on go to the WAV
-// encoder, and those it asks to copy are put into the same stream at its
-// position, without being read through the renderer, as the kernel would.
+// encoder, and those it asks to copy are put by the sink's target into the
+// same file at the sink's position, without being read through the
+// renderer, as the kernel would.
 struct copying_sink {
   memory_archive* archive;
-  FILE* out;
+  memory_file* out;
   void* encoder;
   copy_behaviour behaviour;
+  output_sink* sink = nullptr;
   int calls = 0;
   int64_t bytes_written = 0;  // through write
   int64_t bytes_copied = 0;
@@ -99,10 +92,16 @@ struct copying_sink {
 int write_to_wav(void* context, unsigned char* bytes, int32_t n) {
   copying_sink& sink = *static_cast<copying_sink*>(context);
   sink.bytes_written += n;
-  return WAV_FORMAT.feed(sink.encoder, bytes, n);
+  return feed_wav(sink.encoder, bytes, n);
 }
 
-int32_t copy_into_wav(void* context, int64_t offset, int32_t n) {
+// The target's writes, into the file.
+int write_in_target(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  return write_to_memory(static_cast<copying_sink*>(context)->out, offset, bytes, n);
+}
+
+// The target's own copy: as the behaviour has it, into the file at `at`.
+int32_t copy_in_target(void* context, int64_t at, int64_t offset, int32_t n) {
   copying_sink& sink = *static_cast<copying_sink*>(context);
   const auto archive_size = static_cast<int64_t>(sink.archive->bytes.size());
   int32_t count = n;
@@ -121,26 +120,27 @@ int32_t copy_into_wav(void* context, int64_t offset, int32_t n) {
   }
   ++sink.calls;
   if (count == 0) return 0;
-  if (std::fwrite(sink.archive->bytes.data() + offset, 1, static_cast<size_t>(count), sink.out) !=
-      static_cast<size_t>(count)) {
-    return 0;
-  }
+  if (write_to_memory(sink.out, at, sink.archive->bytes.data() + offset, static_cast<size_t>(count)) != 0) return 0;
   sink.bytes_copied += count;
   return count;
 }
 
+int32_t copy_into_wav(void* context, int64_t offset, int32_t n) {
+  return sink_copy(*static_cast<copying_sink*>(context)->sink, offset, n);
+}
+
 render_result write_wav_copying(copying_sink& sink, const track_entry& entry, const run_options& options,
                                 std::span<const double> gains) {
-  track_encoding track = {track_data_size(entry, options), loop_start_frame(entry),
-                          loop_end_frame(entry) + 1 - loop_start_frame(entry), false, {}, {}};
-  const int started = WAV_FORMAT.start(sink.out, track, &sink.encoder);
-  if (started != 0) return {failed_stream::output, started};
+  const track_encoding track = wav_track(entry, options);
+  output_sink out = make_sink({write_in_target, copy_in_target, &sink, true});
+  sink.sink = &out;
+  if (!WAV_FORMAT.start(out, track, &sink.encoder)) return {failed_stream::output, out.error};
   std::vector<unsigned char> buffer(CHUNK_BYTES);
   const render_result result = render_audio({read_memory, sink.archive}, entry, options, gains, buffer.data(),
                                             {write_to_wav, &sink, copy_into_wav});
-  const int finished = WAV_FORMAT.finish(sink.encoder, result.failed == failed_stream::none);
-  return result.failed == failed_stream::none && finished != 0 ? render_result{failed_stream::output, finished}
-                                                                : result;
+  const bool finished = WAV_FORMAT.finish(sink.encoder, result.failed == failed_stream::none) && sink_flush(out);
+  return result.failed == failed_stream::none && !finished ? render_result{failed_stream::output, out.error}
+                                                            : result;
 }
 
 // Small tracks that reach the renderer's corners: an intro with a long loop;
@@ -156,7 +156,6 @@ constexpr int32_t SMALL_ARCHIVE_BYTES = 2300000;  // bytes after every track, ne
 // Every track, repeat count and kind of fade; each curve with windows of
 // different lengths, each window's gains made once as the driver makes them.
 TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
-  scratch_dir dir;
   memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
   const std::vector<unsigned char>& archive_bytes = archive.bytes;
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
@@ -165,12 +164,12 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
       for (const track_entry& entry : SMALL_TRACKS) {
         for (int32_t repeat : {1, 2, 3}) {
           const run_options options = {repeat, fade, pattern, 1, 1};
-          scratch_stream out(dir, "out");
-          const render_result result = write_wav(archive, out.stream, entry, options, gains);
+          memory_file out;
+          const render_result result = write_wav(archive, out, entry, options, gains);
           const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
                                     " fade " + std::to_string(fade) + " pattern " + std::to_string(pattern);
           ASSERT_EQ(result.failed, failed_stream::none) << label;
-          const std::vector<unsigned char> wav = out.contents();
+          const std::vector<unsigned char>& wav = out.bytes;
           const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
           EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive_bytes.data(), archive_bytes.size(), track, repeat,
                                 fade, pattern),
@@ -187,7 +186,6 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
 // nothing twice and nothing left out, so the file is the same however the
 // copies went.
 TEST(TrackRenderer, CopiesTakeTheUnfadedAudioAndReadAndWriteTheRest) {
-  scratch_dir dir;
   memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
   for (const copy_behaviour behaviour :
        {copy_behaviour::copies_all, copy_behaviour::refuses, copy_behaviour::stops_mid_frame}) {
@@ -200,12 +198,12 @@ TEST(TrackRenderer, CopiesTakeTheUnfadedAudioAndReadAndWriteTheRest) {
           const std::string label = "copies " + std::to_string(static_cast<int>(behaviour)) + " track at " +
                                     std::to_string(entry.start) + " repeat " + std::to_string(repeat) + " fade " +
                                     std::to_string(fade);
-          scratch_stream out(dir, "out");
+          memory_file out;
           archive.bytes_read = 0;
-          copying_sink sink = {&archive, out.stream, nullptr, behaviour};
+          copying_sink sink = {&archive, &out, nullptr, behaviour};
           const render_result result = write_wav_copying(sink, entry, options, gains);
           ASSERT_EQ(result.failed, failed_stream::none) << label;
-          const std::vector<unsigned char> wav = out.contents();
+          const std::vector<unsigned char>& wav = out.bytes;
           const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
           EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive.bytes.data(), archive.bytes.size(), track, repeat,
                                 fade, pattern),
@@ -232,60 +230,55 @@ TEST(TrackRenderer, CopiesTakeTheUnfadedAudioAndReadAndWriteTheRest) {
 // A copy that stops where the archive ends leaves the read to find the end:
 // the failure is the archive's, and the file holds only whole bytes of it.
 TEST(TrackRenderer, ArchiveThatEndsUnderACopyIsTheArchivesFailure) {
-  scratch_dir dir;
   const track_entry entry = SMALL_TRACKS[1];
   memory_archive archive = {synthetic_bytes(entry.loop_end)};
   archive.bytes.resize(static_cast<size_t>(entry.loop_end - 1001));  // ends inside a frame of the loop
-  scratch_stream out(dir, "out");
-  copying_sink sink = {&archive, out.stream, nullptr, copy_behaviour::stops_at_archive_end};
+  memory_file out;
+  copying_sink sink = {&archive, &out, nullptr, copy_behaviour::stops_at_archive_end};
   const render_result result = write_wav_copying(sink, entry, {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, ENDED_EARLY);
-  const std::vector<unsigned char> wav = out.contents();
+  const std::vector<unsigned char>& wav = out.bytes;
   ASSERT_EQ(wav.size(), static_cast<size_t>(44 + entry.loop_end - 1001 - entry.start));
   EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), archive.bytes.begin() + entry.start));
   EXPECT_EQ(sink.bytes_written, 0);
 }
 
 TEST(TrackRenderer, ShortArchiveStopsBeforeWritingUnreadBytes) {
-  scratch_dir dir;
   const track_entry entry = SMALL_TRACKS[0];
   const int32_t length = entry.loop_end - 1000;  // ends inside the track's last chunk
   memory_archive archive = {synthetic_bytes(length)};
   const std::vector<unsigned char>& archive_bytes = archive.bytes;
-  scratch_stream out(dir, "out");
-  const render_result result = write_wav(archive, out.stream, entry, {1, 0, 0, 1, 1}, {});
+  memory_file out;
+  const render_result result = write_wav(archive, out, entry, {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, ENDED_EARLY);  // the archive ended; no error from the system
   // Only the whole chunks before the short one were written, each byte read.
-  const std::vector<unsigned char> wav = out.contents();
+  const std::vector<unsigned char>& wav = out.bytes;
   const int32_t whole_chunks = (length - entry.start) / CHUNK_BYTES * CHUNK_BYTES;
   ASSERT_EQ(wav.size(), static_cast<size_t>(44 + whole_chunks));
   EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), archive_bytes.begin() + entry.start));
 }
 
-#if !defined(_WIN32)
 TEST(TrackRenderer, FailedWriteIsReportedWithItsError) {
   memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
-  FILE* full = std::fopen("/dev/full", "wb");
-  ASSERT_NE(full, nullptr);
   const run_options options = {2, 1, 0, 1, 1};
-  const render_result result = write_wav(archive, full, SMALL_TRACKS[0], options, run_fade_gains(options));
-  EXPECT_EQ(result.failed, failed_stream::output);
-  EXPECT_EQ(result.error, ENOSPC);
-  std::fclose(full);
+  for (const int64_t room : {0, 44, 100000}) {  // the header, the passes, the faded window
+    memory_file full;
+    full.room = room;
+    const render_result result = write_wav(archive, full, SMALL_TRACKS[0], options, run_fade_gains(options));
+    EXPECT_EQ(result.failed, failed_stream::output) << room;
+    EXPECT_EQ(result.error, ENOSPC) << room;
+  }
 }
 
-#endif
-
 TEST(TrackRenderer, FailedReadIsReportedWithItsError) {
-  scratch_dir dir;
   memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES), EIO};
-  scratch_stream out(dir, "out");
-  const render_result result = write_wav(archive, out.stream, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {});
+  memory_file out;
+  const render_result result = write_wav(archive, out, SMALL_TRACKS[0], {1, 0, 0, 1, 1}, {});
   EXPECT_EQ(result.failed, failed_stream::archive);
   EXPECT_EQ(result.error, EIO);
-  EXPECT_EQ(out.contents().size(), 44u);  // the header, and no unread audio
+  EXPECT_EQ(out.bytes.size(), 44u);  // the header, and no unread audio
 }
 
 }  // namespace

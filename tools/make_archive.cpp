@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_archive [--audible | --music] [--bytes N] PATH\n");
     return 2;
   }
-  resolve_track_table();
-  if (!write_synthetic_archive(path, length, content, track_table, TRACK_COUNT)) {
+  if (!write_synthetic_archive(path, length, content, track_table.data(), TRACK_COUNT)) {
     std::fprintf(stderr, "make_archive: %s: %s\n", path, std::strerror(errno));
     return 1;
   }

@@ -16,7 +16,7 @@ namespace {
 
 enum class option_id {
   help, version, output_dir, archive, list, loop_points, format, setting, jobs, quiet,
-  tag_text, tag, cover, numbered, replaygain, playlist,
+  tag_text, tag, cover, numbered, replaygain, playlist, split, length, to_stdout, endless,
 };
 
 struct named_option {
@@ -25,9 +25,8 @@ struct named_option {
   const char* name;        // after "--"
   const char* value_name;  // nullptr for an option without a value
   const char* help;
-  int setting = SETTING_COUNT;  // the encoder setting it gives, if any
-  const char* label = nullptr;  // the setting's name in messages
   const char* tag = nullptr;    // the tag it sets, if any
+  bool optional_value = false;  // the value only with '=', as --list=json; without, none
 };
 
 // The named options; the help text is printed from this table.
@@ -36,34 +35,74 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
-    {option_id::list, 0, "list", nullptr, "write nothing; list the tracks, their lengths and file sizes"},
+    {option_id::list, 0, "list", "FORMAT", "write nothing; list the tracks, their lengths and file sizes;", nullptr,
+     true},
+    {option_id::list, 0, nullptr, nullptr, "FORMAT json or csv for programs (frames, bytes, passes)"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
     {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
-    {option_id::setting, 0, "flac-level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
-     SETTING_LEVEL, "flac level"},
-    {option_id::setting, 0, "quality", "Q", "Ogg Vorbis quality, -1 to 10, default 6 (as oggenc -q); MP3 VBR",
-     SETTING_QUALITY, "quality"},
-    {option_id::setting, 0, nullptr, nullptr, "quality, 0 (best) to 9, default 2 (as lame -V)"},
-    {option_id::setting, 0, "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate);",
-     SETTING_BITRATE, "bitrate"},
-    {option_id::setting, 0, nullptr, nullptr, "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality"},
+    // Where the formats' settings (--flac-level, --quality, ...) go in the
+    // usage text: each format's row gives its own.
+    {option_id::setting, 0, nullptr, nullptr, nullptr},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
     {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
-    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", SETTING_COUNT, nullptr, "ALBUM"},
-    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", SETTING_COUNT, nullptr, "ARTIST"},
-    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", SETTING_COUNT, nullptr, "ALBUMARTIST"},
-    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", SETTING_COUNT, nullptr, "DATE"},
-    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", SETTING_COUNT, nullptr, "GENRE"},
-    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", SETTING_COUNT, nullptr, "COMMENT"},
+    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", "ALBUM"},
+    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", "ARTIST"},
+    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", "ALBUMARTIST"},
+    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", "DATE"},
+    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", "GENRE"},
+    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", "COMMENT"},
     {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag; may be given again"},
     {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
     {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
-    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness first and tag it (ReplayGain 2.0)"},
+    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness and tag it (ReplayGain 2.0)"},
     {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
+    {option_id::split, 0, "split", nullptr, "each track as two files: NAME - intro and NAME - loop (one pass)"},
+    {option_id::length, 0, "length", "DURATION", "as many loop passes (1 to 10) as make each file last M:SS or"},
+    {option_id::length, 0, nullptr, nullptr, "seconds at least, in place of REPEAT"},
+    {option_id::to_stdout, 0, "stdout", nullptr, "the one selected track's file to standard output (also -o -);"},
+    {option_id::to_stdout, 0, nullptr, nullptr, "every other line to standard error"},
+    {option_id::endless, 0, "endless", nullptr, "with --stdout: the intro, then the loop for ever (wav or raw)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
+
+// A duration as frames, to the nearest: seconds ("90", "90.5") or minutes
+// and seconds ("1:30", "1:30.25"), and hours before them ("1:02:03"); the
+// fraction to the millisecond. -1 for anything else, or more than a day.
+int64_t read_duration_frames(const char* text) {
+  int64_t fields[3] = {0, 0, 0};
+  int count = 0;
+  int64_t millis = 0;
+  const char* at = text;
+  for (;;) {
+    if (*at < '0' || *at > '9' || count == 3) return -1;
+    int64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+      value = value * 10 + (*at - '0');
+      if (value > 86400) return -1;
+    }
+    // Minutes and seconds after the first field are at most 59.
+    if (count > 0 && (value > 59 || at[-2] == ':' || at[-3] != ':')) return -1;
+    fields[count++] = value;
+    if (*at != ':') break;
+    ++at;
+  }
+  if (*at == '.') {
+    int digits = 0;
+    for (++at; *at >= '0' && *at <= '9'; ++at, ++digits) {
+      if (digits == 3) return -1;
+      millis = millis * 10 + (*at - '0');
+    }
+    if (digits == 0) return -1;
+    for (; digits < 3; ++digits) millis *= 10;
+  }
+  if (*at != '\0') return -1;
+  int64_t seconds = 0;
+  for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
+  if (seconds > 86400) return -1;
+  return ((seconds * 1000 + millis) * SAMPLE_RATE + 500) / 1000;
+}
 
 // A whole decimal number with an optional minus sign, or INVALID_NUMBER when
 // the text is anything else. Leading zeros count for nothing; a number too
@@ -86,7 +125,22 @@ bool is_named(const char* arg) {
   return arg[0] == '-' && (arg[1] == '-' || is_letter(arg[1]) || arg[1] == '?');
 }
 
-const named_option* find_option(const char* arg, size_t name_length) {
+// The first setting of the formats that `option` names, for its value's
+// name in messages; nullptr where no format takes it.
+const format_setting* any_setting(const std::string& option) {
+  for (const output_format* format : output_formats()) {
+    const int place = find_setting(*format, option.c_str());
+    if (place >= 0) return &format->settings[static_cast<size_t>(place)];
+  }
+  return nullptr;
+}
+
+// The named option that `arg` spells (its name `name_length` characters
+// long): a row of NAMED_OPTIONS, or, with `*setting` set, one of the
+// formats' settings.
+const named_option* find_option(const char* arg, size_t name_length, const format_setting** setting) {
+  static constexpr named_option SETTING_OPTION = {option_id::setting, 0, nullptr, "VALUE", nullptr};
+  *setting = nullptr;
   for (const named_option& option : NAMED_OPTIONS) {
     if (option.name == nullptr) continue;  // a help line of the option above
     if (arg[1] == '-' ? std::strlen(option.name) == name_length && std::strncmp(arg + 2, option.name, name_length) == 0
@@ -94,7 +148,9 @@ const named_option* find_option(const char* arg, size_t name_length) {
       return &option;
     }
   }
-  return nullptr;
+  if (arg[1] != '-') return nullptr;
+  *setting = any_setting(std::string(arg + 2, name_length));
+  return *setting != nullptr ? &SETTING_OPTION : nullptr;
 }
 
 // True when `arg` names an existing regular file (or a link to one), which
@@ -157,13 +213,13 @@ bool is_tag_name(const std::string& name) {
 
 // Sets tag `name`, replacing the value of an earlier option of that name.
 void set_tag(command_line& line, const std::string& name, const std::string& value) {
-  for (tag& given : line.tags) {
+  for (tag& given : line.output.tags) {
     if (given.name == name) {
       given.value = value;
       return;
     }
   }
-  line.tags.push_back({name, value});
+  line.output.tags.push_back({name, value});
 }
 
 // --tag=KEY=VALUE: one more tag, whatever came before.
@@ -176,7 +232,7 @@ void add_tag(command_line& line, const std::string& text) {
   } else if (!is_utf8(text.substr(equals + 1))) {
     refuse(line, "tag " + name + " is not UTF-8 text");
   } else {
-    line.tags.push_back({name, text.substr(equals + 1)});
+    line.output.tags.push_back({name, text.substr(equals + 1)});
   }
 }
 
@@ -188,31 +244,18 @@ void refuse_unbuilt(command_line& line, const char* title, const char* name) {
   }
 }
 
-// "a, b or c": the words in a list, the last joined by `last_word`.
-std::string joined(const std::vector<std::string>& words, const char* last_word) {
+// "wav, flac, ogg, opus or mp3": the formats' names.
+std::string format_names() {
   std::string text;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? std::string(" ") + last_word + " " : ", ";
-    text += words[i];
+  const std::span<const output_format* const> formats = output_formats();
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i]->name;
   }
   return text;
 }
 
-// "wav, flac or ogg": the formats' names, the last joined by `last_word`.
-std::string format_names(std::span<const output_format* const> formats, const char* last_word) {
-  std::vector<std::string> names;
-  for (const output_format* format : formats) names.emplace_back(format->name);
-  return joined(names, last_word);
-}
-
-// "32, 40 or 48": a setting's accepted values.
-std::string value_list(std::span<const int32_t> values) {
-  std::vector<std::string> numbers;
-  for (const int32_t value : values) numbers.push_back(std::to_string(value));
-  return joined(numbers, "or");
-}
-
-void apply(command_line& line, const named_option& option, const char* value) {
+void apply(command_line& line, const named_option& option, const format_setting* setting, const char* value) {
   switch (option.id) {
     case option_id::help:
       line.action = run_action::show_help;
@@ -221,28 +264,42 @@ void apply(command_line& line, const named_option& option, const char* value) {
       if (line.action != run_action::show_help) line.action = run_action::show_version;
       break;
     case option_id::output_dir:
-      line.output_dir = value;
+      // "-o -": standard output, as many tools take a lone dash.
+      if (std::strcmp(value, "-") == 0) {
+        line.to_stdout = true;
+      } else {
+        line.output_dir = value;
+      }
       break;
     case option_id::archive:
       line.archive = value;
       break;
     case option_id::list:
       if (line.action == run_action::write_files) line.action = run_action::list_tracks;
+      if (value == nullptr || std::strcmp(value, "text") == 0) {
+        line.listing = listing_form::text;
+      } else if (std::strcmp(value, "json") == 0) {
+        line.listing = listing_form::json;
+      } else if (std::strcmp(value, "csv") == 0) {
+        line.listing = listing_form::csv;
+      } else {
+        refuse(line, std::string("unknown listing: ") + value + " (text, json or csv)");
+      }
       break;
     case option_id::loop_points:
-      line.loop_points = true;
+      line.output.loop_points = true;
       break;
     case option_id::format:
       if (const output_format* format = find_format(value)) {
-        line.format = format;
+        line.output.format = format;
       } else if (const char* title = format_left_out(value)) {
         refuse_unbuilt(line, title, value);
       } else {
-        refuse(line, std::string("unknown format: ") + value + " (" + format_names(output_formats(), "or") + ")");
+        refuse(line, std::string("unknown format: ") + value + " (" + format_names() + ")");
       }
       break;
     case option_id::setting:
-      line.settings[option.setting] = read_count(value);
+      line.output.settings.push_back({setting->option, read_count(value)});
       break;
     case option_id::quiet:
       line.quiet = true;
@@ -259,32 +316,38 @@ void apply(command_line& line, const named_option& option, const char* value) {
       break;
     case option_id::cover:
       line.cover = value;
+      line.output.cover = true;
       break;
     case option_id::numbered:
-      line.numbered = true;
+      line.output.numbered = true;
       break;
     case option_id::replaygain:
-      line.replaygain = true;
+      line.output.replaygain = true;
       break;
     case option_id::playlist:
-      line.playlist = true;
+      line.output.playlist = true;
+      break;
+    case option_id::split:
+      line.output.split = true;
+      break;
+    case option_id::length:
+      line.output.length_frames = read_duration_frames(value);
+      line.length = value;
+      if (line.output.length_frames <= 0) {
+        refuse(line, std::string("option --length needs a duration, M:SS or seconds, more than 0: ") + value);
+      }
+      break;
+    case option_id::to_stdout:
+      line.to_stdout = true;
+      break;
+    case option_id::endless:
+      line.endless = true;
       break;
     case option_id::jobs:
       line.jobs = read_count(value);
       if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
       break;
   }
-}
-
-// An option that the line's format does not take: which formats take it.
-template <typename takes>
-std::string refusal_for_format(const command_line& line, const char* option, takes format_takes) {
-  std::vector<const output_format*> taking;
-  for (const output_format* format : output_formats()) {
-    if (format_takes(*format)) taking.push_back(format);
-  }
-  return std::string("option --") + option + " applies to " + format_names(taking, "and") + ", not " +
-         line.format->name + "\n";
 }
 
 }  // namespace
@@ -311,13 +374,16 @@ command_line parse_command_line(int argc, const char* const* argv) {
     }
     const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
     const size_t name_length = equals != nullptr ? static_cast<size_t>(equals - arg - 2) : std::strlen(arg) - 2;
-    const named_option* option = find_option(arg, name_length);
+    const format_setting* setting = nullptr;
+    const named_option* option = find_option(arg, name_length, &setting);
     if (option == nullptr) {
       refuse(line, std::string("unknown option: ") + arg);
       continue;
     }
     const char* value = nullptr;
-    if (option->value_name != nullptr) {
+    if (option->optional_value) {
+      value = equals != nullptr ? equals + 1 : nullptr;
+    } else if (option->value_name != nullptr) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
@@ -325,15 +391,17 @@ command_line parse_command_line(int argc, const char* const* argv) {
       }
       // An empty value is as missing as none: "-o ''" is no folder.
       if (value == nullptr || *value == '\0') {
-        const std::string spelt = arg[1] == '-' ? std::string("--") + option->name : std::string(arg);
-        refuse(line, "option " + spelt + " needs a value (" + option->value_name + ")");
+        const std::string spelt = arg[1] != '-' ? std::string(arg)
+                                  : setting != nullptr ? std::string("--") + setting->option
+                                                       : std::string("--") + option->name;
+        refuse(line, "option " + spelt + " needs a value (" + (setting != nullptr ? setting->value_name : option->value_name) + ")");
         continue;
       }
     } else if (equals != nullptr) {
       refuse(line, std::string("option --") + option->name + " takes no value");
       continue;
     }
-    apply(line, *option, value);
+    apply(line, *option, setting, value);
     if (option->id == option_id::archive) archive_dropped = false;  // the later one wins
     if (option->id == option_id::output_dir) output_dir_given = true;
   }
@@ -348,59 +416,54 @@ command_line parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string validate_command_line(const command_line& line) {
-  std::string message = validate_options(line.options);
+  const std::string message = validate_output(line.options, line.output);
   if (!message.empty()) return message;
-  for (const named_option& option : NAMED_OPTIONS) {
-    if (option.setting >= SETTING_COUNT) continue;
-    const int32_t value = line.settings[option.setting];
-    if (value == NO_SETTING) continue;
-    const setting_range& range = line.format->settings[option.setting];
-    if (!range.applies) {
-      return refusal_for_format(line, option.name,
-                                [&](const output_format& format) { return format.settings[option.setting].applies; });
-    }
-    if (!range.values.empty() && std::find(range.values.begin(), range.values.end(), value) == range.values.end()) {
-      return std::string(option.label) + " must be " + value_list(range.values) + "\n";
-    }
-    if (value < range.min || value > range.max) {
-      // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
-      return std::string(option.label) + " must be " + std::to_string(range.min) + (range.min < 0 ? " to " : "-") +
-             std::to_string(range.max) + "\n";
-    }
-  }
-  if (line.format->one_setting) {
-    std::vector<const char*> given;
-    for (const named_option& option : NAMED_OPTIONS) {
-      if (option.setting < SETTING_COUNT && option.name != nullptr && line.settings[option.setting] != NO_SETTING) {
-        given.push_back(option.name);
-      }
-    }
-    if (given.size() > 1) {
-      return std::string("options --") + given[0] + " and --" + given[1] + " cannot both be given for " +
-             line.format->name + "\n";
-    }
-  }
   if (line.jobs < 0 || line.jobs > MAX_JOBS) return "jobs must be 1-" + std::to_string(MAX_JOBS) + "\n";
-  if (!line.cover.empty() && !line.format->takes_cover) {
-    return refusal_for_format(line, "cover", [](const output_format& format) { return format.takes_cover; });
+  if (line.action == run_action::list_tracks) return "";
+  if (line.endless && !line.to_stdout) return "option --endless needs --stdout\n";
+  if (line.to_stdout) {
+    const track_range tracks = selected_tracks(line.options);
+    if (line.output.split) return "options --stdout and --split cannot both be given\n";
+    if (line.output.playlist) return "options --stdout and --playlist cannot both be given\n";
+    if (tracks.end - tracks.first != 1) return "option --stdout writes one track's file: choose the track (TN)\n";
   }
-  if (line.replaygain && line.format->loudness == loudness_tags::none) {
-    return refusal_for_format(line, "replaygain",
-                              [](const output_format& format) { return format.loudness != loudness_tags::none; });
-  }
-  for (const tag& given : line.tags) {
-    if (line.format->takes_tag != nullptr && !line.format->takes_tag(given.name)) {
-      return std::string("a ") + line.format->name + " file cannot hold the tag " + given.name + "\n";
+  if (line.endless) {
+    const output_format& format = *line.output.format;
+    if (!format.stores_pcm_as_is) {
+      std::vector<std::string> taking;
+      for (const output_format* other : output_formats()) {
+        if (other->stores_pcm_as_is) taking.emplace_back(other->name);
+      }
+      return "option --endless applies to " + taking[0] + (taking.size() > 1 ? " and " + taking[1] : "") + ", not " +
+             format.name + "\n";
+    }
+    if (line.options.fade != 0) return "option --endless cannot be given with fN or FN: the loop never ends\n";
+    if (!line.output.tags.empty() || line.output.loop_points || line.output.replaygain || line.output.cover) {
+      return "option --endless writes the samples alone: no tags, cover, loop points or loudness\n";
     }
   }
   return "";
 }
 
-void encoder_settings(const command_line& line, int32_t settings[SETTING_COUNT]) {
-  for (int i = 0; i < SETTING_COUNT; ++i) {
-    settings[i] = line.settings[i] != NO_SETTING ? line.settings[i] : line.format->settings[i].fallback;
+namespace {
+
+// Each setting of the formats, once, with a line from every format that
+// takes it.
+void print_setting_help() {
+  for (const char* name : setting_options()) {
+    bool first = true;
+    for (const output_format* format : output_formats()) {
+      const int place = find_setting(*format, name);
+      if (place < 0) continue;
+      const format_setting& setting = format->settings[static_cast<size_t>(place)];
+      const std::string names = std::string("    --") + name + "=" + setting.value_name;
+      print_line("  %-24s %s\n", first ? names.c_str() : "", setting.help);
+      first = false;
+    }
   }
 }
+
+}  // namespace
 
 void print_help() {
   print_line(
@@ -419,9 +482,15 @@ void print_help() {
       "\n",
       TRACK_COUNT, TRACK_COUNT);
   for (const named_option& option : NAMED_OPTIONS) {
+    if (option.id == option_id::setting && option.help == nullptr) {
+      print_setting_help();
+      continue;
+    }
     std::string names = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
     if (option.name != nullptr) names += std::string("--") + option.name;
-    if (option.value_name != nullptr) names += std::string("=") + option.value_name;
+    if (option.value_name != nullptr) {
+      names += option.optional_value ? std::string("[=") + option.value_name + "]" : std::string("=") + option.value_name;
+    }
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
   print_line("\nFormats:\n");
@@ -446,6 +515,10 @@ void print_help() {
       "                           tracks 1 to 5 into the folder out, an 8 s cosine tail\n"
       "  loopcut 1 F10 --format=flac -o ~/Music/game\n"
       "                           every track as FLAC, the loop once and a 10 s tail\n"
+      "  loopcut --list=json --format=ogg --loop-points\n"
+      "                           every file's frames and loop, for a game's build\n"
+      "  loopcut T5 --stdout --format=flac | ffplay -nodisp -\n"
+      "                           track 5 straight into a player\n"
       "  loopcut D:\\Game\\music.dat 1 F10\n"
       "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
       DROP_FOLDER_NAME);

@@ -66,15 +66,27 @@ void console_begin() {}
 void console_end() {}
 #endif
 
+namespace {
+
+// Where the lines go: standard output, unless that carries a file.
+FILE* lines = nullptr;
+
+FILE* line_stream() { return lines != nullptr ? lines : stdout; }
+
+}  // namespace
+
+void console_to_standard_error() { lines = stderr; }
+
 void print_line(const char* format, ...) {
   // Once the console has failed (a closed pipe, a full device), the run goes
   // on without it: the files are the job, the console only reports on it.
-  if (std::ferror(stdout)) return;
+  FILE* out = line_stream();
+  if (std::ferror(out)) return;
   const bool hidden = progress_hide();  // the terminal may show both
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  std::vfprintf(out, format, args);
   va_end(args);
-  std::fflush(stdout);
+  std::fflush(out);
   if (hidden) progress_show();
 }

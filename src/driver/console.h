@@ -12,6 +12,10 @@ void console_begin();
 // output is not the console, and on other platforms.
 void console_end();
 
+// From now on, every line goes to standard error, as when standard output
+// carries a file (--stdout).
+void console_to_standard_error();
+
 // printf to standard output, then flush, so progress shows as it happens even
 // through a pipe. Prints nothing more once a write to standard output has
 // failed; nothing else depends on the console.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "driver/console.h"
-#include "formats/cover_image.h"
+#include "core/loopcut_core.h"
 #include "platform/files.h"
 
 bool load_cover(const std::string& path, cover_image* cover) {

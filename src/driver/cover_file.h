@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "formats/output_format.h"
+#include "core/loopcut_core.h"
 
 // Reads the PNG or JPEG picture at `path` into `cover`; prints why not and
 // returns false when it cannot be read or is neither.

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-#include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/cover_file.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
-#include "render/track_renderer.h"
 
 namespace {
 
@@ -27,6 +27,136 @@ void format_duration(int64_t bytes, char* text, size_t size) {
   }
 }
 
+
+// One record of a listing for programs: a file, with the frames that
+// matter to an engine, in the file's 44.1 kHz frames; -1 where a value has
+// no meaning for the file (the loop of an intro file).
+struct file_record {
+  int number;
+  std::string title;
+  std::string file;
+  const char* part;
+  int64_t intro_frames;
+  int64_t loop_start_frame;
+  int64_t loop_frames;
+  int64_t stream_loop_start;  // at the format's stream rate where it is not 44.1 kHz, else -1
+  int64_t stream_loop_length;
+  int32_t passes;
+  const char* fade;
+  int32_t fade_seconds;
+  int64_t frames;
+  int64_t bytes;
+};
+
+file_record record_of(const track_plan& track) {
+  const track_entry& entry = track_table[static_cast<size_t>(track.index)];
+  const int64_t intro = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
+  const int64_t loop = (entry.loop_end - entry.loop_start) / BYTES_PER_FRAME;
+  file_record record = {track.index + 1, part_title(track.index, track.part), track.file_name, "whole",
+                        intro, intro, loop, -1, -1, track.options.repeat,
+                        track.options.fade > 0 ? "last pass" : track.options.fade < 0 ? "tail" : "none",
+                        std::abs(track.options.fade), track.encoding.data_bytes / BYTES_PER_FRAME, track.size};
+  if (track.part == split_part::intro) {
+    record = {record.number, record.title, record.file, "intro", intro, -1, 0, -1, -1, 1, "none", 0, intro,
+              track.size};
+  } else if (track.part == split_part::loop) {
+    record = {record.number, record.title, record.file, "loop", 0, 0, loop, -1, -1, 1, "none", 0, loop, track.size};
+  }
+  const int32_t rate = track.format->stream_rate;
+  if (rate != SAMPLE_RATE && record.loop_start_frame >= 0) {
+    // As the file's loop tags give them: the start and the end each rounded.
+    record.stream_loop_start = at_stream_rate(rate, record.loop_start_frame);
+    record.stream_loop_length = at_stream_rate(rate, record.loop_start_frame + record.loop_frames) -
+                                record.stream_loop_start;
+  }
+  return record;
+}
+
+// `text` as a JSON string: UTF-8 kept, quotes, backslashes and control
+// characters escaped.
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// `text` as a CSV field: quoted where it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string number_or(int64_t value, const char* none) { return value >= 0 ? std::to_string(value) : none; }
+
+std::string seconds_of(int64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(frames) / SAMPLE_RATE);
+  return text;
+}
+
+void print_json(const run_plan& plan) {
+  const char* exact = plan.format->exact_size ? "true" : "false";
+  print_line("{\"format\": %s, \"rate\": %d, \"sizes_exact\": %s, \"files\": [", json_string(plan.format->name).c_str(),
+             plan.format->stream_rate, exact);
+  int64_t frames = 0;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < plan.tracks.size(); ++i) {
+    const file_record r = record_of(plan.tracks[i]);
+    print_line("%s\n  {\"number\": %d, \"title\": %s, \"file\": %s, \"part\": %s, \"intro_frames\": %lld, "
+               "\"loop_start_frame\": %s, \"loop_frames\": %lld, \"stream_loop_start\": %s, \"stream_loop_length\": %s, "
+               "\"passes\": %d, \"fade\": %s, \"fade_seconds\": %d, \"frames\": %lld, \"seconds\": %s, "
+               "\"bytes\": %lld}",
+               i == 0 ? "" : ",", r.number, json_string(r.title).c_str(), json_string(r.file).c_str(),
+               json_string(r.part).c_str(), static_cast<long long>(r.intro_frames),
+               number_or(r.loop_start_frame, "null").c_str(), static_cast<long long>(r.loop_frames),
+               number_or(r.stream_loop_start, "null").c_str(), number_or(r.stream_loop_length, "null").c_str(),
+               r.passes, json_string(r.fade).c_str(), r.fade_seconds, static_cast<long long>(r.frames),
+               seconds_of(r.frames).c_str(), static_cast<long long>(r.bytes));
+    frames += r.frames;
+    bytes += r.bytes;
+  }
+  print_line("\n], \"total\": {\"files\": %zu, \"frames\": %lld, \"seconds\": %s, \"bytes\": %lld}}\n",
+             plan.tracks.size(), static_cast<long long>(frames), seconds_of(frames).c_str(),
+             static_cast<long long>(bytes));
+}
+
+void print_csv(const run_plan& plan) {
+  print_line("number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,stream_loop_length,"
+             "passes,fade,fade_seconds,frames,seconds,bytes,size\r\n");
+  const char* size = plan.format->exact_size ? "exact" : "at most";
+  int64_t frames = 0;
+  int64_t bytes = 0;
+  for (const track_plan& track : plan.tracks) {
+    const file_record r = record_of(track);
+    print_line("%d,%s,%s,%s,%lld,%s,%lld,%s,%s,%d,%s,%d,%lld,%s,%lld,%s\r\n", r.number, csv_field(r.title).c_str(),
+               csv_field(r.file).c_str(), r.part, static_cast<long long>(r.intro_frames),
+               number_or(r.loop_start_frame, "").c_str(), static_cast<long long>(r.loop_frames),
+               number_or(r.stream_loop_start, "").c_str(), number_or(r.stream_loop_length, "").c_str(), r.passes,
+               r.fade, r.fade_seconds, static_cast<long long>(r.frames), seconds_of(r.frames).c_str(),
+               static_cast<long long>(r.bytes), size);
+    frames += r.frames;
+    bytes += r.bytes;
+  }
+  print_line("total,,%zu files,,,,,,,,,,%lld,%s,%lld,%s\r\n", plan.tracks.size(), static_cast<long long>(frames),
+             seconds_of(frames).c_str(), static_cast<long long>(bytes), size);
+}
+
 }  // namespace
 
 int list_tracks(const command_line& line) {
@@ -34,28 +164,40 @@ int list_tracks(const command_line& line) {
   const bool has_cover = !line.cover.empty();
   if (has_cover && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
   const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  if (line.listing == listing_form::json) {
+    print_json(plan);
+    return 0;
+  }
+  if (line.listing == listing_form::csv) {
+    print_csv(plan);
+    return 0;
+  }
+  // With --length, each track's passes are the run's choice: shown too.
+  const bool passes = line.output.length_frames > 0;
   // A compressed file's size is known only once it is encoded: the most it can take.
-  print_line("%5s  %-9s  %-9s  %-11s  %10s  %s\n", "track", "intro", "loop", "length",
+  print_line("%5s  %-9s  %-9s  %s%-11s  %10s  %s\n", "track", "intro", "loop", passes ? "passes  " : "", "length",
              plan.format->exact_size ? "bytes" : "at most", "file");
   int64_t total_audio = 0;
   int64_t total_bytes = 0;
-  for (const planned_track& track : plan.tracks) {
-    const track_entry& entry = track_table[track.index];
+  for (const track_plan& track : plan.tracks) {
+    const track_entry& entry = track_table[static_cast<size_t>(track.index)];
     char intro[32];
     char loop[32];
     char length[32];
+    char passes_column[16] = "";
     format_duration(entry.loop_start - entry.start, intro, sizeof intro);
     format_duration(entry.loop_end - entry.loop_start, loop, sizeof loop);
     format_duration(track.encoding.data_bytes, length, sizeof length);
-    print_line("%5d  %-9s  %-9s  %-11s  %10lld  %s\n", track.index + 1, intro, loop, length,
-               static_cast<long long>(track.size), output_file_name(track.index, *plan.format, line.numbered).c_str());
+    if (passes) std::snprintf(passes_column, sizeof passes_column, "%6d  ", track.options.repeat);
+    print_line("%5d  %-9s  %-9s  %s%-11s  %10lld  %s\n", track.index + 1, intro, loop, passes_column, length,
+               static_cast<long long>(track.size), track.file_name.c_str());
     total_audio += track.encoding.data_bytes;
     total_bytes += track.size;
   }
   char length[32];
   format_duration(total_audio, length, sizeof length);
   const int files = static_cast<int>(plan.tracks.size());
-  print_line("%-5s  %-9s  %-9s  %-11s  %10lld  %d %s\n", "total", "", "", length,
+  print_line("%-5s  %-9s  %-9s  %s%-11s  %10lld  %d %s\n", "total", "", "", passes ? "        " : "", length,
              static_cast<long long>(total_bytes), files, files == 1 ? "file" : "files");
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/track_table.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/listing.h"
@@ -58,6 +57,8 @@ int run_command_line(int argc, char** argv) {
     default:
       break;
   }
+  // Where standard output is to carry a file, every line goes to standard error.
+  if (line.to_stdout && line.action == run_action::write_files) console_to_standard_error();
   const std::string refusal = !line.refusal.empty() ? line.refusal : validate_command_line(line);
   if (!refusal.empty()) {
     print_line("%s", refusal.c_str());
@@ -77,7 +78,6 @@ int run_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   console_begin();
-  resolve_track_table();
 #ifdef _WIN32
   const std::vector<std::string> args = utf8_arguments();
   std::vector<const char*> arg_pointers;

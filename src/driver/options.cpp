@@ -1,6 +1,5 @@
 #include "driver/options.h"
 
-#include "catalogue/track_table.h"
 
 namespace {
 
@@ -59,20 +58,4 @@ run_options parse_options(int argc, const char* const* argv) {
     }
   }
   return options;
-}
-
-std::string validate_options(const run_options& options) {
-  if (options.repeat < 1 || options.repeat > 10) return "repeat must be 1-10\n";
-  if (options.fade < -30 || options.fade > 30) return "fade must be 0-30\n";
-  if (options.fade_pattern < 0 || options.fade_pattern > 3) return "fade pattern must be 0-3\n";
-  // A track number of 0 (T0, or T alone) would select no track at all.
-  if (options.first_track < 0 || options.last_track < 1 || options.last_track > TRACK_COUNT ||
-      options.first_track > options.last_track) {
-    return "track number must be 1-" + std::to_string(TRACK_COUNT) + "\n";
-  }
-  return "";
-}
-
-track_range selected_tracks(const run_options& options) {
-  return {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
 }

@@ -1,10 +1,10 @@
-// The command line: reading it into a run's settings, and checking them.
+// The letter options of the command line: reading them into a run's
+// settings (their checks are the core's, validate_options).
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "shared/types.h"
+#include "core/loopcut_core.h"
 
 // Reads text by the rules of atol (leading white space, one sign, decimal
 // digits up to the first non-digit), wrapping modulo 2^32 instead of
@@ -17,16 +17,3 @@ int32_t read_number(const char* text, const char** end = nullptr);
 // TA-B for tracks A to B), anything else the repeat count. Later arguments
 // win. Cannot fail, prints nothing.
 run_options parse_options(int argc, const char* const* argv);
-
-// Runs the four range checks in the order repeat, fade, pattern, track: the
-// message of the first that fails, or "" when all pass.
-std::string validate_options(const run_options& options);
-
-// The 0-based indices [first, end) of the tracks a run selects.
-struct track_range {
-  int32_t first;
-  int32_t end;
-};
-
-// The tracks that checked options select: all of them without a track option.
-track_range selected_tracks(const run_options& options);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/track_table.h"
 #include "driver/console.h"
 #include "driver/cover_file.h"
 #include "driver/options.h"
@@ -20,15 +19,26 @@
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
 #include "platform/files.h"
-#include "formats/loudness_tags.h"
-#include "render/fade.h"
-#include "render/loudness_meter.h"
-#include "render/track_renderer.h"
 
 namespace {
 
-// What every track of the run shares: read-only but for the failure mark and
-// the jobs' `done`, which the mutex guards.
+// The fade's table of gains, made in slices by whichever thread claims
+// each: the pool's, and any track that reaches its first faded frame before
+// the table is whole, which makes the slices nobody has claimed yet and then
+// waits only for those being made. So no thread ever waits for work that
+// waits in the pool's queue, whatever the queue's order.
+constexpr int32_t GAIN_SLICE_FRAMES = 1 << 16;
+struct gain_work {
+  double* table = nullptr;
+  int32_t frames = 0;
+  int32_t pattern = 0;
+  int32_t slices = 0;
+  std::atomic<int32_t> claimed{0};
+  int32_t made = 0;  // guarded by the run's mutex
+};
+
+// What every track of the run shares: read-only but for the failure mark,
+// the gains' progress and the jobs' state, which the mutex guards.
 struct run_state {
   const run_plan& plan;
   const run_options& options;
@@ -37,24 +47,27 @@ struct run_state {
   std::span<const double> gains;
   std::mutex mutex;
   std::condition_variable changed;
-  int running = 0;  // tracks handed to a worker and not yet done
+  int running = 0;  // jobs handed to a worker (or run here) and not yet done
   // The first track, by its place in the plan, that failed: the tracks after
   // it are not put in place, so their encoding stops.
   std::atomic<size_t> first_failure{SIZE_MAX};
   // Cleared once the system refuses to copy from the archive into the files.
   std::atomic<bool> copies{true};
-  // Slices of the gain table still to be made (guarded by the mutex), and
-  // whether they all are.
-  int gain_slices_left = 0;
-  std::atomic<bool> gains_made{true};
+  gain_work gain;
 };
 
+// One track's two jobs: its file encoded, and, where the run tags the
+// loudness, its audio measured on a worker that would otherwise wait.
 struct track_job {
   run_state* run = nullptr;
   size_t place = 0;  // in the plan
   track_file file;
-  void* encoder = nullptr;
-  bool done = false;  // guarded by the run's mutex
+  output_sink out;   // on the file, kept until it is settled, for the loudness
+  render_result result = RENDER_OK;
+  bool encoded = false;   // guarded by the run's mutex
+  loudness_meter meter = {nullptr, 0};
+  render_result measured = RENDER_OK;
+  bool measure_done = false;  // guarded by the run's mutex
 };
 
 void mark_failure(run_state& run, size_t place) {
@@ -67,154 +80,221 @@ int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n
   return read_at(static_cast<const run_state*>(context)->archive, offset, buffer, n);
 }
 
+// Makes slices of the gain table until none is left to claim.
+void make_gain_slices(run_state& run) {
+  gain_work& gain = run.gain;
+  int32_t made = 0;
+  for (int32_t slice = gain.claimed++; slice < gain.slices; slice = gain.claimed++) {
+    const int32_t first = slice * GAIN_SLICE_FRAMES;
+    fill_fade_gains(gain.pattern, gain.frames, first, std::min(GAIN_SLICE_FRAMES, gain.frames - first),
+                    gain.table + first);
+    ++made;
+  }
+  if (made == 0) return;
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  gain.made += made;
+  if (gain.made == gain.slices) run.changed.notify_all();
+}
+
+void make_gains_on_worker(void* argument) { make_gain_slices(*static_cast<run_state*>(argument)); }
+
+// Before a track's first faded frame: the table whole, helping to make it.
 void await_gains(void* context) {
   run_state& run = *static_cast<run_state*>(context);
-  if (run.gains_made.load()) return;
+  make_gain_slices(run);
   std::unique_lock<std::mutex> lock(run.mutex);
-  run.changed.wait(lock, [&] { return run.gains_made.load(); });
+  run.changed.wait(lock, [&] { return run.gain.made == run.gain.slices; });
 }
 
 // The archive as every track of the run reads it.
 audio_source archive_source(run_state& run) { return {read_archive, &run, await_gains}; }
 
-// One slice of the gain table, on a worker.
-struct gain_slice {
-  run_state* run;
-  double* table;
-  int32_t first;
-  int32_t count;
-};
-
-void make_gain_slice(void* argument) {
-  const gain_slice& slice = *static_cast<gain_slice*>(argument);
-  run_state& run = *slice.run;
-  fill_fade_gains(run.options.fade_pattern, static_cast<int32_t>(run.gains.size()), slice.first, slice.count,
-                  slice.table + slice.first);
-  const std::lock_guard<std::mutex> lock(run.mutex);
-  if (--run.gain_slices_left == 0) {
-    run.gains_made = true;
-    run.changed.notify_all();
-  }
-}
-
 // Threads that make the gain table where the tracks have none: a WAV run
 // copies its unfaded ranges meanwhile and waits only before its first faded
 // frame. A 30 s table is some 20 ms of work, worth a few threads, not more.
 constexpr int GAIN_WORKERS = 4;
-int gain_workers(const run_plan& plan, int32_t window_frames, int cores) {
-  if (plan.format->worth_workers || window_frames == 0) return 0;
+int gain_workers(int track_workers, int32_t window_frames, int cores) {
+  if (track_workers > 0 || window_frames == 0) return 0;
   return std::clamp(cores - 1, 0, GAIN_WORKERS);
 }
 
-// Has the pool make the gain table slice by slice (`slices` holds them),
-// ahead of any track; without threads, here and now.
-constexpr int32_t GAIN_SLICE_FRAMES = 1 << 16;
-void make_gains(run_state& run, worker_pool& pool, double* table, std::vector<gain_slice>& slices) {
-  const auto frames = static_cast<int32_t>(run.gains.size());
-  for (int32_t first = 0; first < frames; first += GAIN_SLICE_FRAMES) {
-    slices.push_back({&run, table, first, std::min(GAIN_SLICE_FRAMES, frames - first)});
-  }
-  if (slices.empty()) return;
-  run.gain_slices_left = static_cast<int>(slices.size());
-  run.gains_made = false;
-  for (gain_slice& slice : slices) submit(pool, {make_gain_slice, &slice});
+// Has up to `helpers` of the pool's threads make the gain table, ahead of any
+// track; with no threads, here and now.
+void make_gains(run_state& run, worker_pool& pool, double* table, int helpers) {
+  gain_work& gain = run.gain;
+  gain.table = table;
+  gain.frames = static_cast<int32_t>(run.gains.size());
+  gain.pattern = run.options.fade_pattern;
+  gain.slices = (gain.frames + GAIN_SLICE_FRAMES - 1) / GAIN_SLICE_FRAMES;
+  for (int i = 0; i < std::max(helpers, 1) && gain.slices > 0; ++i) submit(pool, {make_gains_on_worker, &run});
 }
 
-// The format's feed, stopped once an earlier track has failed.
-int feed_track(void* context, unsigned char* bytes, int32_t n) {
+bool earlier_track_failed(void* context) {
   const track_job& job = *static_cast<track_job*>(context);
-  if (job.run->first_failure.load(std::memory_order_relaxed) < job.place) return ECANCELED;
-  const int error = job.run->plan.format->feed(job.encoder, bytes, n);
-  if (error == 0) progress_add(n);
-  return error;
+  return job.run->first_failure.load(std::memory_order_relaxed) < job.place;
 }
 
-// Unfaded audio straight from the archive into the file, for a format whose
-// feed stores it unchanged; stopped, as feed_track is, once an earlier track
-// has failed.
-int32_t copy_track(void* context, int64_t offset, int32_t n) {
-  const track_job& job = *static_cast<track_job*>(context);
+void count_progress(void*, int64_t bytes) { progress_add(bytes); }
+
+int write_to_track(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  return write_at(static_cast<track_job*>(context)->file.file, offset, bytes, n);
+}
+
+// The system's copy from the archive into the track's file, until it first
+// refuses; afterwards the bytes are read and written.
+int32_t copy_to_track(void* context, int64_t offset, int64_t archive_offset, int32_t n) {
+  track_job& job = *static_cast<track_job*>(context);
   run_state& run = *job.run;
-  if (!run.copies.load(std::memory_order_relaxed) || run.first_failure.load(std::memory_order_relaxed) < job.place) {
-    return 0;
-  }
-  const stream_copy copied = copy_to_stream(run.archive, offset, job.file.stream, n);
+  if (!run.copies.load(std::memory_order_relaxed)) return 0;
+  const file_copy copied = copy_to_file(run.archive, archive_offset, job.file.file, offset, n);
   if (copied.refused) run.copies.store(false, std::memory_order_relaxed);
-  progress_add(copied.bytes);
   return copied.bytes;
 }
 
-// Encodes one track into its temporary file and closes it; on a worker, or
-// on the run's thread where there are none.
+// Encodes one track into its temporary file, and closes it unless its
+// loudness is to be written later; on a worker, or on the run's thread where
+// there are none.
 void encode_track(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  const output_format& format = *run.plan.format;
-  const planned_track& track = run.plan.tracks[job.place];
-  render_result result = RENDER_OK;
-  const int started = format.start(job.file.stream, track.encoding, &job.encoder);
-  if (started != 0) {
-    result = {failed_stream::output, started};
-  } else {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    const audio_sink sink = {feed_track, &job, format.feeds_bytes_unchanged ? copy_track : nullptr};
-    result = render_audio(archive_source(run), track_table[track.index], run.options, run.gains,
-                          buffer.data(), sink);
-    const int finished = format.finish(job.encoder, result.failed == failed_stream::none);
-    if (result.failed == failed_stream::none && finished != 0) result = {failed_stream::output, finished};
-  }
-  if (result.failed != failed_stream::none) mark_failure(run, job.place);
-  close_track_file(job.file, result);
+  job.out = make_sink({write_to_track, copy_to_track, &job, true});
+  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, job.out,
+                            {earlier_track_failed, count_progress, &job});
+  if (job.result.failed != failed_stream::none) mark_failure(run, job.place);
+  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
   const std::lock_guard<std::mutex> lock(run.mutex);
-  job.done = true;
+  job.encoded = true;
   --run.running;
   run.changed.notify_all();
 }
 
+// Measures one track's loudness from the very frames its file gets.
+void measure_on_worker(void* argument) {
+  track_job& job = *static_cast<track_job*>(argument);
+  run_state& run = *job.run;
+  job.measured = measure_track(run.plan.tracks[job.place], archive_source(run), run.gains, &job.meter,
+                               {nullptr, count_progress, &job});
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  job.measure_done = true;
+  --run.running;
+  run.changed.notify_all();
+}
+
+// The loudness tags of every track, from their measurements and the album's,
+// into `tags`; false, after saying why, where a track could not be measured.
+bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<std::vector<tag>>& tags) {
+  std::vector<loudness_meter> meters;
+  double album_peak = 0;
+  for (const track_job& job : jobs) {
+    if (job.measured.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.measured.error));
+      return false;
+    }
+    if (job.measured.failed != failed_stream::none) {
+      print_line("out of memory\n");
+      return false;
+    }
+    meters.push_back(job.meter);
+    album_peak = std::max(album_peak, meter_peak(job.meter));
+  }
+  const double album = album_loudness(meters);
+  for (const loudness_meter& meter : meters) {
+    tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
+  }
+  return true;
+}
+
+// A job that may start: the next track's encoding, while no track has
+// failed; else, where the run measures the loudness, the next measurement,
+// the longest tracks first, so that the last to end are short ones.
+struct next_jobs {
+  size_t encode = 0;  // tracks whose encoding has begun
+  std::vector<size_t> measure_order;
+  size_t measure = 0;  // measurements begun
+};
+
 // Writes the planned tracks: each one's file created and its "Create" line
-// printed in track order, as a worker becomes free for it; each put in place
-// in track order once it is done. True when every file is in place.
-bool write_tracks(run_state& run, worker_pool& pool, int workers) {
+// printed in track order as its encoding begins, whenever a worker is free
+// (up to `workers` at once; with none, one after another on this thread);
+// each put in place in track order once it is done, and, where the run
+// measures the loudness, once every track is measured and its tags are
+// written. True when every file is in place.
+bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) {
   const size_t count = run.plan.tracks.size();
-  std::vector<track_job> job_list(count);
+  std::vector<track_job> jobs(count);
+  next_jobs next;
+  for (size_t i = 0; i < count; ++i) {
+    jobs[i].run = &run;
+    jobs[i].place = i;
+    if (measure) next.measure_order.push_back(i);
+  }
+  std::stable_sort(next.measure_order.begin(), next.measure_order.end(), [&](size_t a, size_t b) {
+    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
+  });
+  const int slots = workers > 0 ? workers : 1;
+  size_t measured = measure ? 0 : count;
+  std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
   bool ok = true;  // every track so far is in place
-  size_t started = 0;
   size_t settled = 0;
+  const auto hand_out = [&](void (*task)(void*), track_job& job, std::unique_lock<std::mutex>& lock) {
+    ++run.running;
+    lock.unlock();
+    if (workers > 0) {
+      submit(pool, {task, &job});
+    } else {
+      task(&job);
+    }
+    lock.lock();
+  };
   std::unique_lock<std::mutex> lock(run.mutex);
   for (;;) {
-    // After a failure no later track is started: its file would not be put in
-    // place. Without workers, each file is put in place before the next is
-    // begun, which the room check counts on.
-    while (run.first_failure.load() == SIZE_MAX && started < count &&
-           (workers > 0 ? run.running < workers : started == settled)) {
-      track_job& job = job_list[started];
-      job.run = &run;
-      job.place = started++;
-      lock.unlock();
-      const planned_track& track = run.plan.tracks[job.place];
-      print_line("Create %s ...\n", track.path.c_str());
-      job.file = create_track_file(track.path, track.index);
-      lock.lock();
-      if (job.file.stream == nullptr) {
-        // Told when its turn to be put in place comes; later files would fail alike.
-        mark_failure(run, job.place);
-        job.done = true;
+    // Whether this round began or settled anything: if not, only a job's
+    // end can change what may be done.
+    bool progressed = false;
+    // After a failure no later track is begun: its file would not be put in
+    // place. Without workers and without measuring, each file is put in
+    // place before the next is begun, which the room check counts on.
+    while (run.running < slots) {
+      if (run.first_failure.load() == SIZE_MAX && next.encode < count && (workers > 0 || measure || next.encode == settled)) {
+        track_job& job = jobs[next.encode++];
+        lock.unlock();
+        const std::string& path = run.plan.paths[job.place];
+        print_line("Create %s ...\n", path.c_str());
+        job.file = create_track_file(path, run.plan.tracks[job.place].index);
+        lock.lock();
+        progressed = true;
+        if (!job.file.open) {
+          // Told when its turn to be put in place comes; later files would fail alike.
+          mark_failure(run, job.place);
+          job.encoded = true;
+          continue;
+        }
+        hand_out(encode_track, job, lock);
+      } else if (next.measure < next.measure_order.size()) {
+        progressed = true;
+        hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
+      } else {
         break;
       }
-      ++run.running;
+    }
+    while (measured < count && jobs[measured].measure_done) ++measured;
+    if (measure && measured == count && loudness.empty() && ok) {
       lock.unlock();
-      if (workers > 0) {
-        submit(pool, {encode_track, &job});
-      } else {
-        encode_track(&job);
-      }
+      ok = loudness_tags_of(run, jobs, loudness);
+      if (!ok) mark_failure(run, 0);
       lock.lock();
     }
-    if (settled == started) break;  // all done, or stopped after a failure
-    run.changed.wait(lock, [&] { return job_list[settled].done; });
-    while (settled < started && job_list[settled].done) {
-      track_job& job = job_list[settled++];
+    while (settled < next.encode && jobs[settled].encoded && measured == count) {
+      track_job& job = jobs[settled++];
+      progressed = true;
       lock.unlock();
+      if (ok && !loudness.empty() && job.file.open) {
+        if (job.result.failed == failed_stream::none &&
+            !write_loudness(run.plan.tracks[job.place], loudness[job.place], job.out)) {
+          job.result = {failed_stream::output, job.out.error};
+        }
+        close_track_file(job.file, job.result, job.out);
+      }
       if (ok) {
         ok = settle_track_file(job.file, run.archive_name);
         if (ok) progress_file_done(job.file.bytes);
@@ -224,105 +304,83 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers) {
       }
       lock.lock();
     }
+    const bool more_to_begin = (run.first_failure.load() == SIZE_MAX && next.encode < count) ||
+                               next.measure < next.measure_order.size();
+    if (run.running == 0 && !more_to_begin && settled == next.encode) break;
+    if (!progressed) run.changed.wait(lock);
   }
+  for (track_job& job : jobs) free_meter(job.meter);
   return ok;
 }
 
-// One track's loudness, measured from the frames its file is to get.
-struct measure_job {
-  run_state* run = nullptr;
-  size_t place = 0;
-  loudness_meter meter = {nullptr, 0};
-  render_result result = RENDER_OK;
-  bool done = false;  // guarded by the run's mutex
-};
+int write_to_stdout(void*, int64_t, const unsigned char* bytes, size_t n) { return write_standard_output(bytes, n); }
 
-int measure_and_count(void* context, unsigned char* bytes, int32_t n) {
-  const int error = measure_frames(&static_cast<measure_job*>(context)->meter, bytes, n);
-  if (error == 0) progress_add(n);
-  return error;
-}
-
-void measure_track(void* argument) {
-  measure_job& job = *static_cast<measure_job*>(argument);
-  run_state& run = *job.run;
-  job.meter = start_meter();
-  if (job.meter.state == nullptr) {
-    job.result = {failed_stream::output, ENOMEM};
-  } else {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    job.result = render_audio(archive_source(run), track_table[run.plan.tracks[job.place].index], run.options,
-                              run.gains, buffer.data(), {measure_and_count, &job, nullptr});
-  }
-  const std::lock_guard<std::mutex> lock(run.mutex);
-  job.done = true;
-  run.changed.notify_all();
-}
-
-// Measures every track's loudness, at once where there are workers, and the
-// album's from them all; returns the tags that carry it, track by track, or
-// nothing after printing why it could not be measured.
-std::vector<std::vector<tag>> measure_loudness(run_state& run, worker_pool& pool) {
-  std::vector<measure_job> jobs(run.plan.tracks.size());
-  std::vector<size_t> longest_first;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].run = &run;
-    jobs[i].place = i;
-    longest_first.push_back(i);
-  }
-  // The longest tracks first, so that the last to finish are short ones.
-  std::stable_sort(longest_first.begin(), longest_first.end(), [&](size_t a, size_t b) {
-    return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
-  });
-  for (const size_t i : longest_first) submit(pool, {measure_track, &jobs[i]});
-  {
-    std::unique_lock<std::mutex> lock(run.mutex);
-    run.changed.wait(lock, [&] { return std::all_of(jobs.begin(), jobs.end(), [](const measure_job& job) { return job.done; }); });
-  }
-  std::vector<std::vector<tag>> tags;
-  std::vector<loudness_meter> meters;
-  double album_peak = 0;
-  bool ok = true;
-  for (measure_job& job : jobs) {
-    meters.push_back(job.meter);
-    if (ok && job.result.failed == failed_stream::archive) {
-      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.result.error));
-      ok = false;
-    } else if (ok && job.result.failed != failed_stream::none) {
+// The run's one file on standard output, as a stream that never goes back:
+// its loudness, where it is tagged, measured first (the album is the track).
+// True when all of it was written.
+bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
+  print_line("Writing %s to standard output\n", plan.file_name.c_str());
+  if (replaygain) {
+    loudness_meter meter = {nullptr, 0};
+    const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
+    if (measured.failed == failed_stream::archive) {
+      print_line("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
+    } else if (measured.failed != failed_stream::none) {
       print_line("out of memory\n");
-      ok = false;
+    } else {
+      plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
     }
-    if (ok) album_peak = std::max(album_peak, meter_peak(job.meter));
+    free_meter(meter);
+    if (measured.failed != failed_stream::none) return false;
   }
-  if (ok) {
-    const double album = album_loudness(meters);
-    for (const loudness_meter& meter : meters) {
-      const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album, album_peak};
-      tags.push_back(loudness_tag_list(run.plan.format->loudness, &loudness));
-    }
+  output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
+  const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
+  if (result.failed == failed_stream::archive) {
+    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else if (result.failed != failed_stream::none) {
+    print_line("cannot write standard output: %s\n", sink_failure_text(out));
   }
-  for (loudness_meter& meter : meters) free_meter(meter);
-  return tags;
+  return result.failed == failed_stream::none;
 }
 
-// Gives the tags of `tags` that `values` names the values there.
-void set_tags(std::vector<tag>& tags, const std::vector<tag>& values) {
-  for (const tag& value : values) {
-    for (tag& t : tags) {
-      if (t.name == value.name) t.value = value.value;
-    }
+int feed_stdout(void*, unsigned char* bytes, int32_t n) {
+  return write_standard_output(bytes, static_cast<size_t>(n));
+}
+
+// The intro, then the loop for ever, until the reader goes away, which ends
+// the run as done: a WAV stream's header gives no length.
+bool write_endless(run_state& run, const track_plan& plan) {
+  print_line("Writing %s to standard output, the loop for ever\n", plan.file_name.c_str());
+  int error = 0;
+  if (plan.format == &WAV_FORMAT) {
+    unsigned char header[WAV_HEADER_BYTES];
+    write_wav_stream_header(header);
+    error = write_standard_output(header, sizeof header);
   }
+  render_result result = {failed_stream::output, error};
+  if (error == 0) {
+    std::vector<unsigned char> buffer(CHUNK_BYTES);
+    result = render_endless(archive_source(run), plan.range, buffer.data(), {feed_stdout, nullptr, nullptr});
+  }
+  if (result.failed == failed_stream::output && result.error == EPIPE) return true;
+  if (result.failed == failed_stream::archive) {
+    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else {
+    print_line("cannot write standard output: %s\n", error_text(result.error));
+  }
+  return false;
 }
 
 // Writes the playlist as it writes a track: whole, or not at all.
 bool write_playlist(const planned_playlist& playlist) {
   print_line("Create %s ...\n", playlist.path.c_str());
   track_file file = create_track_file(playlist.path, TRACK_COUNT);
-  if (file.stream != nullptr) {
-    errno = 0;
-    const size_t length = playlist.text.size();
-    const bool written = std::fwrite(playlist.text.data(), 1, length, file.stream) == length;
-    close_track_file(file, written ? RENDER_OK : render_result{failed_stream::output, errno_or_eio()});
+  if (file.open) {
+    const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
+    const int error = write_at(file.file, 0, text, playlist.text.size());
+    output_sink written;
+    written.length = static_cast<int64_t>(playlist.text.size());
+    close_track_file(file, error == 0 ? RENDER_OK : render_result{failed_stream::output, error}, written);
   }
   return settle_track_file(file, "");
 }
@@ -343,7 +401,9 @@ bool open_archive(const char* path, input_file* archive) {
 // read, before any file is created.
 bool archive_long_enough(input_file archive, const char* path, const run_plan& plan) {
   int32_t needed = 0;
-  for (const planned_track& track : plan.tracks) needed = std::max(needed, track_table[track.index].loop_end);
+  for (const track_plan& track : plan.tracks) {
+    needed = std::max(needed, track_table[static_cast<size_t>(track.index)].loop_end);
+  }
   const int64_t length = input_file_length(archive);
   if (length < 0) {
     print_line("cannot read %s: %s\n", path, error_text(errno_or_eio()));
@@ -360,12 +420,11 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
 // Refuses a run whose file would take the archive's own name: the archive
 // would be gone once the file is in place.
 bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
-  std::vector<const std::string*> paths;
-  for (const planned_track& track : plan.tracks) paths.push_back(&track.path);
-  if (!plan.playlist.path.empty()) paths.push_back(&plan.playlist.path);
-  for (const std::string* path : paths) {
-    if (is_same_file(archive, path->c_str())) {
-      print_line("cannot create %s: it is the archive\n", path->c_str());
+  std::vector<std::string> paths = plan.paths;
+  if (!plan.playlist.path.empty()) paths.push_back(plan.playlist.path);
+  for (const std::string& path : paths) {
+    if (is_same_file(archive, path.c_str())) {
+      print_line("cannot create %s: it is the archive\n", path.c_str());
       return false;
     }
   }
@@ -394,7 +453,7 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   disk_space space;
   if (!query_disk_space(nearest_existing_folder(line.output_dir).c_str(), &space)) return true;
   std::vector<int64_t> freed;
-  for (const planned_track& track : plan.tracks) freed.push_back(room_freed_by_replacing(track.path.c_str()));
+  for (const std::string& path : plan.paths) freed.push_back(room_freed_by_replacing(path.c_str()));
   const int64_t peak = room_needed(plan, freed, space.block_bytes, one_at_a_time);
   if (peak <= space.free_bytes) return true;
   print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
@@ -418,8 +477,13 @@ bool make_output_dir(const std::string& dir) {
 int run_tracks(const command_line& line) {
   const run_options& options = line.options;
   const track_range tracks = selected_tracks(options);
-  print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
-             options.fade, options.fade_pattern);
+  if (line.length.empty()) {
+    print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
+               options.fade, options.fade_pattern);
+  } else {
+    print_line("track=%d-%d , length=%s , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end,
+               line.length.c_str(), options.fade, options.fade_pattern);
+  }
   report_write_signals_as_errors();
 
   const char* archive_name = line.archive.c_str();
@@ -432,31 +496,40 @@ int run_tracks(const command_line& line) {
     return EXIT_RUN_FAILED;
   }
   run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
-  const int workers = planned_workers(plan, line.jobs, available_cores());
-  bool ok = archive_long_enough(archive, archive_name, plan) && outputs_apart_from_archive(archive, plan) &&
-            room_for_files(line, plan, workers == 0);
+  const int cores = available_cores();
+  const int planned = planned_workers(plan, line.jobs, cores);
+  const bool replaygain = line.output.replaygain;
+  // Files go into place one at a time as they are written, unless several
+  // are written at once, or their loudness tags wait for the album's.
+  bool ok = archive_long_enough(archive, archive_name, plan) &&
+            (line.to_stdout || (outputs_apart_from_archive(archive, plan) &&
+                                room_for_files(line, plan, planned == 0 && !replaygain)));
   if (ok) {
     // The run has one fade curve and one window length: one table serves
     // every track.
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
-    run_state run{plan, options, archive, archive_name, table, {}, {}};
+    run_state run{plan, options, archive, archive_name, table, {}, {}, 0, {SIZE_MAX}, {true}, {}};
     worker_pool pool;
-    start_workers(pool, workers > 0 ? workers : gain_workers(plan, table.size, available_cores()));
-    std::vector<gain_slice> slices;
-    make_gains(run, pool, table.gains.get(), slices);
+    const int helpers = gain_workers(planned, table.size, cores);
+    const int started = start_workers(pool, planned > 0 ? planned : helpers);
+    // Where the system gave fewer threads than asked, the tracks go to those
+    // there are; one is the run's own thread's work.
+    const int workers = planned > 0 && started > 1 ? started : 0;
+    make_gains(run, pool, table.gains.get(), std::min(started, GAIN_WORKERS));
     int64_t audio_bytes = 0;
-    for (const planned_track& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
-    // The loudness is measured first, so that every tag is known before
-    // any file is begun: none is rewritten afterwards.
-    progress_begin(static_cast<int32_t>(plan.tracks.size()), line.replaygain ? 2 * audio_bytes : audio_bytes,
+    for (const track_plan& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
+    // The loudness is measured beside the encoding, on workers that would
+    // otherwise wait, over the same frames again.
+    progress_begin(static_cast<int32_t>(plan.tracks.size()), replaygain ? 2 * audio_bytes : audio_bytes,
                    line.quiet);
-    if (line.replaygain) {
-      const std::vector<std::vector<tag>> loudness = measure_loudness(run, pool);
-      ok = !loudness.empty();
-      for (size_t i = 0; ok && i < loudness.size(); ++i) set_tags(plan.tracks[i].encoding.tags, loudness[i]);
+    if (line.endless) {
+      ok = write_endless(run, plan.tracks.front());
+    } else if (line.to_stdout) {
+      ok = write_stdout_file(run, plan.tracks.front(), replaygain);
+    } else {
+      ok = make_output_dir(line.output_dir) && write_tracks(run, pool, workers, replaygain) &&
+           (plan.playlist.path.empty() || write_playlist(plan.playlist));
     }
-    ok = ok && make_output_dir(line.output_dir) && write_tracks(run, pool, workers) &&
-         (plan.playlist.path.empty() || write_playlist(plan.playlist));
     progress_end();
     stop_workers(pool);
   }

@@ -7,18 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/loopcut_core.h"
 #include "driver/command_line.h"
-#include "formats/output_format.h"
-
-// One selected track: which it is, where its file goes, what its encoder is
-// told, and the room its file takes (its exact size where the format knows
-// it, else the most it can take).
-struct planned_track {
-  int32_t index;  // 0-based
-  std::string path;
-  track_encoding encoding;
-  int64_t size;
-};
 
 // An extended M3U playlist of the run's files, in UTF-8.
 struct planned_playlist {
@@ -28,35 +18,22 @@ struct planned_playlist {
 
 struct run_plan {
   const output_format* format;
-  std::vector<planned_track> tracks;  // in track order
+  std::vector<track_plan> tracks;  // the selected tracks' files, in track order
+  std::vector<std::string> paths;  // where each one's file goes
   planned_playlist playlist;
 };
 
 // The plan of a run whose command line has passed its checks; `cover`, read
-// from the line's cover file, goes into every file (nullptr for none). Where
-// the run measures the loudness, the tags that carry it hold stand-ins as long
-// as any value, until the measurement gives theirs.
+// from the line's cover file, goes into every file (nullptr for none).
 run_plan plan_run(const command_line& line, const cover_image* cover);
-
-// The playlist's name: the album's, where the line gives one, without the
-// characters that a file name cannot hold on Windows; else "playlist".
-std::string playlist_name(const command_line& line);
-
-// Track `index`'s title: the catalogue's name without its ".wav".
-std::string track_title(int32_t index);
-
-// The name of track `index`'s file in `format`: its title and the format's
-// extension, after the two-digit track number and a blank where `numbered`.
-std::string output_file_name(int32_t index, const output_format& format, bool numbered);
 
 // `name` in the folder `dir` ("" for the current one). A trailing separator
 // is kept: '/' everywhere, and '\' on Windows, where it is one too.
 std::string output_path(const std::string& dir, const std::string& name);
 
 // How many worker threads encode at once: `jobs`, or one per core, at most
-// one per track, where the format is worth it; otherwise, or where that
-// comes to one, none, and the run's own thread writes the tracks one after
-// another.
+// one per track, where the format encodes; otherwise, or where that comes to
+// one, none, and the run's own thread writes the tracks one after another.
 int planned_workers(const run_plan& plan, int32_t jobs, int cores);
 
 // The most room the plan's files take at once, counted in whole blocks of

@@ -15,10 +15,11 @@ constexpr const char* PATH_SEPARATORS = "/\\";
 constexpr const char* PATH_SEPARATORS = "/";
 #endif
 
-void fail(track_file& file, track_failure failure, int error) {
+void fail(track_file& file, track_failure failure, int error, const char* reason = nullptr) {
   if (file.failure != track_failure::none) return;
   file.failure = failure;
   file.error = error;
+  file.reason = reason;
 }
 
 // Beside the final name and unique to the run: NAME.XXXXXXXX.part. The short
@@ -38,36 +39,40 @@ std::string temporary_name(const std::string& path, uint32_t random, bool short_
 }  // namespace
 
 track_file create_track_file(const std::string& path, int slot) {
-  track_file file = {path, slot, "", nullptr, track_failure::none, 0};
+  track_file file = {path, slot, ""};
   bool short_name = false;
+  int error = EIO;
   for (int attempt = 0; attempt < 100; ++attempt) {
     file.temporary = temporary_name(path, random_bits(), short_name);
     arm_interrupt_cleanup(slot, file.temporary.c_str());
-    file.stream = create_new_file(file.temporary.c_str());
-    if (file.stream != nullptr) return file;
-    const int error = errno;
+    error = create_new_file(file.temporary.c_str(), &file.file);
+    if (error == 0) {
+      file.open = true;
+      return file;
+    }
     disarm_interrupt_cleanup(slot);
-    errno = error;
-    if (errno == ENAMETOOLONG && !short_name) {
+    if (error == ENAMETOOLONG && !short_name) {
       short_name = true;
-    } else if (errno != EEXIST) {
+    } else if (error != EEXIST) {
       break;  // a name that is taken is never ours to remove: another is tried
     }
   }
-  fail(file, track_failure::create, errno_or_eio());
+  fail(file, track_failure::create, error);
   file.temporary.clear();  // not ours: nothing to remove
   return file;
 }
 
-void close_track_file(track_file& file, render_result rendered) {
+void close_track_file(track_file& file, render_result rendered, const output_sink& out) {
   if (rendered.failed == failed_stream::archive) fail(file, track_failure::read, rendered.error);
-  if (rendered.failed == failed_stream::output) fail(file, track_failure::write, rendered.error);
+  if (rendered.failed == failed_stream::output) {
+    fail(file, track_failure::write, rendered.error, rendered.error == out.error ? out.reason : nullptr);
+  }
   errno = 0;
-  if (!keep_permissions(file.stream, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
-  if (std::fseek(file.stream, 0, SEEK_END) == 0) file.bytes = std::ftell(file.stream);
-  errno = 0;
-  if (std::fclose(file.stream) != 0) fail(file, track_failure::write, errno_or_eio());
-  file.stream = nullptr;
+  if (!keep_permissions(file.file, file.path.c_str())) fail(file, track_failure::create, errno_or_eio());
+  file.bytes = out.length;
+  const int error = close_output_file(file.file);
+  if (error != 0) fail(file, track_failure::write, error);
+  file.open = false;
 }
 
 bool settle_track_file(track_file& file, const char* archive) {
@@ -80,13 +85,13 @@ bool settle_track_file(track_file& file, const char* archive) {
       disarm_interrupt_cleanup(file.slot);
       return true;
     case track_failure::create:
-      print_line("cannot create %s: %s\n", name, std::strerror(file.error));
+      print_line("cannot create %s: %s\n", name, error_text(file.error));
       break;
     case track_failure::read:
       print_line("cannot read %s: %s\n", archive, error_text(file.error));
       break;
     case track_failure::write:
-      print_line("cannot write %s: %s\n", name, std::strerror(file.error));
+      print_line("cannot write %s: %s\n", name, file.reason != nullptr ? file.reason : error_text(file.error));
       break;
   }
   discard_track_file(file);
@@ -94,8 +99,8 @@ bool settle_track_file(track_file& file, const char* archive) {
 }
 
 void discard_track_file(track_file& file) {
-  if (file.stream != nullptr) std::fclose(file.stream);
-  file.stream = nullptr;
+  if (file.open) close_output_file(file.file);
+  file.open = false;
   if (!file.temporary.empty()) remove_file(file.temporary.c_str());
   disarm_interrupt_cleanup(file.slot);
 }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "render/track_renderer.h"
+#include "core/loopcut_core.h"
+#include "platform/files.h"
 
 // Where writing a track's file went wrong, if it did.
 enum class track_failure { none, create, read, write };
@@ -16,9 +16,11 @@ struct track_file {
   std::string path;       // the final name
   int slot;               // the interrupt-cleanup slot it is armed in
   std::string temporary;  // the name it is written under
-  FILE* stream = nullptr;
+  output_file file = {-1};
+  bool open = false;      // `file` is open
   track_failure failure = track_failure::none;
-  int error = 0;          // errno of the failure, or ENDED_EARLY for an archive that ended early
+  int error = 0;          // errno of the failure, or one of the tool's own codes
+  const char* reason = nullptr;  // the encoder's words for a refusal, where it refused
   int64_t bytes = 0;      // the file's length once closed
 };
 
@@ -26,13 +28,14 @@ struct track_file {
 // and arms the interrupt cleanup for it in `slot`. A name that is taken, by
 // anything, is left alone and another one tried; where the usual name would
 // be too long for the system, a short one in the same folder serves. On
-// failure, `failure` says so and `stream` stays null.
+// failure, `failure` says so and the file is not open.
 track_file create_track_file(const std::string& path, int slot);
 
-// After the audio has been written (`rendered` says how that went): gives the
-// file the permission bits of the one it replaces and closes it, noting the
-// first failure.
-void close_track_file(track_file& file, render_result rendered);
+// After the audio has been written (`rendered` says how that went, `out` the
+// sink it went through, which keeps the output's failure and the length):
+// gives the file the permission bits of the one it replaces and closes it,
+// noting the first failure.
+void close_track_file(track_file& file, render_result rendered, const output_sink& out);
 
 // Renames a complete file into place, or prints why it failed (naming
 // `archive` for a failed read) and removes the temporary file. Disarms its

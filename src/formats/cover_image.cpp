@@ -89,20 +89,33 @@ std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover) {
   return why;
 }
 
+picture_fields front_cover_fields(const cover_image& cover) {
+  return {FRONT_COVER, cover.mime_type, "", cover.width, cover.height, cover.depth, cover.colors, cover.data};
+}
+
 std::vector<unsigned char> picture_block(const cover_image& cover) {
+  const picture_fields fields = front_cover_fields(cover);
   std::vector<unsigned char> block;
-  const size_t mime_length = std::strlen(cover.mime_type);
-  put_u32(block, FRONT_COVER);
+  block.reserve(static_cast<size_t>(picture_block_bytes(cover)));
+  const size_t mime_length = std::strlen(fields.mime_type);
+  put_u32(block, fields.type);
   put_u32(block, static_cast<uint32_t>(mime_length));
-  block.insert(block.end(), cover.mime_type, cover.mime_type + mime_length);
-  put_u32(block, 0);  // no description
-  put_u32(block, cover.width);
-  put_u32(block, cover.height);
-  put_u32(block, cover.depth);
-  put_u32(block, cover.colors);
-  put_u32(block, static_cast<uint32_t>(cover.data.size()));
-  block.insert(block.end(), cover.data.begin(), cover.data.end());
+  block.insert(block.end(), fields.mime_type, fields.mime_type + mime_length);
+  put_u32(block, static_cast<uint32_t>(fields.description.size()));
+  block.insert(block.end(), fields.description.begin(), fields.description.end());
+  put_u32(block, fields.width);
+  put_u32(block, fields.height);
+  put_u32(block, fields.depth);
+  put_u32(block, fields.colors);
+  put_u32(block, static_cast<uint32_t>(fields.data.size()));
+  block.insert(block.end(), fields.data.begin(), fields.data.end());
   return block;
+}
+
+int64_t picture_block_bytes(const cover_image& cover) {
+  const picture_fields fields = front_cover_fields(cover);
+  // Eight numbers of four bytes each, beside the texts and the picture.
+  return 32 + static_cast<int64_t>(std::strlen(fields.mime_type) + fields.description.size() + fields.data.size());
 }
 
 std::string base64(const std::vector<unsigned char>& bytes) {

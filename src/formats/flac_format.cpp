@@ -2,11 +2,15 @@
 #include <FLAC/stream_encoder.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "formats/cover_image.h"
 #include "formats/format_table.h"
+#include "formats/tag_list.h"
 #include "render/track_renderer.h"
+#include "shared/big_endian.h"
 #include "shared/little_endian.h"
 
 namespace {
@@ -16,13 +20,18 @@ namespace {
 constexpr uint32_t SEEK_POINT_FRAMES = 10 * SAMPLE_RATE;
 constexpr uint32_t PADDING_BYTES = 8192;
 
-// The encoder, its metadata blocks, the file, the first error met, and the
-// buffer of samples handed to the encoder.
+// Its one setting: libFLAC's preset level.
+constexpr int FLAC_LEVEL = 0;
+constexpr format_setting FLAC_SETTINGS[] = {
+    {"flac-level", "flac level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5", 0, 8, 5},
+};
+
+// The encoder, its metadata blocks, the sink, and the buffer of samples
+// handed to the encoder.
 struct flac_encoder {
   FLAC__StreamEncoder* encoder = nullptr;
   FLAC__StreamMetadata* blocks[4] = {};  // the tags, the cover if any, the seek table, the padding
-  FILE* file = nullptr;
-  int error = 0;
+  output_sink* out = nullptr;
   FLAC__int32 samples[CHUNK_BYTES / 2];
   ~flac_encoder() {
     if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
@@ -34,28 +43,18 @@ struct flac_encoder {
 
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count,
                                            uint32_t, uint32_t, void* context) {
-  auto* flac = static_cast<flac_encoder*>(context);
-  errno = 0;
-  if (std::fwrite(bytes, 1, count, flac->file) == count) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  if (flac->error == 0) flac->error = errno_or_eio();
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return sink_write(*static_cast<flac_encoder*>(context)->out, bytes, count) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                                                             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* context) {
-  auto* flac = static_cast<flac_encoder*>(context);
-  errno = 0;
-  if (std::fflush(flac->file) == 0 && std::fseek(flac->file, static_cast<long>(offset), SEEK_SET) == 0) {
-    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-  }
-  if (flac->error == 0) flac->error = errno_or_eio();
-  return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  return sink_seek(*static_cast<flac_encoder*>(context)->out, static_cast<int64_t>(offset))
+             ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+             : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* context) {
-  auto* flac = static_cast<flac_encoder*>(context);
-  const long at = std::ftell(flac->file);
-  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
-  *offset = static_cast<FLAC__uint64>(at);
+  *offset = static_cast<FLAC__uint64>(static_cast<flac_encoder*>(context)->out->position);
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
@@ -65,12 +64,78 @@ bool add_tag(FLAC__StreamMetadata* comments, const char* name, const std::string
          FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
 }
 
+// The loop in frames, as in a WAV file's smpl chunk, first (tag_list.h);
+// the loudness last.
+std::vector<tag> flac_tags(const track_encoding& track) {
+  std::vector<tag> tags = file_tags(track, track.loop_start_frame, track.loop_frames);
+  tags.insert(tags.end(), track.loudness.begin(), track.loudness.end());
+  return tags;
+}
+
+// Where the tags' block begins: after "fLaC" and the stream info's block.
+constexpr int64_t COMMENT_BLOCK_AT = 4 + 4 + 34;
+constexpr int BLOCK_HEADER_BYTES = 4;
+
+// A metadata block's header: whether it is the last, its type, its length,
+// most significant byte first.
+void append_block_header(std::vector<unsigned char>& out, bool is_last, uint32_t type, uint32_t length) {
+  unsigned char header[BLOCK_HEADER_BYTES];
+  store_u32_be(header, length);
+  header[0] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
+  out.insert(out.end(), header, header + BLOCK_HEADER_BYTES);
+}
+
+void append_u32(std::vector<unsigned char>& out, uint32_t value) {
+  unsigned char bytes[4];
+  store_u32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// The tags' block as libFLAC writes it, with its own vendor string.
+std::vector<unsigned char> comment_block(const track_encoding& track) {
+  std::vector<unsigned char> body;
+  const size_t vendor_length = std::strlen(FLAC__VENDOR_STRING);
+  append_u32(body, static_cast<uint32_t>(vendor_length));
+  body.insert(body.end(), FLAC__VENDOR_STRING, FLAC__VENDOR_STRING + vendor_length);
+  const std::vector<tag> tags = flac_tags(track);
+  append_u32(body, static_cast<uint32_t>(tags.size()));
+  for (const tag& t : tags) {
+    const std::string entry = t.name + "=" + t.value;
+    append_u32(body, static_cast<uint32_t>(entry.size()));
+    body.insert(body.end(), entry.begin(), entry.end());
+  }
+  std::vector<unsigned char> block;
+  append_block_header(block, false, FLAC__METADATA_TYPE_VORBIS_COMMENT, static_cast<uint32_t>(body.size()));
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// The tags' block and a padding block after it that fills `room` bytes in
+// all; empty where the tags leave no room for the padding's header.
+std::vector<unsigned char> tags_and_padding(const track_encoding& track, size_t room) {
+  std::vector<unsigned char> blocks = comment_block(track);
+  if (blocks.size() + BLOCK_HEADER_BYTES > room) return {};
+  append_block_header(blocks, false, FLAC__METADATA_TYPE_PADDING,
+                      static_cast<uint32_t>(room - blocks.size() - BLOCK_HEADER_BYTES));
+  blocks.resize(room, 0);
+  return blocks;
+}
+
+// Where the loudness is given last, the padding follows the tags at once
+// (the cover and the seek table after it), so that the tags' block can
+// shrink into it: only those two blocks are written again.
+bool write_flac_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const size_t room = comment_block(written).size() + BLOCK_HEADER_BYTES + PADDING_BYTES;
+  const std::vector<unsigned char> after = tags_and_padding(final, room);
+  if (after.empty()) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  return sink_rewrite(out, COMMENT_BLOCK_AT, tags_and_padding(written, room), after);
+}
+
 bool add_tags(FLAC__StreamMetadata* comments, const track_encoding& track) {
-  for (const tag& t : track.tags) {
+  for (const tag& t : flac_tags(track)) {
     if (!add_tag(comments, t.name.c_str(), t.value)) return false;
   }
-  return !track.loop_points || (add_tag(comments, "LOOPSTART", std::to_string(track.loop_start_frame)) &&
-                                add_tag(comments, "LOOPLENGTH", std::to_string(track.loop_frames)));
+  return true;
 }
 
 uint64_t frame_count(const track_encoding& track) {
@@ -107,97 +172,116 @@ uint32_t preset_block_size(int32_t level) {
 // each, a CRC-16 and the padding to a whole byte. The smallest block of any
 // preset serves where the level's own cannot be found out.
 int64_t flac_size_bound(const track_encoding& track) {
-  const uint32_t found = preset_block_size(track.settings[SETTING_LEVEL]);
+  const uint32_t found = preset_block_size(track.settings[FLAC_LEVEL]);
   const int64_t block = found != 0 ? found : 16;
   const int64_t frames = static_cast<int64_t>(frame_count(track));
   const int64_t audio = (frames + block - 1) / block * (16 + 2 + 2 + 1 + (33 * block + 7) / 8);
   int64_t comments = 4 + 4 + 256 + 4;  // block header, vendor length, the vendor string at most, the count
-  for (const tag& t : track.tags) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
-  if (track.loop_points) comments += 2 * (4 + 11 + 1 + 10);
+  for (const tag& t : flac_tags(track)) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
   const int64_t seek_table = 4 + 18 * (frames / SEEK_POINT_FRAMES + 2);
-  const int64_t cover = track.cover != nullptr ? 4 + 32 + 16 + static_cast<int64_t>(track.cover->data.size()) : 0;
+  const int64_t cover = track.cover != nullptr ? 4 + picture_block_bytes(*track.cover) : 0;
   return 4 + (4 + 34) + comments + cover + seek_table + (4 + PADDING_BYTES) + audio;
 }
 
-// The front cover as a picture block; nullptr where memory runs out.
+// The front cover as a picture block, as the shared cover code describes
+// it; nullptr where memory runs out.
 FLAC__StreamMetadata* picture(const cover_image& cover) {
   FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
   if (block == nullptr) return nullptr;
+  const picture_fields fields = front_cover_fields(cover);
   FLAC__StreamMetadata_Picture& picture = block->data.picture;
-  picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
-  picture.width = cover.width;
-  picture.height = cover.height;
-  picture.depth = cover.depth;
-  picture.colors = cover.colors;
-  std::string description;
-  if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(cover.mime_type), true) ||
+  picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(fields.type);
+  picture.width = fields.width;
+  picture.height = fields.height;
+  picture.depth = fields.depth;
+  picture.colors = fields.colors;
+  std::string description = fields.description;
+  if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(fields.mime_type), true) ||
       !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()),
                                                       true) ||
-      !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(cover.data.data()),
-                                              static_cast<FLAC__uint32>(cover.data.size()), true)) {
+      !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(fields.data.data()),
+                                              static_cast<FLAC__uint32>(fields.data.size()), true)) {
     FLAC__metadata_object_delete(block);
     return nullptr;
   }
   return block;
 }
 
-int start_flac(FILE* out, const track_encoding& track, void** encoder) {
+// Why the encoder stopped: the sink's own failure where a write or a seek
+// failed, memory, or the encoder's refusal.
+bool encoder_failed(const flac_encoder& flac, const char* refusal) {
+  output_sink& out = *flac.out;
+  if (FLAC__stream_encoder_get_state(flac.encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR) {
+    return sink_fail(out, ENOMEM);
+  }
+  return sink_refuse(out, refusal);
+}
+
+bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
   auto flac = std::make_unique<flac_encoder>();
-  flac->file = out;
+  flac->out = &out;
   flac->encoder = FLAC__stream_encoder_new();
   FLAC__StreamMetadata** blocks = flac->blocks;
   uint32_t count = 0;
+  // The padding goes last, but where the loudness is to be given later:
+  // then right after the tags, for them to shrink into (write_flac_loudness).
+  // A stream that cannot go back (a pipe) has no seek table, which only the
+  // end of the encoding fills in; its stream info keeps the total the
+  // encoder is told first, and no checksum.
+  const bool padding_after_tags = !track.loudness.empty();
+  const bool seekable = out.target.seekable;
   FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  FLAC__StreamMetadata* padding = nullptr;
+  if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
-  FLAC__StreamMetadata* seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-  FLAC__StreamMetadata* padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  FLAC__StreamMetadata* seek_table = nullptr;
+  if (seekable) seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   const FLAC__uint64 frames = frame_count(track);
   for (uint32_t i = 0; i < count; ++i) {
-    if (blocks[i] == nullptr) return ENOMEM;
+    if (blocks[i] == nullptr) return sink_fail(out, ENOMEM);
   }
-  if (flac->encoder == nullptr || !add_tags(comments, track) ||
-      !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
-                                                                                 frames) ||
-      !FLAC__metadata_object_seektable_template_sort(seek_table, true)) {
-    return ENOMEM;
+  if (flac->encoder == nullptr ||
+      (seekable &&
+       (!FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
+                                                                                  frames) ||
+        !FLAC__metadata_object_seektable_template_sort(seek_table, true)))) {
+    return sink_fail(out, ENOMEM);
   }
+  if (!add_tags(comments, track)) return sink_refuse(out, "libFLAC refused a tag");
   padding->length = PADDING_BYTES;
   FLAC__StreamEncoder* e = flac->encoder;
-  const auto level = static_cast<uint32_t>(track.settings[SETTING_LEVEL]);
+  const auto level = static_cast<uint32_t>(track.settings[FLAC_LEVEL]);
   const bool configured = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
                           FLAC__stream_encoder_set_sample_rate(e, SAMPLE_RATE) &&
                           FLAC__stream_encoder_set_compression_level(e, level) &&
                           FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
                           FLAC__stream_encoder_set_metadata(e, blocks, count);
-  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
-  if (!configured ||
-      FLAC__stream_encoder_init_stream(e, write_bytes, seek_to, tell, nullptr, flac.get()) !=
-          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    return flac->error != 0 ? flac->error : EINVAL;
+  if (!configured) return sink_refuse(out, "the FLAC encoder refused its settings");
+  if (FLAC__stream_encoder_init_stream(e, write_bytes, seekable ? seek_to : nullptr, seekable ? tell : nullptr, nullptr,
+                                       flac.get()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    return encoder_failed(*flac, "the FLAC encoder refused its settings");
   }
   *encoder = flac.release();
-  return 0;
+  return true;
 }
 
 // PCM frames to the encoder's 32-bit samples.
-int feed_flac(void* encoder, unsigned char* bytes, int32_t n) {
+bool feed_flac(void* encoder, unsigned char* bytes, int32_t n) {
   auto* flac = static_cast<flac_encoder*>(encoder);
   const int32_t sample_count = n / 2;
   for (int32_t i = 0; i < sample_count; ++i) flac->samples[i] = load_i16(bytes + 2 * i);
-  if (FLAC__stream_encoder_process_interleaved(flac->encoder, flac->samples,
-                                               static_cast<uint32_t>(n / BYTES_PER_FRAME))) {
-    return 0;
-  }
-  return flac->error != 0 ? flac->error : EIO;
+  return FLAC__stream_encoder_process_interleaved(flac->encoder, flac->samples,
+                                                  static_cast<uint32_t>(n / BYTES_PER_FRAME)) ||
+         encoder_failed(*flac, "the FLAC encoder stopped");
 }
 
 // Finishing writes the last frame and completes the stream info and the
 // seek table at the start of the file.
-int finish_flac(void* encoder, bool complete) {
+bool finish_flac(void* encoder, bool complete) {
   const std::unique_ptr<flac_encoder> flac(static_cast<flac_encoder*>(encoder));
-  if (!complete) return 0;
-  if (FLAC__stream_encoder_finish(flac->encoder)) return 0;
-  return flac->error != 0 ? flac->error : EIO;
+  if (!complete) return true;
+  return FLAC__stream_encoder_finish(flac->encoder) || encoder_failed(*flac, "the FLAC encoder could not finish");
 }
 
 }  // namespace
@@ -206,15 +290,17 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .name = "flac",
     .extension = ".flac",
     .summary = "FLAC, lossless, with titles and a seek table (libFLAC)",
-    .worth_workers = true,
-    .takes_tags = true,
-    .takes_tag = nullptr,
-    .takes_cover = true,
+    .stream_rate = SAMPLE_RATE,
+    .encodes = true,
+    .always_tagged = true,
+    .holds_tag = nullptr,
+    .holds_cover = true,
     .loudness = loudness_tags::replaygain,
-    .settings = {{true, 0, 8, 5}, {}, {}},
+    .settings = FLAC_SETTINGS,
     .size_bound = flac_size_bound,
     .exact_size = false,
     .start = start_flac,
     .feed = feed_flac,
     .finish = finish_flac,
+    .write_loudness = write_flac_loudness,
 });

@@ -1,5 +1,6 @@
 #include "formats/format_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,6 +19,7 @@ constexpr const output_format* FORMATS[] = {
 #if LOOPCUT_HAS_MP3
     &MP3_FORMAT,
 #endif
+    &RAW_FORMAT,
 };
 
 // The formats whose library a build may lack: the name after --format=, and
@@ -46,6 +48,17 @@ constexpr left_out_format LEFT_OUT[] = {
 
 std::span<const output_format* const> output_formats() { return FORMATS; }
 
+std::vector<const char*> setting_options() {
+  std::vector<const char*> options;
+  for (const output_format* format : FORMATS) {
+    for (const format_setting& setting : format->settings) {
+      const auto known = [&](const char* option) { return std::strcmp(option, setting.option) == 0; };
+      if (std::none_of(options.begin(), options.end(), known)) options.push_back(setting.option);
+    }
+  }
+  return options;
+}
+
 const output_format* find_format(const char* name) {
   for (const output_format* format : FORMATS) {
     if (std::strcmp(format->name, name) == 0) return format;
@@ -58,4 +71,11 @@ const char* format_left_out(const char* name) {
     if (left_out.name != nullptr && std::strcmp(left_out.name, name) == 0) return left_out.title;
   }
   return nullptr;
+}
+
+int find_setting(const output_format& format, const char* option) {
+  for (size_t i = 0; i < format.settings.size(); ++i) {
+    if (std::strcmp(format.settings[i].option, option) == 0) return static_cast<int>(i);
+  }
+  return -1;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "formats/output_format.h"
 
 // The rows, WAV first (the default).
 extern const output_format WAV_FORMAT;
+extern const output_format RAW_FORMAT;
 #if LOOPCUT_HAS_FLAC
 extern const output_format FLAC_FORMAT;
 #endif
@@ -23,6 +25,11 @@ extern const output_format MP3_FORMAT;
 
 // Every format of this build, in the order the usage text lists them.
 std::span<const output_format* const> output_formats();
+
+// The options of every setting of this build's formats, each once, in the
+// order of the formats and of their settings ("flac-level", "quality",
+// "bitrate").
+std::vector<const char*> setting_options();
 
 // The format called `name`, or nullptr.
 const output_format* find_format(const char* name);

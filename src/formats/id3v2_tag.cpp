@@ -63,10 +63,8 @@ void append_frame(std::vector<unsigned char>& out, const char* id, const std::st
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
-}  // namespace
-
-std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, int32_t padding) {
-  std::vector<unsigned char> out = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // version 2.4.0, no flags
+// A frame for each tag of `tags`, each a frame of its own or a TXXX frame.
+void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tags) {
   for (const tag& t : tags) {
     if (is_folded_into_another(t.name, tags)) continue;
     std::string payload(1, static_cast<char>(UTF_8));
@@ -84,6 +82,14 @@ std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_imag
       append_frame(out, "TXXX", payload);
     }
   }
+}
+
+}  // namespace
+
+std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
+                                     int32_t padding) {
+  std::vector<unsigned char> out = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // version 2.4.0, no flags
+  append_tag_frames(out, tags);
   if (cover != nullptr) {
     // The MIME type in ISO 8859-1, ended; the front cover's type; no description.
     std::string payload(1, static_cast<char>(UTF_8));
@@ -94,6 +100,7 @@ std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_imag
     payload.append(cover->data.begin(), cover->data.end());
     append_frame(out, "APIC", payload);
   }
+  append_tag_frames(out, last);
   out.resize(out.size() + static_cast<size_t>(padding), 0);
   store_syncsafe_u28(out.data() + 6, static_cast<uint32_t>(out.size() - HEADER_BYTES));
   return out;

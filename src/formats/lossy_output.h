@@ -1,11 +1,11 @@
-// What the lossy formats' encoders share: writing to their file, the most
-// bytes that Ogg's framing adds to the packets of a stream, a stream's serial.
+// What the lossy formats' encoders share: the most bytes that Ogg's framing
+// adds to the packets of a stream, a stream's serial.
 #pragma once
 
 #include <cstdint>
 
 #include "formats/output_format.h"
-#include "formats/write_all.h"
+#include "render/track_renderer.h"
 
 // The most bytes of Ogg pages around `packets` packets of `packet_bytes`
 // bytes in all, whatever the pages' sizes: a packet of L bytes takes

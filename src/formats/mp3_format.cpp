@@ -27,10 +27,25 @@ constexpr int32_t TAG_PADDING = 1024;
 // player cannot drop the encoder's delay and padding.
 constexpr int32_t CBR_BITRATES[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
+// VBR at a quality, as lame -V, or CBR at a bitrate, as lame -b: one or the
+// other.
+constexpr int MP3_QUALITY = 0;
+constexpr int MP3_BITRATE = 1;
+constexpr format_setting MP3_SETTINGS[] = {
+    {"quality", "quality", "Q", "MP3 VBR quality, 0 (best) to 9, default 2 (as lame -V)", 0, 9, 2},
+    {"bitrate", "bitrate", "KBPS", "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality", 64, 320,
+     NO_SETTING, CBR_BITRATES},
+};
+
 struct mp3_encoder {
-  FILE* out = nullptr;
+  output_sink* out = nullptr;
+  // Where the file cannot go back (a pipe), the whole file is made here
+  // first, its info frame in place, and then handed on.
+  output_sink* stream = nullptr;
+  std::vector<unsigned char> held;
+  output_sink memory;
   lame_t lame = nullptr;
-  long info_frame_at = 0;  // where LAME's first frame, which the info frame replaces, begins
+  int64_t info_frame_at = 0;  // where LAME's first frame, which the info frame replaces, begins
   short samples[CHUNK_BYTES / 2];
   unsigned char mp3[MP3_BUFFER_BYTES];
   ~mp3_encoder() {
@@ -38,8 +53,19 @@ struct mp3_encoder {
   }
 };
 
-std::vector<unsigned char> mp3_tag(const track_encoding& track) {
-  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, TAG_PADDING);
+// The loudness frames come after the cover, so that their values, written
+// last, leave the cover where it is.
+std::vector<unsigned char> mp3_tag(const track_encoding& track, int32_t padding = TAG_PADDING) {
+  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, track.loudness, padding);
+}
+
+// The tag at the start of the file again, as long as before: what the
+// values are shorter than their stand-ins goes to the padding.
+bool write_mp3_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
+  const std::vector<unsigned char> before = mp3_tag(written);
+  const auto shorter = static_cast<int32_t>(before.size()) - static_cast<int32_t>(mp3_tag(final, 0).size());
+  if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  return sink_rewrite(out, 0, before, mp3_tag(final, shorter));
 }
 
 // As lame -V sets it up for a quality, or lame -b for a bitrate: 44.1 kHz
@@ -47,40 +73,48 @@ std::vector<unsigned char> mp3_tag(const track_encoding& track) {
 // (the frame count, the encoder delay and padding that let a player drop
 // them, a seek table) written first. The ID3v2 tag is this file's own.
 bool set_up(lame_t lame, const track_encoding& track) {
-  const int32_t bitrate = track.settings[SETTING_BITRATE];
+  const int32_t bitrate = track.settings[MP3_BITRATE];
   bool ok = lame_set_in_samplerate(lame, SAMPLE_RATE) == 0 && lame_set_out_samplerate(lame, SAMPLE_RATE) == 0 &&
             lame_set_num_channels(lame, 2) == 0 && lame_set_bWriteVbrTag(lame, 1) == 0;
   if (bitrate != NO_SETTING) {
     ok = ok && lame_set_VBR(lame, vbr_off) == 0 && lame_set_brate(lame, bitrate) == 0;
   } else {
     ok = ok && lame_set_VBR(lame, vbr_default) == 0 &&
-         lame_set_VBR_quality(lame, static_cast<float>(track.settings[SETTING_QUALITY])) == 0;
+         lame_set_VBR_quality(lame, static_cast<float>(track.settings[MP3_QUALITY])) == 0;
   }
   lame_set_write_id3tag_automatic(lame, 0);
   return ok && lame_init_params(lame) >= 0;
 }
 
-int write_mp3(mp3_encoder& mp3, int bytes) {
-  if (bytes < 0) return bytes == -2 ? ENOMEM : EINVAL;
-  return write_all(mp3.out, mp3.mp3, static_cast<size_t>(bytes));
+// LAME's output, `bytes` of it, or its failure (-2 when its memory ran out).
+// The sink that is told of a failure: the file's, also where the bytes are
+// held in memory first.
+output_sink& told(mp3_encoder& mp3) { return mp3.stream != nullptr ? *mp3.stream : *mp3.out; }
+
+bool write_mp3(mp3_encoder& mp3, int bytes) {
+  if (bytes < 0) return bytes == -2 ? sink_fail(told(mp3), ENOMEM) : sink_refuse(told(mp3), "the MP3 encoder stopped");
+  return sink_write(*mp3.out, mp3.mp3, static_cast<size_t>(bytes)) || sink_fail(told(mp3), mp3.out->error);
 }
 
-int start_mp3(FILE* out, const track_encoding& track, void** encoder) {
+bool start_mp3(output_sink& out, const track_encoding& track, void** encoder) {
   auto mp3 = std::make_unique<mp3_encoder>();
-  mp3->out = out;
+  mp3->out = &out;
+  if (!out.target.seekable) {
+    mp3->stream = &out;
+    mp3->memory = memory_sink(mp3->held);
+    mp3->out = &mp3->memory;
+  }
   mp3->lame = lame_init();
-  if (mp3->lame == nullptr) return ENOMEM;
-  if (!set_up(mp3->lame, track)) return EINVAL;
-  if (std::setvbuf(out, nullptr, _IOFBF, 1 << 16) != 0) return errno_or_eio();
+  if (mp3->lame == nullptr) return sink_fail(out, ENOMEM);
+  if (!set_up(mp3->lame, track)) return sink_refuse(out, "the MP3 encoder refused its settings");
   const std::vector<unsigned char> tag = mp3_tag(track);
-  const int error = write_all(out, tag.data(), tag.size());
-  if (error != 0) return error;
-  mp3->info_frame_at = static_cast<long>(tag.size());
+  if (!sink_write(*mp3->out, tag.data(), tag.size())) return sink_fail(out, mp3->out->error);
+  mp3->info_frame_at = static_cast<int64_t>(tag.size());
   *encoder = mp3.release();
-  return 0;
+  return true;
 }
 
-int feed_mp3(void* encoder, unsigned char* bytes, int32_t n) {
+bool feed_mp3(void* encoder, unsigned char* bytes, int32_t n) {
   auto* mp3 = static_cast<mp3_encoder*>(encoder);
   const int32_t sample_count = n / 2;
   for (int32_t i = 0; i < sample_count; ++i) mp3->samples[i] = load_i16(bytes + 2 * i);
@@ -90,19 +124,19 @@ int feed_mp3(void* encoder, unsigned char* bytes, int32_t n) {
 
 // The last frames, then the info frame over the empty one that LAME wrote
 // first, once it knows the frame count and the padding.
-int finish_mp3(void* encoder, bool complete) {
+bool finish_mp3(void* encoder, bool complete) {
   const std::unique_ptr<mp3_encoder> mp3(static_cast<mp3_encoder*>(encoder));
-  if (!complete) return 0;
-  int error = write_mp3(*mp3, lame_encode_flush(mp3->lame, mp3->mp3, MP3_BUFFER_BYTES));
-  if (error != 0) return error;
+  if (!complete) return true;
+  output_sink& out = *mp3->out;
+  if (!write_mp3(*mp3, lame_encode_flush(mp3->lame, mp3->mp3, MP3_BUFFER_BYTES))) return false;
   const size_t info_bytes = lame_get_lametag_frame(mp3->lame, mp3->mp3, sizeof mp3->mp3);
-  if (info_bytes == 0 || info_bytes > sizeof mp3->mp3) return EINVAL;
-  errno = 0;
-  if (std::fflush(mp3->out) != 0 || std::fseek(mp3->out, mp3->info_frame_at, SEEK_SET) != 0) return errno_or_eio();
-  error = write_all(mp3->out, mp3->mp3, info_bytes);
-  if (error != 0) return error;
-  errno = 0;
-  return std::fflush(mp3->out) == 0 && std::fseek(mp3->out, 0, SEEK_END) == 0 ? 0 : errno_or_eio();
+  if (info_bytes == 0 || info_bytes > sizeof mp3->mp3) {
+    return sink_refuse(told(*mp3), "the MP3 encoder gave no info frame");
+  }
+  if (!sink_seek(out, mp3->info_frame_at) || !sink_write(out, mp3->mp3, info_bytes) || !sink_flush(out)) {
+    return sink_fail(told(*mp3), out.error, out.reason);
+  }
+  return mp3->stream == nullptr || sink_write(*mp3->stream, mp3->held.data(), mp3->held.size());
 }
 
 // Every frame of a 44.1 kHz MPEG-1 file at B kbit/s takes 144000 B / 44100
@@ -112,7 +146,7 @@ int finish_mp3(void* encoder, bool complete) {
 // overlap) and less than two frames in all; the info frame comes before
 // them, the tag, known exactly, before that.
 int64_t mp3_size_bound(const track_encoding& track) {
-  const int32_t bitrate = track.settings[SETTING_BITRATE] != NO_SETTING ? track.settings[SETTING_BITRATE] : 320;
+  const int32_t bitrate = track.settings[MP3_BITRATE] != NO_SETTING ? track.settings[MP3_BITRATE] : 320;
   const int64_t frame_bytes = 144000 * static_cast<int64_t>(bitrate) / SAMPLE_RATE + 1;
   const int64_t samples = static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + ENCODER_DELAY;
   const int64_t frames = (samples + FRAME_SAMPLES - 1) / FRAME_SAMPLES + 2 + 1;
@@ -125,16 +159,18 @@ constexpr output_format MP3_FORMAT = complete_format({
     .name = "mp3",
     .extension = ".mp3",
     .summary = "MP3, lossy, gapless, with ID3v2.4 titles and loop tags (LAME)",
-    .worth_workers = true,
-    .takes_tags = true,
-    .takes_tag = nullptr,
-    .takes_cover = true,
+    .stream_rate = SAMPLE_RATE,
+    .encodes = true,
+    .always_tagged = true,
+    .holds_tag = nullptr,
+    .holds_cover = true,
     .loudness = loudness_tags::replaygain,
-    .settings = {{}, {true, 0, 9, 2}, {true, 64, 320, NO_SETTING, CBR_BITRATES}},
+    .settings = MP3_SETTINGS,
     .one_setting = true,
     .size_bound = mp3_size_bound,
     .exact_size = false,
     .start = start_mp3,
     .feed = feed_mp3,
     .finish = finish_mp3,
+    .write_loudness = write_mp3_loudness,
 });

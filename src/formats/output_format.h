@@ -5,23 +5,30 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
-// The encoder settings a command line can give, each named like the option
-// of the format's reference encoder.
-enum setting_id { SETTING_LEVEL, SETTING_QUALITY, SETTING_BITRATE, SETTING_COUNT };
+#include "formats/output_sink.h"
+#include "shared/types.h"
 
 // A value that no setting takes: "not given", for a setting without a default.
 constexpr int32_t NO_SETTING = INT32_MIN;
 
-// How a format takes one setting: whether it does, the values it accepts
-// (min to max, and of those only `values` where that list is not empty), and
-// the one it uses when none is given (NO_SETTING for none).
-struct setting_range {
-  bool applies;
+// The most settings one format takes.
+constexpr int MAX_FORMAT_SETTINGS = 4;
+
+// One encoder setting of a format, named like the option of the format's
+// reference encoder: the command line's option for it (--OPTION=VALUE), its
+// name in messages, the values it accepts (min to max, and of those only
+// `values` where that list is not empty), the one it uses when none is given
+// (NO_SETTING for none), and its line of the usage text. Formats may share an
+// option (Ogg Vorbis's and MP3's --quality), each with its own range.
+struct format_setting {
+  const char* option;      // "quality"
+  const char* label;       // "quality", as in "quality must be -1 to 10"
+  const char* value_name;  // "Q", as in --quality=Q
+  const char* help;
   int32_t min;
   int32_t max;
   int32_t fallback;
@@ -53,7 +60,11 @@ struct track_encoding {
   int32_t loop_frames;       // and its length, both in frames of the audio
   bool loop_points;          // mark the loop in the file
   std::vector<tag> tags;     // in the order they are to be written
-  int32_t settings[SETTING_COUNT];  // the run's value of each setting the format takes
+  // The tags that carry the loudness, written after every other tag and the
+  // cover, so that their values can be given last, in place (write_loudness).
+  std::vector<tag> loudness;
+  // The run's value of each of the format's settings, in the order of its row.
+  int32_t settings[MAX_FORMAT_SETTINGS] = {};
   const cover_image* cover = nullptr;  // the front cover, if the run has one
 };
 
@@ -63,26 +74,34 @@ struct track_encoding {
 // encoder among the other tags.
 enum class loudness_tags { none, replaygain, r128 };
 
-// A format's encoder, writing one file. `start` begins the file in `out`,
-// which stands at the start of a new, seekable file, and sets `*encoder`;
-// `feed` takes the next `n` bytes of PCM frames (it may change them), in
-// order, as an audio_sink does; `finish` completes the file when `complete`
-// (every frame was fed) and frees the encoder either way. Each returns 0 or
-// the errno of its failure.
+// A format's encoder, writing one file through `out`, which stands at the
+// start of a new file. `start` begins the file and sets `*encoder`; `feed`
+// takes the next `n` bytes of PCM frames (it may change them), in order, as
+// an audio_sink does; `finish` completes the file when `complete` (every
+// frame was fed) and frees the encoder either way. Each returns true, or
+// false with the failure noted in the sink (its errno, or the encoder's
+// refusal in words); after a failed `start` there is no encoder to finish.
 struct output_format {
   const char* name;       // as typed after --format=
   const char* extension;  // of its files, with the dot
   const char* summary;    // for the usage text
-  bool worth_workers;     // encoding, unlike copying, is work for the processor: tracks go to workers
-  bool takes_tags;        // writes the title, track number and the encoder, whatever the command line
-  bool (*takes_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
-  bool takes_cover;       // writes track_encoding's cover
+  int32_t stream_rate;    // its streams' sample rate: SAMPLE_RATE, or Opus's 48000
+  // Its tracks are encoded, which is work for the processor, unlike WAV's
+  // copies: they go to worker threads, several at once.
+  bool encodes;
+  // Writes the title, track number and encoder whatever the command line
+  // gives; a format that does not writes them only beside tags of the line's.
+  bool always_tagged;
+  bool (*holds_tag)(const std::string& name);  // whether it can hold a tag of this name; nullptr: any
+  bool holds_cover;       // writes track_encoding's cover
   loudness_tags loudness;
-  // `feed` writes its bytes unchanged and at once at the stream's position,
-  // so that the run may put unfaded audio there itself (an in-kernel copy)
-  // in place of feeding it. Any other format is fed every byte.
-  bool feeds_bytes_unchanged = false;
-  setting_range settings[SETTING_COUNT];
+  bool marks_loop = true;  // can mark the loop (--loop-points)
+  // `feed` writes its bytes unchanged, at once, at the sink's position, so
+  // that the run may have the sink's target take unfaded audio from the
+  // archive by itself (an in-kernel copy) in place of feeding it. Any other
+  // format is fed every byte.
+  bool stores_pcm_as_is = false;
+  std::span<const format_setting> settings = {};
   // The settings are alternatives (as an MP3 encoder's VBR quality and CBR
   // bitrate): a command line may give one of them, not more.
   bool one_setting = false;
@@ -91,10 +110,28 @@ struct output_format {
   int64_t (*size_bound)(const track_encoding& track);
   // Whether size_bound is the file's exact size.
   bool exact_size;
-  int (*start)(FILE* out, const track_encoding& track, void** encoder);
-  int (*feed)(void* encoder, unsigned char* bytes, int32_t n);
-  int (*finish)(void* encoder, bool complete);
+  bool (*start)(output_sink& out, const track_encoding& track, void** encoder);
+  bool (*feed)(void* encoder, unsigned char* bytes, int32_t n);
+  bool (*finish)(void* encoder, bool complete);
+  // Where the run measures the loudness while it encodes: gives the finished
+  // file behind `out`, written from `written`, whose loudness tags held
+  // stand-ins as long as any value, the loudness tags of `final` (the same
+  // but for those, which may also be fewer), in place: the file keeps its
+  // length, and only those tags and the padding beside them change. Needed
+  // where the format has loudness tags.
+  bool (*write_loudness)(output_sink& out, const track_encoding& written, const track_encoding& final) = nullptr;
 };
+
+// The place of the setting that `option` names among the format's, or -1
+// where the format takes no such setting.
+int find_setting(const output_format& format, const char* option);
+
+// A count of the archive's 44.1 kHz frames at a stream's `rate`, to the
+// nearest sample (Opus streams run at 48 kHz: 160/147, and with 147 odd no
+// count lies halfway).
+constexpr int64_t at_stream_rate(int32_t rate, int64_t frames) {
+  return (frames * rate + SAMPLE_RATE / 2) / SAMPLE_RATE;
+}
 
 // For a row's definition: the row itself, or, if any function is missing, a
 // compile-time error (calling a function that is not constexpr in a constant
@@ -102,7 +139,8 @@ struct output_format {
 void output_format_is_missing_a_function();
 consteval output_format complete_format(output_format format) {
   if (format.size_bound == nullptr || format.start == nullptr || format.feed == nullptr || format.finish == nullptr ||
-      format.name == nullptr || format.extension == nullptr) {
+      format.name == nullptr || format.extension == nullptr || format.settings.size() > MAX_FORMAT_SETTINGS ||
+      (format.loudness != loudness_tags::none && format.write_loudness == nullptr)) {
     output_format_is_missing_a_function();
   }
   return format;

@@ -17,5 +17,6 @@ std::vector<tag> file_tags(const track_encoding& track, int64_t loop_start, int6
 std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start, int64_t loop_length) {
   std::vector<tag> comments = file_tags(track, loop_start, loop_length);
   if (track.cover != nullptr) comments.push_back({"METADATA_BLOCK_PICTURE", base64(picture_block(*track.cover))});
+  comments.insert(comments.end(), track.loudness.begin(), track.loudness.end());
   return comments;
 }

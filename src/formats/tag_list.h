@@ -15,6 +15,7 @@
 std::vector<tag> file_tags(const track_encoding& track, int64_t loop_start, int64_t loop_length);
 
 // The Vorbis comments of a file in Ogg, Vorbis's or Opus's: file_tags, and
-// the cover, if any, last, as METADATA_BLOCK_PICTURE (a FLAC picture block in
-// base64), which is long and would push the others out of a short header.
+// the cover, if any, as METADATA_BLOCK_PICTURE (a FLAC picture block in
+// base64), which is long and would push the others out of a short header;
+// the loudness tags last.
 std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start, int64_t loop_length);

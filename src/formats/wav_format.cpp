@@ -1,17 +1,13 @@
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "formats/format_table.h"
 #include "formats/wav_header.h"
-#include "formats/write_all.h"
-#include "render/track_renderer.h"
 
 namespace {
 
 struct wav_encoder {
-  FILE* out;
+  output_sink* out;
   const track_encoding* track;
 };
 
@@ -20,7 +16,7 @@ int trailing_bytes(const track_encoding& track) {
   return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int>(info_chunk(track.tags).size());
 }
 
-bool takes_wav_tag(const std::string& name) { return info_field(name) != nullptr; }
+bool holds_wav_tag(const std::string& name) { return info_field(name) != nullptr; }
 
 int64_t wav_file_size(const track_encoding& track) {
   return WAV_HEADER_BYTES + static_cast<int64_t>(track.data_bytes) + trailing_bytes(track);
@@ -28,35 +24,29 @@ int64_t wav_file_size(const track_encoding& track) {
 
 // The header's sizes are final before any audio is read: the file is written
 // in one forward sweep.
-int start_wav(FILE* out, const track_encoding& track, void** encoder) {
-  // Every write is a whole chunk already: stdio's buffer would only copy it.
-  // Unbuffered, the descriptor's position is the stream's, where the run's
-  // in-kernel copies land (feeds_bytes_unchanged).
-  if (std::setvbuf(out, nullptr, _IONBF, 0) != 0) return errno_or_eio();
+bool start_wav(output_sink& out, const track_encoding& track, void** encoder) {
   unsigned char header[WAV_HEADER_BYTES];
   write_wav_header(header, track.data_bytes, trailing_bytes(track));
-  const int error = write_all(out, header, sizeof header);
-  if (error != 0) return error;
-  *encoder = new wav_encoder{out, &track};
-  return 0;
+  if (!sink_write(out, header, sizeof header)) return false;
+  *encoder = new wav_encoder{&out, &track};
+  return true;
 }
 
-int feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
-  return write_all(static_cast<wav_encoder*>(encoder)->out, bytes, static_cast<size_t>(n));
+bool feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
+  return sink_write(*static_cast<wav_encoder*>(encoder)->out, bytes, static_cast<size_t>(n));
 }
 
-int finish_wav(void* encoder, bool complete) {
+bool finish_wav(void* encoder, bool complete) {
   const wav_encoder wav = *static_cast<wav_encoder*>(encoder);
   delete static_cast<wav_encoder*>(encoder);
-  if (!complete) return 0;
+  if (!complete) return true;
   if (wav.track->loop_points) {
     unsigned char smpl[SMPL_CHUNK_BYTES];
     write_smpl_chunk(smpl, wav.track->loop_start_frame, wav.track->loop_start_frame + wav.track->loop_frames - 1);
-    const int error = write_all(wav.out, smpl, sizeof smpl);
-    if (error != 0) return error;
+    if (!sink_write(*wav.out, smpl, sizeof smpl)) return false;
   }
   const std::vector<unsigned char> info = info_chunk(wav.track->tags);
-  return info.empty() ? 0 : write_all(wav.out, info.data(), info.size());
+  return sink_write(*wav.out, info.data(), info.size());
 }
 
 }  // namespace
@@ -65,12 +55,13 @@ constexpr output_format WAV_FORMAT = complete_format({
     .name = "wav",
     .extension = ".wav",
     .summary = "WAV, the archive's samples as they are (the default)",
-    .worth_workers = false,
-    .takes_tags = false,
-    .takes_tag = takes_wav_tag,
-    .takes_cover = false,
+    .stream_rate = SAMPLE_RATE,
+    .encodes = false,
+    .always_tagged = false,
+    .holds_tag = holds_wav_tag,
+    .holds_cover = false,
     .loudness = loudness_tags::none,
-    .feeds_bytes_unchanged = true,
+    .stores_pcm_as_is = true,
     .settings = {},
     .size_bound = wav_file_size,
     .exact_size = true,

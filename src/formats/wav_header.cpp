@@ -42,6 +42,12 @@ void write_wav_header(unsigned char* buffer, int32_t data_size, int32_t trailing
   store_u32(buffer + 40, size);
 }
 
+void write_wav_stream_header(unsigned char* buffer) {
+  write_wav_header(buffer, 0, 0);
+  store_u32(buffer + 4, 0xFFFFFFFFu);
+  store_u32(buffer + 40, 0xFFFFFFFFu);
+}
+
 void write_smpl_chunk(unsigned char* buffer, int32_t loop_start_frame, int32_t loop_end_frame) {
   put_text(buffer + 0, "smpl", 4);
   store_u32(buffer + 4, SMPL_CHUNK_BYTES - 8);

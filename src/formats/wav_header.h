@@ -18,6 +18,10 @@ constexpr int SMPL_CHUNK_BYTES = 68;
 // bytes and checks nothing against the audio that follows.
 void write_wav_header(unsigned char* buffer, int32_t data_size, int32_t trailing_bytes = 0);
 
+// Fills buffer[0..43] with the header of a stream that has no end: the
+// sizes unknown, 0xFFFFFFFF, as readers of a pipe take them.
+void write_wav_stream_header(unsigned char* buffer);
+
 // Fills buffer[0..67] with a "smpl" chunk holding one forward loop, played
 // endlessly, over the frames from `loop_start_frame` to `loop_end_frame`
 // inclusive; unity note 60 (middle C), sample period 22675 ns (1e9 / 44100,

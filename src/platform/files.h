@@ -4,14 +4,10 @@
 // returns the error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "shared/types.h"
-
-// The text of an errno value or of ENDED_EARLY or NOT_A_REGULAR_FILE, for
-// messages.
-const char* error_text(int error);
 
 // A file open for positioned reads: a descriptor on POSIX, a HANDLE on
 // Windows. Reads at an offset leave no position behind, so several threads
@@ -34,37 +30,54 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n);
 
 void close_input_file(input_file file);
 
-// How far copy_to_stream got: `bytes` copied, from the first on, and whether
+// A file open for positioned writes: a descriptor on POSIX, a HANDLE on
+// Windows. Writes at an offset need no position, so the encoder's writes and
+// the system's copies can go to one file in any order.
+struct output_file {
+  intptr_t handle;
+};
+
+// Writes all `n` bytes at `offset`: 0, or the errno of the failure (EFBIG
+// past the file-size limit, ENOSPC on a full disk).
+int write_at(output_file file, int64_t offset, const unsigned char* bytes, size_t n);
+
+// Closes the file: 0, or the errno of a failure that the close reports.
+int close_output_file(output_file file);
+
+// How far copy_to_file got: `bytes` copied, from the first on, and whether
 // the system refused to copy between these two files at all (a file system
 // that cannot, no such call), so that asking again is no use.
-struct stream_copy {
+struct file_copy {
   int32_t bytes;
   bool refused;
 };
 
-// Copies the `n` bytes of `in` at `offset` to `out` at its position, inside
+// Copies the `n` bytes of `in` at `offset` to `out` at `out_offset`, inside
 // the system, without passing them through the process (on Linux, spliced
-// through a pipe, which works between any two file systems). `out` must be
-// unbuffered, so that its descriptor's position is the stream's; the position
-// moves on by the bytes copied. Copies fewer bytes, or none, wherever the
-// system stops for any reason (an error, the end of `in`): the caller moves
-// the rest by read and write, whose failure then names the side that failed.
-// Windows refuses every copy.
-stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n);
+// through a pipe, which works between any two file systems). Copies fewer
+// bytes, or none, wherever the system stops for any reason (an error, the end
+// of `in`): the caller moves the rest by read and write, whose failure then
+// names the side that failed. Windows refuses every copy.
+file_copy copy_to_file(input_file in, int64_t offset, output_file out, int64_t out_offset, int32_t n);
+
+// Writes all `n` bytes to standard output, as they are (no line ends
+// changed on Windows): 0, or the errno of the failure (EPIPE where the
+// reader went away).
+int write_standard_output(const unsigned char* bytes, size_t n);
 
 // Whether the name `path` itself, not what a link there points to, is the
 // file `file` (device and inode, or volume and file id); false when there is
 // nothing at `path`.
 bool is_same_file(input_file file, const char* path);
 
-// Creates `path` for binary writing; fails if anything, a symbolic link
-// included, already stands under that name (EEXIST). nullptr on failure.
-FILE* create_new_file(const char* path);
+// Creates `path` for writing; fails if anything, a symbolic link included,
+// already stands under that name (EEXIST). 0, or the errno of the failure.
+int create_new_file(const char* path, output_file* file);
 
-// Gives the file being written as `stream` the permission bits of the
-// regular file that it is to replace at `path`, if there is one, so that a
-// replaced file keeps them. True when there is nothing to copy.
-bool keep_permissions(FILE* stream, const char* path);
+// Gives `file` the permission bits of the regular file that it is to replace
+// at `path`, if there is one, so that a replaced file keeps them. True when
+// there is nothing to copy.
+bool keep_permissions(output_file file, const char* path);
 
 // Renames `from` over `to` in one step, replacing a file or symbolic link of
 // that name (never what a link points to). False on failure.

@@ -59,6 +59,37 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
 
 void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
 
+int write_at(output_file file, int64_t offset, const unsigned char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = pwrite(static_cast<int>(file.handle), bytes + done, n - done,
+                               static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (put == 0) return EIO;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+int write_standard_output(const unsigned char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = write(STDOUT_FILENO, bytes + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (put == 0) return EIO;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+int close_output_file(output_file file) { return close(static_cast<int>(file.handle)) == 0 ? 0 : errno; }
+
 #ifdef __linux__
 namespace {
 
@@ -75,11 +106,11 @@ bool is_refusal(int error) { return error == EXDEV || error == EINVAL || error =
 // and it refuses between two file systems.
 constexpr int COPY_PIPE_BYTES = 512 * 1024;
 
-// Moves what the pipe holds, `n` bytes, into `out` at its position, counting
-// them into `*copied`; 0, or the errno that stopped it (EIO for no progress).
-int drain_pipe(int pipe_out, int out, ssize_t n, int32_t* copied) {
+// Moves what the pipe holds, `n` bytes, into `out` at `*at`, counting them
+// into `*copied`; 0, or the errno that stopped it (EIO for no progress).
+int drain_pipe(int pipe_out, int out, loff_t* at, ssize_t n, int32_t* copied) {
   while (n > 0) {
-    const ssize_t put = splice(pipe_out, nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+    const ssize_t put = splice(pipe_out, nullptr, out, at, static_cast<size_t>(n), SPLICE_F_MOVE);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return put < 0 ? errno : EIO;
     n -= put;
@@ -91,17 +122,17 @@ int drain_pipe(int pipe_out, int out, ssize_t n, int32_t* copied) {
 }  // namespace
 #endif
 
-stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n) {
+file_copy copy_to_file(input_file in, int64_t offset, output_file out, int64_t out_offset, int32_t n) {
 #ifdef __linux__
-  const int out_fd = fileno(out);
-  if (out_fd < 0) return {0, true};
+  const int out_fd = static_cast<int>(out.handle);
+  auto to = static_cast<loff_t>(out_offset);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {0, false};
   // Where the pipe cannot grow (a user's pipes are limited), it still carries
   // the copy, in smaller steps: its failure is no error.
   (void)fcntl(ends[1], F_SETPIPE_SZ, COPY_PIPE_BYTES);
-  auto from = static_cast<off_t>(offset);
-  stream_copy copied = {0, false};
+  auto from = static_cast<loff_t>(offset);
+  file_copy copied = {0, false};
   while (copied.bytes < n) {
     const auto want = static_cast<size_t>(std::min(n - copied.bytes, COPY_PIPE_BYTES));
     const ssize_t got = splice(static_cast<int>(in.handle), &from, ends[1], nullptr, want, SPLICE_F_MOVE);
@@ -111,7 +142,7 @@ stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n) 
       break;
     }
     // What the pipe still holds when the file takes no more is dropped with it.
-    const int error = drain_pipe(ends[0], out_fd, got, &copied.bytes);
+    const int error = drain_pipe(ends[0], out_fd, &to, got, &copied.bytes);
     if (error != 0) {
       copied.refused = is_refusal(error);
       break;
@@ -121,7 +152,7 @@ stream_copy copy_to_stream(input_file in, int64_t offset, FILE* out, int32_t n) 
   close(ends[1]);
   return copied;
 #else
-  (void)in, (void)offset, (void)out, (void)n;
+  (void)in, (void)offset, (void)out, (void)out_offset, (void)n;
   return {0, true};
 #endif
 }
@@ -133,25 +164,19 @@ bool is_same_file(input_file file, const char* path) {
          open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
 }
 
-FILE* create_new_file(const char* path) {
+int create_new_file(const char* path, output_file* file) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    const int error = errno;
-    close(fd);
-    unlink(path);
-    errno = error;
-  }
-  return stream;
+  if (fd < 0) return errno;
+  file->handle = fd;
+  return 0;
 }
 
-bool keep_permissions(FILE* stream, const char* path) {
+bool keep_permissions(output_file file, const char* path) {
   struct stat status;
   if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
   // The permission bits only, as cp and install carry them: a set-user-ID,
   // set-group-ID or sticky bit is not the new file's.
-  return fchmod(fileno(stream), status.st_mode & 0777) == 0;
+  return fchmod(static_cast<int>(file.handle), status.st_mode & 0777) == 0;
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }

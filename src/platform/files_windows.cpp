@@ -1,10 +1,9 @@
 #define _CRT_RAND_S  // rand_s, the system's random numbers
-#include <fcntl.h>
-#include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,9 +43,22 @@ int errno_from_windows(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
     default:
       return EIO;
   }
+}
+
+// The offset as an OVERLAPPED gives it: on a handle opened without
+// FILE_FLAG_OVERLAPPED, ReadFile and WriteFile then work at that offset and
+// wait until done.
+OVERLAPPED at_offset(int64_t offset) {
+  OVERLAPPED at = {};
+  const auto position = static_cast<uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
 }
 
 }  // namespace
@@ -80,12 +92,7 @@ int64_t input_file_length(input_file file) {
 int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
   int32_t done = 0;
   while (done < n) {
-    // On a handle opened without FILE_FLAG_OVERLAPPED, the offset in an
-    // OVERLAPPED makes ReadFile a positioned read that waits until done.
-    OVERLAPPED at = {};
-    const auto position = static_cast<uint64_t>(offset + done);
-    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    OVERLAPPED at = at_offset(offset + done);
     DWORD got = 0;
     if (ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer + done, static_cast<DWORD>(n - done), &got, &at) == 0) {
       const DWORD error = GetLastError();
@@ -100,8 +107,43 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
 
 void close_input_file(input_file file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
 
+int write_at(output_file file, int64_t offset, const unsigned char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at = at_offset(offset + static_cast<int64_t>(done));
+    const auto want = static_cast<DWORD>(std::min<size_t>(n - done, size_t{1} << 30));
+    DWORD put = 0;
+    if (WriteFile(reinterpret_cast<HANDLE>(file.handle), bytes + done, want, &put, &at) == 0) {
+      return errno_from_windows(GetLastError());
+    }
+    if (put == 0) return EIO;
+    done += put;
+  }
+  return 0;
+}
+
+int close_output_file(output_file file) {
+  return CloseHandle(reinterpret_cast<HANDLE>(file.handle)) != 0 ? 0 : errno_from_windows(GetLastError());
+}
+
+int write_standard_output(const unsigned char* bytes, size_t n) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  size_t done = 0;
+  while (done < n) {
+    const auto want = static_cast<DWORD>(std::min<size_t>(n - done, size_t{1} << 30));
+    DWORD put = 0;
+    if (WriteFile(out, bytes + done, want, &put, nullptr) == 0) {
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? EPIPE : errno_from_windows(error);
+    }
+    if (put == 0) return EIO;
+    done += put;
+  }
+  return 0;
+}
+
 // Windows reads and writes: no copy inside its kernel has been measured there.
-stream_copy copy_to_stream(input_file, int64_t, FILE*, int32_t) { return {0, true}; }
+file_copy copy_to_file(input_file, int64_t, output_file, int64_t, int32_t) { return {0, true}; }
 
 bool is_same_file(input_file file, const char* path) {
   wchar_t wide[WIDE_PATH_CHARS];
@@ -121,34 +163,20 @@ bool is_same_file(input_file file, const char* path) {
   return same;
 }
 
-FILE* create_new_file(const char* path) {
+int create_new_file(const char* path, output_file* file) {
   wchar_t wide[WIDE_PATH_CHARS];
-  if (!utf8_to_wide(path, wide)) return nullptr;
+  if (!utf8_to_wide(path, wide)) return errno;
   // Shared for deletion, so that the interrupt handler, which runs on a
   // thread of its own, can remove the file while it is still open.
   const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_from_windows(GetLastError());
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-  if (stream == nullptr) {
-    const int error = errno;
-    if (fd < 0) {
-      CloseHandle(handle);
-    } else {
-      _close(fd);
-    }
-    _wremove(wide);
-    errno = error;
-  }
-  return stream;
+  if (handle == INVALID_HANDLE_VALUE) return errno_from_windows(GetLastError());
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
 }
 
 // Windows has no permission bits to carry over; attributes stay the new file's.
-bool keep_permissions(FILE*, const char*) { return true; }
+bool keep_permissions(output_file, const char*) { return true; }
 
 bool replace_file(const char* from, const char* to) {
   wchar_t wide_from[WIDE_PATH_CHARS];

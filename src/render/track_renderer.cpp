@@ -79,6 +79,12 @@ int32_t loop_start_frame(const track_entry& entry) { return (entry.loop_start - 
 
 int32_t loop_end_frame(const track_entry& entry) { return (entry.loop_end - entry.start) / BYTES_PER_FRAME - 1; }
 
+render_result render_endless(audio_source in, const track_entry& entry, unsigned char* buffer, audio_sink sink) {
+  render_result result = copy_range(in, entry.start, entry.loop_end, buffer, sink);
+  while (!failed(result)) result = copy_range(in, entry.loop_start, entry.loop_end, buffer, sink);
+  return result;
+}
+
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
   assert(gains.size() == static_cast<size_t>(fade_window_frames(options)));

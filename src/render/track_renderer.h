@@ -86,3 +86,7 @@ int32_t loop_end_frame(const track_entry& entry);
 // pieces of at most COPY_PIECE_BYTES.
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink);
+
+// The track with no end: its intro and loop, then the loop again and again,
+// until reading or `sink` fails, whose failure it returns.
+render_result render_endless(audio_source in, const track_entry& entry, unsigned char* buffer, audio_sink sink);

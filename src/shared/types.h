@@ -13,10 +13,9 @@ constexpr int32_t BYTES_PER_SECOND = SAMPLE_RATE * BYTES_PER_FRAME;
 // The number of tracks in the archive.
 constexpr int TRACK_COUNT = 31;
 
-// One track's byte offsets in music.dat. Before resolve_track_table runs,
-// loop_start and loop_end hold the intro and loop lengths instead; after it,
-// start <= loop_start < loop_end, and the track is [start, loop_end): the intro
-// [start, loop_start) followed by the loop [loop_start, loop_end).
+// One track's byte offsets in music.dat: start <= loop_start < loop_end, and
+// the track is [start, loop_end), the intro [start, loop_start) followed by
+// the loop [loop_start, loop_end).
 struct track_entry {
   int32_t start;
   int32_t loop_start;
@@ -33,7 +32,9 @@ struct run_options {
 };
 
 // Errors of the tool's own, beside errno's values, which are all positive: a
-// read that found its file ended early, and a FIFO, a device or a socket
-// where a regular file should be.
+// read that found its file ended early, a FIFO, a device or a socket where a
+// regular file should be, and an encoder that refused what it was given
+// (whose own words go with it, see output_sink).
 constexpr int ENDED_EARLY = -1;
 constexpr int NOT_A_REGULAR_FILE = -2;
+constexpr int ENCODER_REFUSED = -3;

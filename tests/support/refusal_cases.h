@@ -46,7 +46,7 @@ inline std::vector<const char*> argv_for(const std::vector<std::string>& args) {
 
 // Whether this build has the format called `name`.
 inline bool is_built(const std::string& name) {
-  return name == "wav" || (name == "flac" && LOOPCUT_HAS_FLAC) || (name == "ogg" && LOOPCUT_HAS_VORBIS) ||
+  return name == "wav" || name == "raw" || (name == "flac" && LOOPCUT_HAS_FLAC) || (name == "ogg" && LOOPCUT_HAS_VORBIS) ||
          (name == "opus" && LOOPCUT_HAS_OPUS) || (name == "mp3" && LOOPCUT_HAS_MP3);
 }
 
@@ -66,7 +66,7 @@ inline std::string format_list(std::initializer_list<const char*> names, const c
 
 // The formats of this build as a refused --format lists them: "wav, flac or
 // mp3".
-inline std::string known_formats() { return format_list({"wav", "flac", "ogg", "opus", "mp3"}, "or"); }
+inline std::string known_formats() { return format_list({"wav", "flac", "ogg", "opus", "mp3", "raw"}, "or"); }
 
 // The arguments as a failure message shows them.
 inline std::string quoted(const std::vector<std::string>& args) {

@@ -1,6 +1,8 @@
+#include "core/error_text.h"
+
 #include <cstring>
 
-#include "platform/files.h"
+#include "shared/types.h"
 
 const char* error_text(int error) {
   switch (error) {
@@ -8,6 +10,8 @@ const char* error_text(int error) {
       return "unexpected end of file";
     case NOT_A_REGULAR_FILE:
       return "not a regular file";
+    case ENCODER_REFUSED:
+      return "the encoder refused it";
     default:
       return std::strerror(error);
   }

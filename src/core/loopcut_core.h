@@ -1,0 +1,179 @@
+// The core of loopcut, the same for every front end (the command line, the
+// web page): the catalogue of tracks, the checks of a run's settings, the
+// plan of each track's file, and the rendering of one track from the
+// archive into an output sink. It holds no writable state of its own: every
+// call works on what it is given, so tracks may be rendered at once on
+// several threads, and one process may render any number of times.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalogue/track_names.h"
+#include "catalogue/track_table.h"
+#include "core/error_text.h"
+#include "formats/cover_image.h"
+#include "formats/format_table.h"
+#include "formats/loudness_tags.h"
+#include "formats/output_sink.h"
+#include "formats/wav_header.h"
+#include "render/fade.h"
+#include "render/loudness_meter.h"
+#include "render/track_renderer.h"
+#include "shared/types.h"
+
+// ---- The catalogue
+
+// Track `index`'s title: the catalogue's name without its ".wav".
+std::string track_title(int32_t index);
+
+// The most loop passes a file takes.
+constexpr int32_t MOST_PASSES = 10;
+
+// What of a track a file holds: all of it, or, split, its intro or one pass
+// of its loop. Played one after the other, the intro and then the loop
+// again and again, the two give the samples of the whole track's file.
+enum class split_part { whole, intro, loop };
+
+// The title of track `index`'s file (its TITLE tag): the track's, followed
+// for a part of a split track by " - intro" or " - loop".
+std::string part_title(int32_t index, split_part part);
+
+// The name of track `index`'s file in `format`: its part's title and the
+// format's extension, after the two-digit track number and a blank where
+// `numbered` ("01 始まりの朝 - intro.wav").
+std::string output_file_name(int32_t index, const output_format& format, bool numbered, split_part part);
+
+// ---- A run's settings and their checks
+
+// A setting as a front end gives it: the option that names it ("quality")
+// and its value (INVALID_NUMBER for text that is no number).
+struct given_setting {
+  std::string option;
+  int32_t value;
+};
+
+// A value that is no whole decimal number.
+constexpr int32_t INVALID_NUMBER = INT32_MIN + 1;
+
+// Everything beside run_options that decides what a run's files hold.
+struct output_options {
+  const output_format* format = &WAV_FORMAT;
+  std::vector<given_setting> settings;  // in the order given; a later one of an option wins
+  bool loop_points = false;             // mark the loop's first pass in every file
+  bool numbered = false;                // file names begin with the track number
+  bool replaygain = false;              // measure the loudness and tag it
+  bool playlist = false;                // an .m3u8 playlist of the files
+  bool cover = false;                   // a front cover goes into every file
+  std::vector<tag> tags;                // the user's tags, in the order the files are to hold them
+  // Each track as two files, its intro and one pass of its loop, for a player
+  // or an engine that chains them itself (split_part).
+  bool split = false;
+  // Where not 0: each track gets the fewest loop passes, 1 to 10, whose file
+  // lasts at least this many frames; ten where none does.
+  int64_t length_frames = 0;
+};
+
+// The four range checks of run_options in the order repeat, fade, pattern,
+// track: the message of the first that fails ("repeat must be 1-10\n"), or
+// "" when all pass.
+std::string validate_options(const run_options& options);
+
+// validate_options, then the checks of `output` against its format: each
+// setting's format and range, settings that exclude each other, the cover,
+// the loudness and each tag. The message of the first that fails, or "".
+std::string validate_output(const run_options& options, const output_options& output);
+
+// The 0-based indices [first, end) of the tracks a run selects.
+struct track_range {
+  int32_t first;
+  int32_t end;
+};
+
+// The tracks that checked options select: all of them without a track option.
+track_range selected_tracks(const run_options& options);
+
+// ---- The plan of a track's file
+
+struct track_plan {
+  const output_format* format;
+  int32_t index;             // 0-based
+  split_part part;
+  std::string file_name;     // in the output folder
+  // The archive range the file's audio comes from (the track's, or its
+  // part's, as a track of its own) and the settings it is rendered with:
+  // the run's, with the passes that --length chose, or one for a part.
+  track_entry range;
+  run_options options;
+  track_encoding encoding;   // what its encoder is told
+  int64_t size;              // its exact size where the format knows it, else the most it can take
+};
+
+// The plans of track `index`'s files for checked settings: one, or with
+// output.split its intro's and its loop's (only the loop's where it has no
+// intro). `cover`, where the run has one, goes into each file. Where the
+// run measures the loudness, the tags that carry it (encoding.loudness) hold
+// stand-ins as long as any value, until the measurement gives theirs.
+std::vector<track_plan> plan_track_files(int32_t index, const run_options& options, const output_options& output,
+                                         const cover_image* cover);
+
+// The plan of track `index`'s one file, as plan_track_files gives it without
+// output.split.
+track_plan plan_track(int32_t index, const run_options& options, const output_options& output,
+                      const cover_image* cover);
+
+// The loop passes that track `index` gets for `options` and `output`:
+// output.length_frames's choice, or options.repeat.
+int32_t planned_passes(int32_t index, const run_options& options, const output_options& output);
+
+
+
+// An extended M3U playlist of the planned files, which lie beside it: UTF-8,
+// each file's length in whole seconds, its title and its name.
+std::string playlist_text(std::span<const track_plan> tracks);
+
+// The playlist's name: the album's, where `output` gives one, without the
+// characters that a file name cannot hold on Windows; else "playlist.m3u8".
+std::string playlist_name(const output_options& output);
+
+// ---- Rendering a track
+
+// What a render asks of whoever runs it, beside the sink: whether to stop
+// (asked before every chunk; a render that stops fails with ECANCELED), and
+// how many audio bytes it has done since the last call. Either may be null.
+struct render_hooks {
+  bool (*stop)(void* context) = nullptr;
+  void (*progress)(void* context, int64_t bytes) = nullptr;
+  void* context = nullptr;
+};
+
+// Writes the planned track's whole file into `out`, which stands at the
+// start of an empty target: the format's encoder fed with the track's audio
+// from `in` (fade_window_gains's `gains` for the run's fade), then finished,
+// and every byte handed to the target. Where the format stores the PCM as
+// it is and the sink's target can copy, unfaded audio goes from the archive
+// to the target directly. On failure, `failed` names the side: the archive's
+// read error, or the output's, whose words the sink keeps.
+render_result render_track(const track_plan& plan, audio_source in, std::span<const double> gains, output_sink& out,
+                           render_hooks hooks = {});
+
+// Measures the loudness of the very frames that render_track gives `plan`'s
+// file, into `*meter` (start_meter's; the caller frees it). The hooks as for
+// render_track; a meter that cannot have its memory fails with ENOMEM.
+render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
+                            loudness_meter* meter, render_hooks hooks = {});
+
+// The loudness tags of a track measured by `meter`, on an album whose
+// loudness and peak are `album_lufs` and `album_peak` (album_loudness of
+// every track's meter, and the largest of their peaks).
+std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
+                                        double album_peak);
+
+// Gives the file that render_track made of `plan`, whose loudness tags held
+// plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its
+// measured values; fewer, or none, where a value is not to be written), in
+// place through `out`, a sink on that file. False with the failure noted in
+// `out`.
+bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out);
