@@ -20,8 +20,12 @@ include("${emscripten_root}/cmake/Modules/Platform/Emscripten.cmake")
 find_program(LOOPCUT_EMCONFIGURE emconfigure HINTS "${emscripten_root}" REQUIRED)
 
 # -O3 for the codec libraries that configure scripts build too (CMake's
-# Release has it already), and wasm's 128-bit SIMD, which node and the
-# browsers of the last years run.
+# Release has it already). Wasm's 128-bit SIMD, its float-to-int conversions
+# that do not trap (without them every conversion is a range check and a
+# branch) and bulk memory (memcpy and memmove as one instruction, not a loop
+# of emscripten's C library), which node and the browsers of the last years
+# run. A change here takes a fresh build folder: the libraries' builds keep
+# the flags they were configured with.
 set(CMAKE_C_FLAGS_INIT "-O3 -msimd128 -mnontrapping-fptoint -mbulk-memory")
 set(CMAKE_CXX_FLAGS_INIT "-msimd128 -mnontrapping-fptoint -mbulk-memory")
 # A command line for node: the host's files as they are, the memory that a
