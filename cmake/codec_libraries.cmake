@@ -15,12 +15,25 @@ loopcut_source_package(flac BUILD cmake LIBRARIES FLAC BUILD_TARGETS FLAC DEFINE
   ARGS -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF
     -DWITH_OGG=OFF -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF -DWITH_STACK_PROTECTOR=OFF
     -DWITH_FORTIFY_SOURCE=OFF)
+# libogg's CMake finds its integer types by their sizes, which emscripten's
+# check_type_size does not find out: they are wasm32's, given here.
+set(ogg_type_sizes "")
+foreach(type_size INT16=2 UINT16=2 INT32=4 UINT32=4 INT64=8 SHORT=2 INT=4 LONG=4 LONG_LONG=8)
+  string(REPLACE "=" "_SIZE=" type_size "${type_size}")
+  string(REGEX REPLACE "=.*" "" type_variable "${type_size}")
+  list(APPEND ogg_type_sizes -DHAVE_${type_variable}=TRUE -D${type_size})
+endforeach()
 loopcut_source_package(libogg BUILD cmake LIBRARIES ogg LICENSE COPYING DEBIAN_DOC libogg0
-  ARGS -DINSTALL_DOCS=OFF -DINSTALL_PKG_CONFIG_MODULE=OFF -DINSTALL_CMAKE_PACKAGE_MODULE=OFF)
+  ARGS -DINSTALL_DOCS=OFF -DINSTALL_PKG_CONFIG_MODULE=OFF -DINSTALL_CMAKE_PACKAGE_MODULE=OFF
+  EMSCRIPTEN_ARGS ${ogg_type_sizes})
+# In the web build clang's loop vectorizer for wasm SIMD (LLVM 14) turns
+# libvorbis's MDCT into a wrong one (a second of sine decodes at 6 dB SNR):
+# libvorbis is built without it.
 loopcut_source_package(libvorbis BUILD cmake LIBRARIES vorbisenc vorbis DEPENDS libogg LICENSE COPYING
   DEBIAN_DOC libvorbis0a
   ARGS -DOGG_INCLUDE_DIR=${prefix}/libogg/include -DOGG_LIBRARY=${prefix}/libogg/lib/libogg.a
-    -DINSTALL_CMAKE_PACKAGE_MODULE=OFF)
+    -DINSTALL_CMAKE_PACKAGE_MODULE=OFF
+  EMSCRIPTEN_ARGS "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -fno-vectorize")
 # Opus 1.3.1's CMake files are incomplete in its release tarball (it lacks
 # opus_buildtype.cmake), so it builds with configure, as Debian builds it; its
 # opus.pc serves libopusenc's configure. Its configure adds
@@ -29,10 +42,13 @@ loopcut_source_package(libvorbis BUILD cmake LIBRARIES vorbisenc vorbis DEPENDS 
 loopcut_source_package(opus BUILD autotools LIBRARIES opus INCLUDE_SUFFIX opus LICENSE COPYING LICENSE_NAME libopus
   DEBIAN_DOC libopus0
   ARGS --disable-maintainer-mode --disable-doc --disable-extra-programs --disable-stack-protector
-    "CFLAGS=-O2 -D_FORTIFY_SOURCE=0")
+    CPPFLAGS=-D_FORTIFY_SOURCE=0)
+# Its resampler has an SSE inner product, which every x86-64 build uses; in
+# the web build emscripten makes wasm SIMD of it.
 loopcut_source_package(libopusenc BUILD autotools LIBRARIES opusenc INCLUDE_SUFFIX opus DEPENDS opus
   LICENSE COPYING DEBIAN_DOC libopusenc0
-  ARGS --disable-maintainer-mode --disable-examples --disable-doc)
+  ARGS --disable-maintainer-mode --disable-examples --disable-doc
+  EMSCRIPTEN_ARGS CPPFLAGS=-msse)
 # LAME is under the LGPL: in the Windows build it is a DLL that a user can
 # replace. Debian's patches change only configure.in and Makefile.am, which
 # are not regenerated here (maintainer mode stays off): they add a .pc file
@@ -51,9 +67,12 @@ if(WIN32 AND LOOPCUT_THIRD_PARTY_DIR AND EXISTS "${lame_symbols}")
   set(lame_make_args
     "libmp3lame_la_LDFLAGS=-version-info 0:0 -export-symbols ${prefix}/libmp3lame.sym -no-undefined")
 endif()
+# LAME's configure takes IEEE 754 floats' layout for its quantization and a
+# table for its logarithms on x86 alone; wasm has that layout too.
 loopcut_source_package(lame BUILD autotools LIBRARIES mp3lame LICENSE COPYING DEBIAN_DOC libmp3lame0
   WINDOWS_DLL libmp3lame-0.dll
-  ARGS --disable-maintainer-mode --disable-frontend --disable-gtktest MAKE_ARGS ${lame_make_args})
+  ARGS --disable-maintainer-mode --disable-frontend --disable-gtktest MAKE_ARGS ${lame_make_args}
+  EMSCRIPTEN_ARGS "CPPFLAGS=-DTAKEHIRO_IEEE754_HACK -DUSE_FAST_LOG")
 loopcut_source_package(libebur128 BUILD cmake LIBRARIES ebur128 LICENSE COPYING DEBIAN_DOC libebur128-1
   ARGS -DBUILD_STATIC_LIBS=ON -DENABLE_TESTS=OFF)
 
@@ -69,6 +88,8 @@ loopcut_codec_library(EBUR128 TARGET loopcut_libebur128 ABOUT "loudness measurem
   PACKAGES libebur128 PKG_CONFIG libebur128)
 loopcut_check_third_party()
 unset(prefix)
+unset(ogg_type_sizes)
+unset(type_variable)
 unset(lame_make_args)
 unset(lame_symbols)
 unset(symbols)

@@ -33,10 +33,11 @@ set(LOOPCUT_THIRD_PARTY_PREFIX "${CMAKE_BINARY_DIR}/third_party")
 #   DEBIAN_DOC package         the binary package whose copyright file covers it natively
 #   WINDOWS_DLL file           in a Windows build, the DLL it is built as
 #   ARGS arg...                extra arguments for CMake or configure
+#   EMSCRIPTEN_ARGS arg...     more of them in the web build (emscripten)
 #   MAKE_ARGS arg...           extra arguments for make (autotools)
 function(loopcut_source_package name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "BUILD;INCLUDE_SUFFIX;DEBIAN_DOC;WINDOWS_DLL;LICENSE_NAME"
-    "LIBRARIES;BUILD_TARGETS;DEFINES;DEPENDS;LICENSE;ARGS;MAKE_ARGS")
+    "LIBRARIES;BUILD_TARGETS;DEFINES;DEPENDS;LICENSE;ARGS;EMSCRIPTEN_ARGS;MAKE_ARGS")
   if(NOT arg_BUILD MATCHES "^(cmake|autotools)$" OR NOT arg_LIBRARIES OR NOT arg_LICENSE OR NOT arg_DEBIAN_DOC)
     message(FATAL_ERROR "loopcut_source_package(${name}): BUILD, LIBRARIES, LICENSE and DEBIAN_DOC are needed")
   endif()
@@ -44,7 +45,7 @@ function(loopcut_source_package name)
     set(arg_LICENSE_NAME ${name})
   endif()
   foreach(key BUILD LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE LICENSE_NAME DEBIAN_DOC
-      WINDOWS_DLL ARGS MAKE_ARGS)
+      WINDOWS_DLL ARGS EMSCRIPTEN_ARGS MAKE_ARGS)
     set_property(GLOBAL PROPERTY "LOOPCUT_PACKAGE_${name}_${key}" "${arg_${key}}")
   endforeach()
 endfunction()
@@ -91,9 +92,13 @@ function(_loopcut_build_package name)
   else()
     set(marker "${source}/configure")
   endif()
-  foreach(key LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE LICENSE_NAME WINDOWS_DLL ARGS MAKE_ARGS)
+  foreach(key LIBRARIES BUILD_TARGETS INCLUDE_SUFFIX DEFINES DEPENDS LICENSE LICENSE_NAME WINDOWS_DLL ARGS EMSCRIPTEN_ARGS
+      MAKE_ARGS)
     _loopcut_package_get(${name} ${key} ${key})
   endforeach()
+  if(EMSCRIPTEN)
+    list(APPEND ARGS ${EMSCRIPTEN_ARGS})
+  endif()
   set(dependencies "")
   set(complete ON)
   foreach(dependency IN LISTS DEPENDS)
@@ -171,11 +176,24 @@ function(_loopcut_build_package name)
       set(kinds --disable-shared --enable-static)
     endif()
     _loopcut_build_jobs(jobs)
+    # -O2, as Debian builds them, then the toolchain's own C flags, if any.
+    string(STRIP "-O2 ${CMAKE_C_FLAGS}" cflags)
     set(configure <SOURCE_DIR>/configure --host=${host} --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib
-      --disable-dependency-tracking ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=-O2
+      --disable-dependency-tracking ${kinds} CC=${CMAKE_C_COMPILER} CFLAGS=${cflags}
       PKG_CONFIG_LIBDIR=${pkg_config_dirs} PKG_CONFIG_PATH= ${ARGS})
+    set(sources SOURCE_DIR "${source}")
+    if(EMSCRIPTEN)
+      # emconfigure hands configure emcc's archiver and tools. The packages'
+      # config.sub predate wasm32-unknown-emscripten, so configure runs in a
+      # copy of the sources that has autotools-dev's, the sources themselves
+      # staying as the other builds use them.
+      list(PREPEND configure "${LOOPCUT_EMCONFIGURE}")
+      set(sources SOURCE_DIR "${LOOPCUT_THIRD_PARTY_PREFIX}/${name}-source"
+        DOWNLOAD_COMMAND ${CMAKE_COMMAND} -D "FROM=${source}" -D "TO=<SOURCE_DIR>"
+          -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/copy_with_new_config_scripts.cmake")
+    endif()
     ExternalProject_Add(${name}_build
-      SOURCE_DIR "${source}"
+      ${sources}
       INSTALL_DIR "${prefix}"
       CONFIGURE_COMMAND ${configure}
       # A new configure means new flags, which make does not track.

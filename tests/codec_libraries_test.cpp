@@ -271,7 +271,9 @@ TEST(CodecLibraries, OpusencWritesOggOpusPagesIntoMemory) {
   ASSERT_NE(encoder, nullptr) << ope_strerror(error);
   std::vector<float> pcm(2 * RATE);
   for (int frame = 0; frame < RATE; ++frame) {
-    for (int channel = 0; channel < 2; ++channel) pcm[2 * frame + channel] = sine_sample(frame, channel);
+    for (int channel = 0; channel < 2; ++channel) {
+      pcm[static_cast<size_t>(2 * frame + channel)] = sine_sample(frame, channel);
+    }
   }
   EXPECT_EQ(ope_encoder_write_float(encoder, pcm.data(), RATE), OPE_OK);
   EXPECT_EQ(ope_encoder_drain(encoder), OPE_OK);
@@ -318,7 +320,8 @@ TEST(CodecLibraries, LameEncodesASecondWithItsInfoTag) {
   std::vector<short> pcm(2 * RATE);
   for (int frame = 0; frame < RATE; ++frame) {
     for (int channel = 0; channel < 2; ++channel) {
-      pcm[2 * frame + channel] = static_cast<short>(std::lround(32767 * sine_sample(frame, channel)));
+      const long sample = std::lround(32767 * sine_sample(frame, channel));
+      pcm[static_cast<size_t>(2 * frame + channel)] = static_cast<short>(sample);
     }
   }
   std::vector<unsigned char> mp3(RATE * 5 / 4 + 7200);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <climits>
@@ -18,6 +17,7 @@
 
 #include "render/fade.h"
 #include "render/fade_steps.h"
+#include "shared/bit_cast.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using reference = long double;
 using reference = soft_float;
 #endif
 
-uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
+uint64_t bits(double value) { return bit_cast<uint64_t>(value); }
 
 constexpr int32_t SECOND = 44100;
 

@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
+#include "shared/bit_cast.h"
 #include "test_gains.h"
 
 namespace {
 
-uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
-double from_bits(uint64_t value) { return std::bit_cast<double>(value); }
+uint64_t bits(double value) { return bit_cast<uint64_t>(value); }
+double from_bits(uint64_t value) { return bit_cast<double>(value); }
 
 TEST(FadeStepConstants, AreTheDoublesNearestTheirDecimals) {
   EXPECT_EQ(bits(FADE_FLOOR), 0x3F50624DD2F1A9FCu);

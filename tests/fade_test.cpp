@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "shared/bit_cast.h"
+
 namespace {
 
-uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
+uint64_t bits(double value) { return bit_cast<uint64_t>(value); }
 
 // The value rounded to 6 significant digits, as the reference table gives it.
 double six_digits(double value) {

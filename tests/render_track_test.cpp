@@ -78,9 +78,15 @@ TEST(RenderTrack, TheSameBytesAgainAndOnTwoThreadsAtOnce) {
     ASSERT_EQ(first[1].result.failed, failed_stream::none);
     EXPECT_NE(first[0].file.bytes, first[1].file.bytes);
     rendered again[2];
-    std::thread other([&] { again[1] = render(TRACKS[1], options, output); });
+    const auto render_second = [&] { again[1] = render(TRACKS[1], options, output); };
+#ifdef __EMSCRIPTEN__
+    render_second();  // the web build has no threads: again, one after the other
+    again[0] = render(TRACKS[0], options, output);
+#else
+    std::thread other(render_second);
     again[0] = render(TRACKS[0], options, output);
     other.join();
+#endif
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(again[i].file.bytes == first[i].file.bytes) << "track " << i + 1;
   }
 }

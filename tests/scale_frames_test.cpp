@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "render/fade.h"
+#include "shared/bit_cast.h"
 #include "shared/little_endian.h"
 #include "test_gains.h"
 
@@ -45,7 +45,7 @@ TEST(ScaleFrames, MatchesScaleSampleForEverySample) {
 TEST(ScaleFrames, ExtendedRoundingDecidesInsideABlock) {
   // 10 x 0x3FD3333333333333 rounds to exactly 3.0 in double, yet the product
   // lies below 3: the block must not take the double's truncation.
-  const double gain = std::bit_cast<double>(0x3FD3333333333333ull);
+  const double gain = bit_cast<double>(0x3FD3333333333333ull);
   std::vector<unsigned char> bytes(16 * 4, 0);
   std::vector<double> gains(16, gain);
   for (size_t j = 0; j < 16; ++j) bytes[4 * j] = 10;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
+
+#include "shared/bit_cast.h"
 
 namespace {
 
 constexpr uint64_t TOP = uint64_t{1} << 63;
 
-uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
+uint64_t bits(double value) { return bit_cast<uint64_t>(value); }
 
 soft_extended make(uint64_t significand, int32_t exponent, bool negative = false) {
   return {significand, exponent, negative};
@@ -66,7 +67,7 @@ TEST(SoftExtended, AdditionRoundsTheExactSum) {
 
 TEST(SoftExtended, MultiplyAndDivideRoundTheExactResult) {
   // 10 x 0x3FD3333333333333 = 2.99999999999999988898, which needs 69 bits.
-  const soft_extended product = soft_multiply(soft_from_int(10), soft_from_double(std::bit_cast<double>(0x3FD3333333333333ull)));
+  const soft_extended product = soft_multiply(soft_from_int(10), soft_from_double(bit_cast<double>(0x3FD3333333333333ull)));
   EXPECT_EQ(soft_truncate(product), 2);
   EXPECT_EQ(product.exponent, 1);
   // 1 / 3 = 0.0101...: the 64-bit significand 0xAAAA...AAAB after rounding up.

@@ -32,7 +32,7 @@ int read_memory(void* context, int64_t offset, unsigned char* buffer, int32_t n)
   memory_archive& archive = *static_cast<memory_archive*>(context);
   if (archive.error != 0) return archive.error;
   if (offset < 0 || offset + n > static_cast<int64_t>(archive.bytes.size())) return ENDED_EARLY;
-  std::copy_n(archive.bytes.begin() + offset, n, buffer);
+  std::copy_n(archive.bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer);
   archive.bytes_read += n;
   return 0;
 }

@@ -5,7 +5,8 @@ usage: compare_builds.py ARCHIVE REFERENCE CANDIDATE RUN [RUN ...]
 
 REFERENCE and CANDIDATE are commands, split on blanks, that start loopcut
 (for instance "build/default/loopcut" and "qemu-aarch64 -L /usr/aarch64-linux-gnu
-build/aarch64/loopcut"). Each RUN is one set of options, such as "T9 2 F30 P1";
+build/aarch64/loopcut", or "node build/web/loopcut.js"); a word that names an
+existing file is taken as its absolute path. Each RUN is one set of options, such as "T9 2 F30 P1";
 {archive} in it stands for the archive's absolute path. Each run happens in a
 scratch folder of its own that holds music.dat, a link to ARCHIVE.
 For every run both builds must print the same lines (line ends aside), exit

@@ -22,7 +22,7 @@ int write_to_memory(void* context, int64_t offset, const unsigned char* bytes, s
   auto& memory = *static_cast<std::vector<unsigned char>*>(context);
   const auto end = static_cast<size_t>(offset) + n;
   if (memory.size() < end) memory.resize(end);
-  std::copy(bytes, bytes + n, memory.begin() + offset);
+  std::copy(bytes, bytes + n, memory.begin() + static_cast<std::ptrdiff_t>(offset));
   return 0;
 }
 

@@ -1,11 +1,11 @@
 #include "render/fade_double.h"
 
-#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
 
 #include "render/fade_steps.h"
+#include "shared/bit_cast.h"
 
 // Every double operation here must round once, to double: no wider
 // intermediates, no fused multiply-add (the build passes -ffp-contract=off).
@@ -20,13 +20,13 @@ constexpr uint64_t FRACTION = HIDDEN - 1;
 constexpr uint64_t TOP_BIT = uint64_t{1} << 63;
 
 // PI_APPROX = PI_SIGNIFICAND x 2^-51.
-constexpr uint64_t PI_SIGNIFICAND = (std::bit_cast<uint64_t>(PI_APPROX) & FRACTION) | HIDDEN;
-static_assert((std::bit_cast<uint64_t>(PI_APPROX) >> 52) == 1023 + 1);
+constexpr uint64_t PI_SIGNIFICAND = (bit_cast<uint64_t>(PI_APPROX) & FRACTION) | HIDDEN;
+static_assert((bit_cast<uint64_t>(PI_APPROX) >> 52) == 1023 + 1);
 
 // 2^e for a normal double's exponent.
 double power_of_two(int32_t e) {
   assert(e >= -1022 && e <= 1023);
-  return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+  return bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
 }
 
 // y rounded to an integer, to nearest, ties to even, for |y| <= 2^51: adding
@@ -47,7 +47,7 @@ struct frame_quotient {
 };
 
 double to_double(const frame_quotient& q) {
-  return std::bit_cast<double>((static_cast<uint64_t>(q.scale + 1075) << 52) | (q.significand - HIDDEN));
+  return bit_cast<double>((static_cast<uint64_t>(q.scale + 1075) << 52) | (q.significand - HIDDEN));
 }
 
 // The quotient m x 2^e / n, from `approximate`, a positive normal double
@@ -55,7 +55,7 @@ double to_double(const frame_quotient& q) {
 // quotient leaves the approximation's binade, or where m x 2^e is not a whole
 // multiple of that binade's step.
 bool exact_quotient(uint64_t m, int32_t e, int32_t n, double approximate, frame_quotient* out) {
-  const uint64_t bits = std::bit_cast<uint64_t>(approximate);
+  const uint64_t bits = bit_cast<uint64_t>(approximate);
   frame_quotient q = {(bits & FRACTION) | HIDDEN, static_cast<int32_t>(bits >> 52) - 1075, 0};
   const int32_t shift = e - q.scale;
   if (shift < 0) return false;
@@ -204,7 +204,7 @@ double cosine_gain_in_double(double cos_result) {
   // and e < 0 the sum lies in the binade below, on a finer grid; but then
   // |e| is at most half a double step of that binade, and the sum rounds
   // back to s on either grid.)
-  const int32_t exponent = static_cast<int32_t>(std::bit_cast<uint64_t>(s) >> 52) - 1023;
+  const int32_t exponent = static_cast<int32_t>(bit_cast<uint64_t>(s) >> 52) - 1023;
   const double e_64 = nearest_integer(e * power_of_two(63 - exponent)) * power_of_two(exponent - 63);
   return (s + e_64) * 0.5;
 }

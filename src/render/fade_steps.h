@@ -6,18 +6,18 @@
 // can be fed the same values.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "render/soft_extended.h"
+#include "shared/bit_cast.h"
 
 // The base of the exponential curves: the double nearest 0.001.
 constexpr double FADE_FLOOR = 0.001;
-static_assert(std::bit_cast<uint64_t>(FADE_FLOOR) == 0x3F50624DD2F1A9FCu);
+static_assert(bit_cast<uint64_t>(FADE_FLOOR) == 0x3F50624DD2F1A9FCu);
 // The cosine curve's half period: the double nearest 3.1415926535, a little
 // below pi, so the cosine curve never quite reaches 0.
 constexpr double PI_APPROX = 3.1415926535;
-static_assert(std::bit_cast<uint64_t>(PI_APPROX) == 0x400921FB54411744u);
+static_assert(bit_cast<uint64_t>(PI_APPROX) == 0x400921FB54411744u);
 
 inline double to_double(long double a) { return static_cast<double>(a); }
 inline int32_t truncate_toward_zero(long double a) { return static_cast<int32_t>(a); }

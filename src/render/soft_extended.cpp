@@ -1,7 +1,8 @@
 #include "render/soft_extended.h"
 
-#include <bit>
 #include <cassert>
+
+#include "shared/bit_cast.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ soft_extended soft_from_int(int32_t value) {
 }
 
 soft_extended soft_from_double(double value) {
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const uint64_t bits = bit_cast<uint64_t>(value);
   const bool negative = (bits >> 63) != 0;
   const int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
@@ -130,7 +131,7 @@ double soft_to_double(soft_extended a) {
   assert(exponent >= -1022 && exponent <= 1023);
   const uint64_t bits = (a.negative ? TOP_BIT : 0) | (static_cast<uint64_t>(exponent + 1023) << 52) |
                         (kept & ((uint64_t{1} << 52) - 1));
-  return std::bit_cast<double>(bits);
+  return bit_cast<double>(bits);
 }
 
 int32_t soft_truncate(soft_extended a) {

@@ -23,7 +23,7 @@ inline int write_to_memory(void* context, int64_t offset, const unsigned char* d
   const auto end = static_cast<size_t>(offset) + n;
   if (file.room >= 0 && end > static_cast<size_t>(file.room)) return file.error;
   if (file.bytes.size() < end) file.bytes.resize(end);
-  std::copy(data, data + n, file.bytes.begin() + offset);
+  std::copy(data, data + n, file.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   return 0;
 }
 

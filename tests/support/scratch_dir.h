@@ -13,7 +13,9 @@ struct scratch_dir {
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path / std::filesystem::u8path(name); }
+  std::filesystem::path operator/(const std::string& name) const {
+    return path / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
 };
 
 std::vector<unsigned char> read_file(const std::filesystem::path& path);
