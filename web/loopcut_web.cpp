@@ -1,0 +1,405 @@
+// The web page's front end: the C API that the page's JavaScript calls, one
+// session per module instance (the page's own, and one on each worker). A
+// session holds the options the page gives it; everything a call needs comes
+// from its session or its arguments. The archive, the files and the progress
+// go through the JavaScript object Module.loopcutHost (see web/site/engine.js),
+// which the caller sets before it renders or measures.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/loopcut_core.h"
+
+// The host's side. Offsets go as doubles: exact to 2^53, and no BigInt needed.
+EM_JS(int, web_host_read, (double offset, unsigned char* buffer, int32_t n),
+      { return Module["loopcutHost"].read(offset, buffer, n); });
+EM_JS(int, web_host_write, (double offset, const unsigned char* bytes, int32_t n),
+      { return Module["loopcutHost"].write(offset, bytes, n); });
+EM_JS(int32_t, web_host_copy, (double offset, double archive_offset, int32_t n),
+      { return Module["loopcutHost"].copy(offset, archive_offset, n); });
+EM_JS(void, web_host_progress, (double bytes), { Module["loopcutHost"].progress(bytes); });
+
+namespace {
+
+// The options as the command line holds them, before its checks.
+struct web_session {
+  run_options options = {2, 0, 0, 0, TRACK_COUNT};
+  output_options output;
+  cover_image cover = {};
+  bool has_cover = false;
+  std::string archive_name = ARCHIVE_NAME;
+  std::string text;  // the last text handed out
+  // The fade's gains, made once for the options they were made for.
+  fade_gain_table gains;
+  int32_t gains_pattern = -1;
+  int32_t gains_frames = -1;
+  // Each track's loudness, once measured in this session.
+  std::vector<loudness_meter> meters = std::vector<loudness_meter>(TRACK_COUNT, loudness_meter{nullptr, 0});
+  double album_lufs = 0;
+  double album_peak = 0;
+};
+
+const char* hand_out(web_session* session, std::string text) {
+  session->text = std::move(text);
+  return session->text.c_str();
+}
+
+bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
+
+// A whole decimal number with an optional minus sign, or INVALID_NUMBER, as
+// the command line reads its options' numbers: leading zeros count for
+// nothing; a number too large for any range reads as the largest.
+int32_t read_count(const char* text) {
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  if (*text == '\0') return INVALID_NUMBER;
+  int64_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return INVALID_NUMBER;
+    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// A Vorbis comment's name: printable ASCII without '=', as the command
+// line's --tag takes it.
+bool is_tag_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7D || c == '=') return false;
+  }
+  return true;
+}
+
+std::span<const double> session_gains(web_session* session) {
+  const int32_t frames = fade_window_frames(session->options);
+  if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
+    session->gains = fade_window_gains(session->options.fade_pattern, frames);
+    session->gains_frames = frames;
+    session->gains_pattern = session->options.fade_pattern;
+  }
+  return session->gains;
+}
+
+track_plan session_plan(web_session* session, int32_t index) {
+  return plan_track(index, session->options, session->output, session->has_cover ? &session->cover : nullptr);
+}
+
+int read_archive(void*, int64_t offset, unsigned char* buffer, int32_t n) {
+  return web_host_read(static_cast<double>(offset), buffer, n);
+}
+
+int write_file(void*, int64_t offset, const unsigned char* bytes, size_t n) {
+  return web_host_write(static_cast<double>(offset), bytes, static_cast<int32_t>(n));
+}
+
+int32_t copy_archive(void*, int64_t offset, int64_t archive_offset, int32_t n) {
+  return web_host_copy(static_cast<double>(offset), static_cast<double>(archive_offset), n);
+}
+
+void count_progress(void*, int64_t bytes) { web_host_progress(static_cast<double>(bytes)); }
+
+// The command line's message for a render or a measurement that failed.
+std::string failure_line(web_session* session, const track_plan& plan, render_result result,
+                         const output_sink* out) {
+  if (result.error == ENOMEM) return "out of memory\n";
+  if (result.failed == failed_stream::archive) {
+    return "cannot read " + session->archive_name + ": " + error_text(result.error) + "\n";
+  }
+  const char* why = out != nullptr ? sink_failure_text(*out) : error_text(result.error);
+  return "cannot write " + plan.file_name + ": " + why + "\n";
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Sessions
+
+EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new web_session; }
+
+EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
+  for (loudness_meter& meter : session->meters) free_meter(meter);
+  delete session;
+}
+
+// ---- The catalogue
+
+EMSCRIPTEN_KEEPALIVE int32_t lc_track_count() { return TRACK_COUNT; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_archive_bytes() { return ARCHIVE_BYTES; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_track_start(int32_t index) {
+  return valid_track(index) ? track_table[static_cast<size_t>(index)].start : -1;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_start(int32_t index) {
+  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_start : -1;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_end(int32_t index) {
+  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_end : -1;
+}
+EMSCRIPTEN_KEEPALIVE const char* lc_track_title(web_session* session, int32_t index) {
+  return hand_out(session, valid_track(index) ? track_title(index) : "");
+}
+
+// ---- The formats and their settings, for the page's fields
+
+EMSCRIPTEN_KEEPALIVE int32_t lc_format_count() { return static_cast<int32_t>(output_formats().size()); }
+
+const output_format* format_at(int32_t place) {
+  const auto formats = output_formats();
+  return place >= 0 && static_cast<size_t>(place) < formats.size() ? formats[static_cast<size_t>(place)] : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_format_name(int32_t place) {
+  const output_format* format = format_at(place);
+  return format != nullptr ? format->name : "";
+}
+EMSCRIPTEN_KEEPALIVE const char* lc_format_summary(int32_t place) {
+  const output_format* format = format_at(place);
+  return format != nullptr ? format->summary : "";
+}
+// Bits: 1 it holds a cover, 2 it takes loudness tags, 4 its settings are
+// alternatives, 8 its size is exact, 16 it holds any tag.
+EMSCRIPTEN_KEEPALIVE int32_t lc_format_traits(int32_t place) {
+  const output_format* format = format_at(place);
+  if (format == nullptr) return 0;
+  return (format->holds_cover ? 1 : 0) | (format->loudness != loudness_tags::none ? 2 : 0) |
+         (format->one_setting ? 4 : 0) | (format->exact_size ? 8 : 0) | (format->holds_tag == nullptr ? 16 : 0);
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_format_holds_tag(int32_t place, const char* name) {
+  const output_format* format = format_at(place);
+  return format != nullptr && (format->holds_tag == nullptr || format->holds_tag(name)) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_setting_count(int32_t place) {
+  const output_format* format = format_at(place);
+  return format != nullptr ? static_cast<int32_t>(format->settings.size()) : 0;
+}
+
+const format_setting* setting_at(int32_t place, int32_t setting) {
+  const output_format* format = format_at(place);
+  if (format == nullptr || setting < 0 || static_cast<size_t>(setting) >= format->settings.size()) return nullptr;
+  return &format->settings[static_cast<size_t>(setting)];
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_setting_option(int32_t place, int32_t setting) {
+  const format_setting* found = setting_at(place, setting);
+  return found != nullptr ? found->option : "";
+}
+EMSCRIPTEN_KEEPALIVE const char* lc_setting_help(int32_t place, int32_t setting) {
+  const format_setting* found = setting_at(place, setting);
+  return found != nullptr ? found->help : "";
+}
+// 0 min, 1 max, 2 the default (NO_SETTING for none), 3 the count of listed
+// values, 4 + k the k-th listed value.
+EMSCRIPTEN_KEEPALIVE int32_t lc_setting_number(int32_t place, int32_t setting, int32_t which) {
+  const format_setting* found = setting_at(place, setting);
+  if (found == nullptr) return NO_SETTING;
+  switch (which) {
+    case 0: return found->min;
+    case 1: return found->max;
+    case 2: return found->fallback;
+    case 3: return static_cast<int32_t>(found->values.size());
+    default: {
+      const auto k = static_cast<size_t>(which - 4);
+      return k < found->values.size() ? found->values[k] : NO_SETTING;
+    }
+  }
+}
+
+// ---- A run's options, set one by one, then checked as a whole
+
+EMSCRIPTEN_KEEPALIVE void lc_set_run(web_session* session, int32_t repeat, int32_t fade, int32_t pattern) {
+  session->options = {repeat, fade, pattern, 0, TRACK_COUNT};
+}
+
+EMSCRIPTEN_KEEPALIVE void lc_set_archive_name(web_session* session, const char* name) {
+  session->archive_name = name;
+}
+
+// The format called `name`; "" or the command line's refusal of the name.
+EMSCRIPTEN_KEEPALIVE const char* lc_set_format(web_session* session, const char* name) {
+  const output_format* format = find_format(name);
+  if (format == nullptr) {
+    const char* left_out = format_left_out(name);
+    if (left_out != nullptr) {
+      return hand_out(session, std::string("this loopcut was built without ") + left_out +
+                                   " support: --format=" + name + " is not available\n");
+    }
+    std::string names;
+    const auto formats = output_formats();
+    for (size_t i = 0; i < formats.size(); ++i) {
+      if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+      names += formats[i]->name;
+    }
+    return hand_out(session, std::string("unknown format: ") + name + " (" + names + ")\n");
+  }
+  session->output.format = format;
+  return "";
+}
+
+// Everything but the format back to a run without options.
+EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
+  const output_format* format = session->output.format;
+  session->output = {};
+  session->output.format = format;
+  session->has_cover = false;
+  session->cover = {};
+}
+
+// --OPTION=TEXT for one of the formats' settings, read as the command line
+// reads it.
+EMSCRIPTEN_KEEPALIVE void lc_add_setting(web_session* session, const char* option, const char* text) {
+  session->output.settings.push_back({option, read_count(text)});
+}
+
+EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points, int32_t numbered,
+                                       int32_t replaygain, int32_t playlist) {
+  session->output.loop_points = loop_points != 0;
+  session->output.numbered = numbered != 0;
+  session->output.replaygain = replaygain != 0;
+  session->output.playlist = playlist != 0;
+}
+
+// A tag in the files, as --album and the others give it (a later one of the
+// same name replaces its value), or as --tag=KEY=VALUE gives it (always one
+// more, the name in capitals): "" or the command line's refusal.
+EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
+                                            int32_t from_tag_option) {
+  std::string key = name;
+  if (from_tag_option != 0) {
+    for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (!is_tag_name(key)) {
+      return hand_out(session, std::string("option --tag needs KEY=VALUE, KEY printable ASCII without '=': ") +
+                                   name + "=" + value + "\n");
+    }
+    session->output.tags.push_back({key, value});
+    return "";
+  }
+  for (tag& given : session->output.tags) {
+    if (given.name == key) {
+      given.value = value;
+      return "";
+    }
+  }
+  session->output.tags.push_back({key, value});
+  return "";
+}
+
+// The cover's `n` bytes at `bytes`, a file called `name`: "" or why it
+// cannot be the cover, in the command line's words.
+EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
+                                              const char* name) {
+  session->output.cover = true;
+  std::vector<unsigned char> data(bytes, bytes + n);
+  const std::string why = read_cover(std::move(data), &session->cover);
+  session->has_cover = why.empty();
+  if (why.empty()) return "";
+  return hand_out(session, std::string("cannot use ") + name + " as the cover: " + why + "\n");
+}
+
+// The command line's refusal of the options as they stand, or "".
+EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
+  return hand_out(session, validate_output(session->options, session->output));
+}
+
+// ---- Each file's plan, for checked options
+
+EMSCRIPTEN_KEEPALIVE const char* lc_plan_name(web_session* session, int32_t index) {
+  return hand_out(session, valid_track(index) ? session_plan(session, index).file_name : "");
+}
+EMSCRIPTEN_KEEPALIVE double lc_plan_size(web_session* session, int32_t index) {
+  return valid_track(index) ? static_cast<double>(session_plan(session, index).size) : -1;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_data_bytes(web_session* session, int32_t index) {
+  return valid_track(index) ? session_plan(session, index).encoding.data_bytes : -1;
+}
+
+// The playlist of the tracks whose indices `indices` lists, and its name.
+EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* indices, int32_t count) {
+  std::vector<track_plan> plans;
+  for (int32_t i = 0; i < count; ++i) {
+    if (valid_track(indices[i])) plans.push_back(session_plan(session, indices[i]));
+  }
+  return hand_out(session, playlist_text(plans));
+}
+EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
+  return hand_out(session, playlist_name(session->output));
+}
+
+// ---- Rendering and measuring, through the host
+
+// Track `index`'s whole file through the host's write (and, where
+// `copies`, its copy of archive bytes): "" or the command line's line for
+// the failure.
+EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, int32_t copies) {
+  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
+  const track_plan plan = session_plan(session, index);
+  output_sink out = make_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
+  const render_result result =
+      render_track(plan, session->options, {read_archive, session, nullptr}, session_gains(session), out,
+                   {nullptr, count_progress, session});
+  if (result.failed == failed_stream::none) return "";
+  return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? &out : nullptr));
+}
+
+// Measures track `index`'s loudness into the session: "" or the failure's line.
+EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index) {
+  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
+  const track_plan plan = session_plan(session, index);
+  loudness_meter& meter = session->meters[static_cast<size_t>(index)];
+  free_meter(meter);
+  const render_result result = measure_track(plan, session->options, {read_archive, session, nullptr},
+                                             session_gains(session), &meter, {nullptr, count_progress, session});
+  if (result.failed == failed_stream::none) return "";
+  free_meter(meter);
+  return hand_out(session, failure_line(session, plan, result, nullptr));
+}
+
+// The album's loudness and peak from the measured tracks listed in `indices`.
+EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* indices, int32_t count) {
+  std::vector<loudness_meter> meters;
+  double peak = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!valid_track(indices[i])) continue;
+    const loudness_meter& meter = session->meters[static_cast<size_t>(indices[i])];
+    if (meter.state == nullptr) continue;
+    meters.push_back(meter);
+    peak = std::max(peak, meter_peak(meter));
+  }
+  session->album_lufs = album_loudness(meters);
+  session->album_peak = peak;
+}
+
+// The writes that give track `index`'s finished file (rendered with the
+// session's options) its measured loudness tags, handed to the host's write
+// as they would go to the file: "" or why not.
+EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t index) {
+  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) {
+    return hand_out(session, "the track is not measured\n");
+  }
+  const track_plan plan = session_plan(session, index);
+  const std::vector<tag> tags = measured_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)],
+                                                       session->album_lufs, session->album_peak);
+  output_sink out = make_sink({write_file, nullptr, session, true});
+  if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
+  return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
+}
+
+// The loudness tags of track `index` as text, "NAME=VALUE" lines, for the page to show.
+EMSCRIPTEN_KEEPALIVE const char* lc_loudness_text(web_session* session, int32_t index) {
+  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) return "";
+  const std::vector<tag> tags = measured_loudness_tags(*session->output.format,
+                                                       session->meters[static_cast<size_t>(index)],
+                                                       session->album_lufs, session->album_peak);
+  std::string text;
+  for (const tag& t : tags) text += t.name + "=" + t.value + "\n";
+  return hand_out(session, text);
+}
+
+}  // extern "C"
