@@ -6,6 +6,7 @@
 // archive that never pass through the module, and sent back as one Blob.
 import * as engine from './engine.js';
 import { crc32Update } from './zip.js';
+import { wavChannels } from './preview.js';
 
 const WINDOW_BYTES = 8 << 20;
 const PART_BYTES = 4 << 20;
@@ -241,6 +242,26 @@ export function peaksOf(left, right, columns) {
   return peaks;
 }
 
+// The CRC-32 of a finished file, for its ZIP entry, read in large blocks.
+function crcOf(message) {
+  const { id, blob } = message;
+  let sum = 0;
+  for (let at = 0; at < blob.size; at += WINDOW_BYTES) {
+    sum = crc32Update(sum, new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + WINDOW_BYTES))));
+  }
+  return { type: 'crc', id, crc: sum };
+}
+
+// The track's WAV file as the options make it, as two channels of floats
+// and their peaks, for hearing it as its file would sound.
+function previewFile(message) {
+  const answer = renderFile({ ...message, copies: true, crc: false });
+  if (answer.error) return answer;
+  const bytes = new Uint8Array(reader.readAsArrayBuffer(answer.blob));
+  const { left, right } = wavChannels(bytes);
+  return { type: 'preview', id: message.id, left, right, peaks: peaksOf(left, right, message.columns) };
+}
+
 // The archive's first bytes of each track, to tell a silent archive.
 function silent(message) {
   const { id, offsets } = message;
@@ -267,11 +288,16 @@ onmessage = async (event) => {
     } else if (message.type === 'pcm') {
       const result = pcm(message);
       postMessage(result, [result.left.buffer, result.right.buffer, result.peaks.buffer]);
+    } else if (message.type === 'crc') {
+      postMessage(crcOf(message));
+    } else if (message.type === 'preview') {
+      const result = previewFile(message);
+      postMessage(result, result.left ? [result.left.buffer, result.right.buffer, result.peaks.buffer] : []);
     } else if (message.type === 'silent') {
       postMessage(silent(message));
     }
   } catch (error) {
     const text = error instanceof RangeError || /memory/i.test(String(error)) ? 'out of memory\n' : `${error}\n`;
-    postMessage({ type: message.type === 'measure' ? 'measured' : 'done', id: message.id, error: text, fatal: true });
+    postMessage({ type: 'failed', id: message.id, error: text, fatal: true });
   }
 };
