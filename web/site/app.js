@@ -39,10 +39,13 @@ window.addEventListener('unhandledrejection', (event) => fail(event.reason));
 
 // ---- Numbers for people
 
+// m:ss.mmm, or h:mm:ss.mmm from an hour on, rounded to the millisecond, as
+// the command line's listing shows a length.
 function duration(frames) {
-  const seconds = frames / SAMPLE_RATE;
-  const minutes = Math.floor(seconds / 60);
-  return `${minutes}:${(seconds - minutes * 60).toFixed(3).padStart(6, '0')}`;
+  const ms = Math.floor((frames * 4 * 1000 + 88200) / 176400);
+  const minutes = Math.floor(ms / 60000);
+  const rest = `${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}.${String(ms % 1000).padStart(3, '0')}`;
+  return minutes >= 60 ? `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
 }
 
 function megabytes(bytes) {
@@ -340,7 +343,10 @@ function updateTable() {
     const index = Number(row.dataset.track) - 1;
     const plan = list[index];
     row.querySelector('.file-length').textContent = plan ? duration(plan.frames) : '';
-    row.querySelector('.size').textContent = plan ? `${plan.exact ? '' : 'at most '}${megabytes(plan.size)}` : '';
+    const size = row.querySelector('.size');
+    size.textContent = plan ? `${plan.exact ? '' : 'at most '}${megabytes(plan.size)}` : '';
+    size.dataset.bytes = plan ? String(plan.size) : '';
+    size.title = plan ? `${plan.exact ? '' : 'at most '}${plan.size.toLocaleString('en')} bytes` : '';
     row.title = plan ? plan.name : '';
     if (plan && page.selected.has(index)) {
       totalBytes += plan.size;
@@ -894,6 +900,8 @@ async function start() {
     if (page.preview.sound) drawCurrent();
   });
   refresh();
+  // For the tests (see the README): the sound the preview holds.
+  window.loopcutTest = { sound: () => page.preview.sound };
   document.body.dataset.ready = 'true';
   status('Ready: drop music.dat on the page, or choose it.');
   if ('serviceWorker' in navigator && location.protocol !== 'file:') {

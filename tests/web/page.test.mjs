@@ -1,0 +1,505 @@
+// The web page in a real browser: Debian's chromium, headless, against the
+// site served on 127.0.0.1. Every expectation comes from outside the page:
+// the native build's files and listing, flac, ffmpeg, python's zipfile, and
+// the archive's own bytes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, openSync, closeSync, ftruncateSync, rmSync, readSync } from 'node:fs';
+import { join } from 'node:path';
+import * as site from './support.mjs';
+
+const lacking = await site.missing();
+if (lacking && process.env.CI) throw new Error(`the browser tests cannot run: ${lacking}`);
+const skip = lacking ? `needs ${lacking}` : false;
+
+const ARTIFACTS = process.env.LOOPCUT_WEB_ARTIFACTS || join(site.ROOT, 'build/web/test-artifacts');
+let server;
+let browser;
+let work;
+
+before(async () => {
+  if (skip) return;
+  mkdirSync(ARTIFACTS, { recursive: true });
+  work = site.scratch('loopcut-web-test-');
+  server = await site.serve();
+  browser = await site.launch();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// ---- Helpers
+
+function native(args, cwd = work) {
+  const result = spawnSync(site.NATIVE, args, { cwd, encoding: 'utf8' });
+  return { status: result.status, out: result.stdout };
+}
+
+// The native build's file of `args` (one track), written into a folder of its own.
+function nativeFile(label, args, format = 'wav') {
+  const dir = join(work, `native-${label}`);
+  rmSync(dir, { recursive: true, force: true });
+  const result = native(['-a', site.ARCHIVE, '-o', dir, '-q', ...args]);
+  assert.equal(result.status, 0, `native loopcut ${args.join(' ')}: ${result.out}`);
+  const files = readdirSync(dir).filter((name) => name.endsWith(`.${format}`));
+  assert.equal(files.length, 1);
+  return { name: files[0], path: join(dir, files[0]) };
+}
+
+function run(program, args) {
+  const result = spawnSync(program, args, { encoding: 'buffer', maxBuffer: 1 << 30 });
+  assert.equal(result.status, 0, `${program} ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
+
+// Sets the page's options as a person would, field by field.
+async function setOptions(page, { loops = '2', fade = 'none', seconds = '10', curve = '0', format = 'wav',
+  settings = {}, checks = {}, tags = {} } = {}) {
+  await page.evaluate((o) => {
+    const set = (selector, value) => {
+      const node = document.querySelector(selector);
+      if (node.type === 'checkbox') node.checked = value; else node.value = value;
+      node.dispatchEvent(new Event('input', { bubbles: true }));
+      node.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    set('select#format', o.format);
+    set('input#loops', o.loops);
+    set('#fade-mode', o.fade);
+    set('#fade-seconds', o.seconds);
+    set('#fade-curve', o.curve);
+    for (const input of document.querySelectorAll('#settings [data-option]')) set(`#${input.id}`, '');
+    for (const [option, value] of Object.entries(o.settings)) set(`#setting-${o.format}-${option}`, value);
+    for (const id of ['loop-points', 'numbered', 'replaygain', 'playlist']) set(`#${id}`, Boolean(o.checks[id]));
+    for (const input of document.querySelectorAll('input[data-tag]')) set(`#${input.id}`, o.tags[input.id] ?? '');
+  }, { loops, fade, seconds, curve, format, settings, checks, tags });
+}
+
+async function loadedPage(options = {}) {
+  const opened = await site.openSite(browser, server.url, options);
+  const downloads = site.scratch('loopcut-downloads-');
+  const incoming = await site.downloadsInto(opened.page, downloads);
+  await site.giveArchive(opened.page, site.ARCHIVE);
+  await opened.page.waitForFunction(() => document.body.dataset.archive === 'loaded', { timeout: 30000 });
+  return { ...opened, downloads, incoming };
+}
+
+function assertOnlyOwnOrigin(seen) {
+  const foreign = seen.requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('blob:') && !url.startsWith('data:'));
+  assert.deepEqual(foreign, [], 'requests that left the origin');
+}
+
+async function downloadTrack(opened, number) {
+  const { page, incoming } = opened;
+  const next = incoming.next();
+  await page.click(`[data-track="${number}"] [data-action="download"]`);
+  const file = await next;
+  assert.equal(file.state, 'completed');
+  return file;
+}
+
+function pcmOf(path) {
+  // The samples as ffmpeg decodes them, whatever the container.
+  return run('ffmpeg', ['-v', 'error', '-i', path, '-f', 's16le', '-acodec', 'pcm_s16le', '-']);
+}
+
+function snr(reference, other) {
+  const a = new Int16Array(reference.buffer, reference.byteOffset, reference.length / 2);
+  const b = new Int16Array(other.buffer, other.byteOffset, other.length / 2);
+  let signal = 0;
+  let noise = 0;
+  for (let i = 0; i < a.length; i++) {
+    signal += a[i] * a[i];
+    noise += (a[i] - b[i]) ** 2;
+  }
+  return noise === 0 ? Infinity : 10 * Math.log10(signal / noise);
+}
+
+// ---- The tests
+
+test('the table lists the 31 tracks with the native listing\'s lengths and sizes, for WAV and FLAC', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    for (const [format, args] of [['wav', ['3', 'F10']], ['flac', ['1', 'f5', '--format=flac']]]) {
+      await setOptions(page, format === 'wav' ? { loops: '3', fade: 'tail', seconds: '10', format } : { loops: '1', fade: 'last', seconds: '5', format });
+      const rows = await page.$$eval('#tracks tbody tr', (trs) => trs.map((tr) => ({
+        track: tr.dataset.track, cells: [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()),
+        bytes: tr.querySelector('.size').dataset.bytes,
+      })));
+      assert.equal(rows.length, 31);
+      const listing = native(['--list', ...args]).out.split('\n').filter((line) => /^\s+\d+\s/.test(line));
+      assert.equal(listing.length, 31);
+      listing.forEach((line, i) => {
+        const [number, intro, loop, length, bytes, ...name] = line.trim().split(/\s+/);
+        const row = rows[i];
+        assert.equal(row.track, number);
+        assert.deepEqual([row.cells[1], row.cells[3], row.cells[4], row.cells[5]], [number, intro, loop, length]);
+        assert.equal(row.bytes, bytes, `track ${number}'s size`);
+        assert.equal(row.cells[6].startsWith('at most'), format !== 'wav');
+        const title = name.join(' ').replace(/\.(wav|flac)$/, '');
+        assert.equal(row.cells[2], title);
+      });
+    }
+    // Select all, none, any: the totals follow.
+    await page.click('#select-all');
+    assert.match(await page.$eval('#totals', (n) => n.textContent), /^31 selected/);
+    await page.click('#select-none');
+    assert.equal(await page.$eval('#totals', (n) => n.textContent), 'none selected');
+    await page.click('[data-track="4"] .pick');
+    await page.click('[data-track="9"] .pick');
+    assert.match(await page.$eval('#totals', (n) => n.textContent), /^2 selected/);
+    assertOnlyOwnOrigin(seen);
+    assert.deepEqual(seen.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('WAV files are the native build\'s byte for byte: faded, with a tail, looped ten times, with loop points and tags', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  const cases = [
+    { number: 2, options: { loops: '1', fade: 'last', seconds: '5', curve: '0' }, args: ['T2', '1', 'f5', 'P0'] },
+    { number: 9, options: { loops: '2', fade: 'tail', seconds: '30', curve: '1' }, args: ['T9', '2', 'F30', 'P1'] },
+    { number: 31, options: { loops: '10', fade: 'none' }, args: ['T31', '10'] },
+    { number: 5, options: { loops: '1', fade: 'tail', seconds: '12', curve: '3', checks: { 'loop-points': true, numbered: true },
+      tags: { 'tag-album': 'Album Ö', 'tag-artist': 'Artist' } },
+    args: ['T5', '1', 'F12', 'P3', '--loop-points', '--numbered', '--album=Album Ö', '--artist=Artist'] },
+  ];
+  try {
+    for (const c of cases) {
+      await setOptions(page, c.options);
+      const file = await downloadTrack(opened, c.number);
+      const expected = nativeFile(`wav-${c.number}`, c.args);
+      assert.equal(file.name, expected.name);
+      assert.ok(readFileSync(file.path).equals(readFileSync(expected.path)), `${c.args.join(' ')}: bytes differ`);
+    }
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+test('FLAC files hold the native build\'s samples and tags, with loop points and ReplayGain', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    // FLAC with loop points and ReplayGain: the samples of the WAV file, the tags of the native build's.
+    await setOptions(page, { loops: '1', fade: 'tail', seconds: '5', curve: '2', format: 'flac',
+      checks: { 'loop-points': true, replaygain: true } });
+    const flac = await downloadTrack(opened, 3);
+    const expectedWav = nativeFile('flac-wav', ['T3', '1', 'F5', 'P2']);
+    const decoded = join(work, 'page-flac.wav');
+    run('flac', ['-s', '-f', '-d', '-o', decoded, flac.path]);
+    const ours = readFileSync(decoded);
+    const theirs = readFileSync(expectedWav.path);
+    assert.ok(ours.subarray(44).equals(theirs.subarray(44)), 'FLAC samples differ from the WAV file\'s');
+    const nativeFlac = nativeFile('flac', ['T3', '1', 'F5', 'P2', '--format=flac', '--loop-points', '--replaygain'], 'flac');
+    const tags = (path) => run('metaflac', ['--export-tags-to=-', path]).toString();
+    assert.equal(tags(flac.path), tags(nativeFlac.path));
+
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+// On white noise the web build's rounding tips the lossy encoders into other
+// choices than the native build's (as the cross builds' do), so the lossy
+// formats are compared on an archive of tones with noise, which encodes as
+// music does.
+test('MP3 and Opus files decode to the native build\'s length and within 40 dB of its samples, on music-like audio', { skip }, async () => {
+  const music = join(work, 'music-like', 'music.dat');
+  mkdirSync(join(work, 'music-like'), { recursive: true });
+  run(join(site.ROOT, 'build/default/make_archive'), ['--music', music]);
+  const opened = await site.openSite(browser, server.url);
+  const { page, seen } = opened;
+  const downloads = site.scratch('loopcut-downloads-');
+  const incoming = await site.downloadsInto(page, downloads);
+  await site.giveArchive(page, music);
+  await page.waitForFunction(() => document.body.dataset.archive === 'loaded', { timeout: 30000 });
+  try {
+    for (const [format, settings, args, number] of [['mp3', { quality: '4' }, ['--format=mp3', '--quality=4'], 12],
+      ['opus', { bitrate: '96' }, ['--format=opus', '--bitrate=96', '--loop-points'], 2]]) {
+      await setOptions(page, { loops: '1', fade: 'last', seconds: '10', curve: '3', format, settings,
+        checks: { 'loop-points': args.includes('--loop-points') } });
+      const file = await downloadTrack({ page, incoming }, number);
+      const dir = join(work, `native-${format}`);
+      rmSync(dir, { recursive: true, force: true });
+      assert.equal(native(['-a', music, '-o', dir, '-q', `T${number}`, '1', 'f10', 'P3', ...args]).status, 0);
+      const expected = join(dir, readdirSync(dir)[0]);
+      assert.equal(file.name, readdirSync(dir)[0]);
+      const a = pcmOf(expected);
+      const b = pcmOf(file.path);
+      assert.equal(b.length, a.length, `${format}: decoded length`);
+      const db = snr(a, b);
+      assert.ok(db >= 40, `${format}: ${db.toFixed(1)} dB against the native build's`);
+    }
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+    rmSync(join(work, 'music-like'), { recursive: true, force: true });
+  }
+});
+
+test('all selected as one ZIP: stored entries, the native build\'s names and bytes, the playlist', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen, incoming } = opened;
+  try {
+    await setOptions(page, { loops: '1', fade: 'last', seconds: '3', curve: '1', checks: { numbered: true, playlist: true },
+      tags: { 'tag-album': 'Game: OST?' } });
+    await page.select('#save-mode', 'zip');
+    for (const n of [1, 20, 21]) await page.click(`[data-track="${n}"] .pick`);
+    const next = incoming.next();
+    await page.click('#download-all');
+    const zip = await next;
+    assert.equal(zip.state, 'completed');
+    assert.equal(zip.name, 'Game_ OST_.zip');
+    const dir = join(work, 'native-zip');
+    rmSync(dir, { recursive: true, force: true });
+    for (const t of ['T1', 'T20', 'T21']) {
+      assert.equal(native(['-a', site.ARCHIVE, '-o', dir, '-q', t, '1', 'f3', 'P1', '--numbered', '--album=Game: OST?']).status, 0);
+    }
+    // The playlist of the three: the native build writes it for a run of consecutive tracks, so it is made from theirs.
+    const entries = JSON.parse(run('python3', ['-c', `
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps([[i.filename, i.compress_type, i.file_size] for i in z.infolist()]))
+`, zip.path]).toString());
+    const names = readdirSync(dir).sort();
+    assert.deepEqual(entries.map((e) => e[0]), [...names, 'Game_ OST_.m3u8']);
+    for (const [, method] of entries) assert.equal(method, 0, 'stored');
+    const extracted = join(work, 'zip-out');
+    rmSync(extracted, { recursive: true, force: true });
+    run('python3', ['-m', 'zipfile', '-e', zip.path, extracted]);
+    for (const name of names) {
+      assert.ok(readFileSync(join(extracted, name)).equals(readFileSync(join(dir, name))), `${name} differs`);
+    }
+    const playlistDir = join(work, 'native-playlist');
+    rmSync(playlistDir, { recursive: true, force: true });
+    assert.equal(native(['-a', site.ARCHIVE, '-o', playlistDir, '--list', 'T1', '1', 'f3', 'P1']).status, 0);
+    const playlist = readFileSync(join(extracted, 'Game_ OST_.m3u8'), 'utf8').split('\n');
+    assert.equal(playlist[0], '#EXTM3U');
+    assert.deepEqual(playlist.filter((line) => line && !line.startsWith('#')), names);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the preview loops seamlessly: rendered across its loop end, the archive\'s frames exactly', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    const archive = openSync(site.ARCHIVE, 'r');
+    for (const number of [1, 9]) {
+      await page.click(`[data-track="${number}"] [data-action="play"]`);
+      await page.waitForFunction((n) => document.body.dataset.playing === 'true' && document.querySelector('#waveform').dataset.showing === String(n), { timeout: 20000 }, number);
+      await page.click('#play-toggle');
+      // 1000 frames before the loop's end, 3000 frames on: the end, then the loop's start again.
+      const rendered = await page.evaluate(async () => {
+        const { makeBuffer, loopSource, frameTime } = await import('./preview.js');
+        const sound = window.loopcutTest.sound();
+        const context = new OfflineAudioContext(2, 3000, 44100);
+        const source = loopSource(context, makeBuffer(context, sound.left, sound.right), sound.loopStartFrame);
+        source.connect(context.destination);
+        source.start(0, frameTime(sound.frames - 1000));
+        const buffer = await context.startRendering();
+        return { left: [...buffer.getChannelData(0)], right: [...buffer.getChannelData(1)], frames: sound.frames, loopStartFrame: sound.loopStartFrame };
+      });
+      // The track's offsets from the catalogue as the native listing and the archive give them.
+      const bytes = Buffer.alloc(3000 * 4);
+      const offsets = JSON.parse(run('python3', ['-c', `
+import re, sys
+text = open(sys.argv[1]).read()
+rows = re.findall(r'\\{(\\d+), (\\d+), (\\d+)\\}', text.split('STORED_TRACK_TABLE')[1])
+start, intro, loop = map(int, rows[int(sys.argv[2]) - 1])
+print([start, start + intro, start + intro + loop])
+`, join(site.ROOT, 'src/catalogue/track_table.h'), String(number)]).toString());
+      const [start, loopStart, loopEnd] = offsets;
+      assert.equal(rendered.frames, (loopEnd - start) / 4);
+      assert.equal(rendered.loopStartFrame, (loopStart - start) / 4);
+      const tail = Buffer.alloc(1000 * 4);
+      const head = Buffer.alloc(2000 * 4);
+      readInto(archive, tail, loopEnd - 4000);
+      readInto(archive, head, loopStart);
+      Buffer.concat([tail, head]).copy(bytes);
+      for (let f = 0; f < 3000; f++) {
+        const left = Math.fround(bytes.readInt16LE(4 * f) / 32768);
+        const right = Math.fround(bytes.readInt16LE(4 * f + 2) / 32768);
+        assert.equal(rendered.left[f], left, `track ${number}, frame ${f} of the render, left`);
+        assert.equal(rendered.right[f], right, `track ${number}, frame ${f} of the render, right`);
+      }
+    }
+    closeSync(archive);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+function readInto(fd, buffer, position) {
+  let done = 0;
+  while (done < buffer.length) done += readSync(fd, buffer, done, buffer.length - done, position + done);
+}
+
+test('the waveform is drawn, marks the loop, moves its playhead and seeks on a click; Space plays and stops', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    await page.waitForFunction(() => document.querySelector('#waveform').dataset.drawn === 'true', { timeout: 20000 });
+    const painted = await page.$eval('#waveform', (canvas) => {
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const colours = new Map();
+      for (let i = 0; i < data.length; i += 4) {
+        const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+        colours.set(key, (colours.get(key) || 0) + 1);
+      }
+      // The intro's colour and the loop's each fill whole columns somewhere.
+      return { width: canvas.width, kinds: colours.size, wave: colours.get('34,49,77') || 0, intro: colours.get('228,236,247') || 0, loop: colours.get('223,241,226') || 0 };
+    });
+    assert.ok(painted.wave > painted.width, 'the peaks are drawn');
+    assert.ok(painted.intro > 0 && painted.loop > 0, 'the intro and the loop are marked');
+    // Space plays (the focus on the page, not in a field), and the playhead moves.
+    await page.focus('#waveform');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.body.dataset.playing === 'true', { timeout: 10000 });
+    const first = await page.$eval('#waveform', (c) => Number(c.getAttribute('aria-valuenow')));
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    const later = await page.$eval('#waveform', (c) => Number(c.getAttribute('aria-valuenow')));
+    assert.ok(later > first, `the playhead moves (${first} s, then ${later} s)`);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.body.dataset.playing === 'false', { timeout: 10000 });
+    // A click three quarters of the way along seeks there.
+    const box = await (await page.$('#waveform')).boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+    const at = await page.$eval('#waveform', (c) => [Number(c.getAttribute('aria-valuenow')), Number(c.getAttribute('aria-valuemax'))]);
+    assert.ok(Math.abs(at[0] - 0.75 * at[1]) <= 1, `seek to ${at[0]} of ${at[1]} s`);
+    await page.screenshot({ path: join(ARTIFACTS, 'desktop.png'), fullPage: true });
+    await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 2, isMobile: true });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than a phone`);
+    await page.screenshot({ path: join(ARTIFACTS, 'phone.png'), fullPage: true });
+    assertOnlyOwnOrigin(seen);
+    assert.deepEqual(seen.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('refusals: a wrong file, a silent archive, and options the command line refuses, in its words beside their fields', { skip }, async () => {
+  const { page, seen } = await site.openSite(browser, server.url);
+  try {
+    const short = join(work, 'short.dat');
+    writeFileSync(short, Buffer.alloc(1000, 7));
+    await site.giveArchive(page, short);
+    await page.waitForFunction(() => /too short/.test(document.querySelector('#status').textContent), { timeout: 10000 });
+    // The native build's words for an archive that ends early.
+    const shortLine = native(['-a', short, 'T31']).out.split('\n').find((line) => /too short/.test(line));
+    assert.equal(await site.statusText(page), shortLine.replace(short, 'short.dat'));
+    assert.equal(await page.$eval('#download-all', (b) => b.disabled), true);
+
+    const silent = join(work, 'music.dat');
+    const fd = openSync(silent, 'w');
+    ftruncateSync(fd, 567232908);
+    closeSync(fd);
+    await site.giveArchive(page, silent);
+    await page.waitForFunction(() => /silent/.test(document.querySelector('#status').textContent), { timeout: 20000 });
+
+    const cases = [
+      { options: { loops: '11' }, field: 'loops', args: ['11'] },
+      { options: { loops: '2', fade: 'last', seconds: '31' }, field: 'fade-seconds', args: ['f31'] },
+      { options: { format: 'ogg', settings: { quality: '11' } }, field: 'setting-ogg-quality', args: ['--format=ogg', '--quality=11'] },
+      { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, field: 'setting-mp3-bitrate', args: ['--format=mp3', '--quality=2', '--bitrate=128'] },
+      { options: { format: 'opus', settings: { bitrate: '5' } }, field: 'setting-opus-bitrate', args: ['--format=opus', '--bitrate=5'] },
+      { options: { format: 'wav', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--album-artist=Someone'] },
+      { options: { format: 'wav', checks: { replaygain: true } }, field: 'replaygain', args: ['--replaygain'] },
+    ];
+    for (const c of cases) {
+      await setOptions(page, c.options);
+      const words = native(['--list', ...c.args]).out.split('\n')[0];
+      assert.ok(words.length > 0);
+      assert.equal(await page.$eval(`#${c.field}-refusal`, (n) => n.textContent), words, c.args.join(' '));
+      assert.equal(await page.$eval(`#${c.field}`, (n) => n.getAttribute('aria-invalid')), 'true');
+      assert.equal(await page.$eval('[data-track="1"] [data-action="download"]', (b) => b.disabled), true);
+    }
+    await setOptions(page, {});
+    assert.equal(await page.$eval('[data-track="1"] [data-action="download"]', (b) => b.disabled), false);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+test('into a folder: whole files only, and a cancel that stops at once leaves no half file', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    // The browser's own private folder stands in for the one a person would pick.
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('out', { recursive: true }).catch(() => {});
+      const folder = await root.getDirectoryHandle('out', { create: true });
+      window.showDirectoryPicker = async () => folder;
+    });
+    await setOptions(page, { loops: '3', fade: 'last', seconds: '20', curve: '2' });
+    await page.select('#save-mode', 'folder');
+    await page.click('#select-all');
+    await page.click('#download-all');
+    // Once the first file is in the folder, cancel.
+    await page.waitForFunction(async () => {
+      const root = await navigator.storage.getDirectory();
+      const folder = await root.getDirectoryHandle('out');
+      for await (const [name] of folder.entries()) if (name.endsWith('.wav')) return true;
+      return false;
+    }, { timeout: 120000, polling: 50 });
+    const cancelledAt = Date.now();
+    await page.click('#cancel');
+    await page.waitForFunction(() => document.body.dataset.run === 'idle', { timeout: 5000 });
+    assert.ok(Date.now() - cancelledAt < 2000, 'cancel stops at once');
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const files = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const folder = await root.getDirectoryHandle('out');
+      const list = [];
+      for await (const [name, handle] of folder.entries()) list.push([name, (await handle.getFile()).size]);
+      return list.sort();
+    });
+    const listing = native(['--list', '3', 'f20', 'P2']).out.split('\n').filter((line) => /^\s+\d+\s/.test(line));
+    const sizes = new Map(listing.map((line) => {
+      const [, , , , bytes, ...name] = line.trim().split(/\s+/);
+      return [name.join(' '), Number(bytes)];
+    }));
+    assert.ok(files.length >= 1 && files.length < 31, `${files.length} files after the cancel`);
+    for (const [name, size] of files) {
+      assert.equal(size, sizes.get(name), `${name} is whole`);
+    }
+    assert.match(await site.statusText(page), /Cancelled/);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+test('offline once loaded: the service worker serves the site', { skip }, async () => {
+  const { page, seen } = await site.openSite(browser, server.url);
+  try {
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.setOfflineMode(true);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    assert.equal(await page.$$eval('#tracks tbody tr', (rows) => rows.length), 31);
+    await page.setOfflineMode(false);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
