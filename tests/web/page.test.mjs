@@ -361,7 +361,7 @@ test('the waveform is drawn, marks the loop, moves its playhead and seeks on a c
         colours.set(key, (colours.get(key) || 0) + 1);
       }
       // The intro's colour and the loop's each fill whole columns somewhere.
-      return { width: canvas.width, kinds: colours.size, wave: colours.get('34,49,77') || 0, intro: colours.get('228,236,247') || 0, loop: colours.get('223,241,226') || 0 };
+      return { width: canvas.width, kinds: colours.size, wave: colours.get('34,49,77') || 0, intro: colours.get('79,127,196') || 0, loop: colours.get('63,154,82') || 0 };
     });
     assert.ok(painted.wave > painted.width, 'the peaks are drawn');
     assert.ok(painted.intro > 0 && painted.loop > 0, 'the intro and the loop are marked');
@@ -416,7 +416,7 @@ test('refusals: a wrong file, a silent archive, and options the command line ref
       { options: { loops: '11' }, field: 'loops', args: ['11'] },
       { options: { loops: '2', fade: 'last', seconds: '31' }, field: 'fade-seconds', args: ['f31'] },
       { options: { format: 'ogg', settings: { quality: '11' } }, field: 'setting-ogg-quality', args: ['--format=ogg', '--quality=11'] },
-      { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, field: 'setting-mp3-bitrate', args: ['--format=mp3', '--quality=2', '--bitrate=128'] },
+      { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, field: 'setting-mp3-quality', args: ['--format=mp3', '--quality=2', '--bitrate=128'] },
       { options: { format: 'opus', settings: { bitrate: '5' } }, field: 'setting-opus-bitrate', args: ['--format=opus', '--bitrate=5'] },
       { options: { format: 'wav', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--album-artist=Someone'] },
       { options: { format: 'wav', checks: { replaygain: true } }, field: 'replaygain', args: ['--replaygain'] },
@@ -456,7 +456,10 @@ test('into a folder: whole files only, and a cancel that stops at once leaves no
     await page.waitForFunction(async () => {
       const root = await navigator.storage.getDirectory();
       const folder = await root.getDirectoryHandle('out');
-      for await (const [name] of folder.entries()) if (name.endsWith('.wav')) return true;
+      // A file takes its name empty, and its bytes only when it is closed.
+      for await (const [name, handle] of folder.entries()) {
+        if (name.endsWith('.wav') && (await handle.getFile()).size > 0) return true;
+      }
       return false;
     }, { timeout: 120000, polling: 50 });
     const cancelledAt = Date.now();
