@@ -9,9 +9,15 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync, openSync, closeSyn
 import { join } from 'node:path';
 import * as site from './support.mjs';
 
+// Run as `node page.test.mjs`: where something is missing, exit status 77,
+// which ctest shows as skipped; under CI a failure.
 const lacking = await site.missing();
 if (lacking && process.env.CI) throw new Error(`the browser tests cannot run: ${lacking}`);
-const skip = lacking ? `needs ${lacking}` : false;
+if (lacking) {
+  console.log(`skipped: the browser tests need ${lacking}`);
+  process.exit(77);
+}
+const skip = false;
 
 const ARTIFACTS = process.env.LOOPCUT_WEB_ARTIFACTS || join(site.ROOT, 'build/web/test-artifacts');
 let server;
@@ -381,7 +387,8 @@ test('the waveform is drawn, marks the loop, moves its playhead and seeks on a c
     const at = await page.$eval('#waveform', (c) => [Number(c.getAttribute('aria-valuenow')), Number(c.getAttribute('aria-valuemax'))]);
     assert.ok(Math.abs(at[0] - 0.75 * at[1]) <= 1, `seek to ${at[0]} of ${at[1]} s`);
     await page.screenshot({ path: join(ARTIFACTS, 'desktop.png'), fullPage: true });
-    await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 2, isMobile: true });
+    // A phone's width (not puppeteer's isMobile, which reloads the page).
+    await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 2 });
     await new Promise((resolve) => setTimeout(resolve, 300));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than a phone`);

@@ -1,0 +1,130 @@
+// The web page's figures, on this machine, in headless chromium:
+// - all 31 WAV files of a default run, made in the page and written out
+//   (into a folder: the browser's private one, as a picked folder would be;
+//   and as one ZIP download), against the native command line's default run
+//   on the same archive, median of the rounds;
+// - the time from the archive's drop to the first sound of track 1;
+// - the first load's bytes, gzipped, and the wasm's.
+//
+// usage: node bench/web_bench.mjs [--rounds N]   (from tests/web's packages:
+// cd tests/web && npm run bench). Needs the web and default presets built.
+import { spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const testsDir = new URL('../tests/web/', import.meta.url);
+const site = await import(new URL('support.mjs', testsDir));
+// puppeteer-core lies in tests/web's node_modules.
+process.chdir(testsDir.pathname);
+void createRequire;
+
+const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 3;
+const lacking = await site.missing();
+if (lacking) {
+  console.log(`web_bench: needs ${lacking}`);
+  process.exit(1);
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function nativeRun() {
+  const dir = site.scratch('loopcut-bench-native-');
+  const started = process.hrtime.bigint();
+  const result = spawnSync(site.NATIVE, ['-a', site.ARCHIVE, '-o', dir, '-q'], { encoding: 'utf8' });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  if (result.status !== 0) throw new Error(`native loopcut: ${result.stdout}`);
+  const files = readdirSync(dir).length;
+  rmSync(dir, { recursive: true, force: true });
+  return { seconds, files };
+}
+
+async function pageRun(browser, server, mode) {
+  const { page } = await site.openSite(browser, server.url);
+  const downloads = site.scratch('loopcut-bench-downloads-');
+  const incoming = await site.downloadsInto(page, downloads);
+  await site.giveArchive(page, site.ARCHIVE);
+  await page.waitForFunction(() => document.body.dataset.archive === 'loaded');
+  await page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry('bench', { recursive: true }).catch(() => {});
+    const folder = await root.getDirectoryHandle('bench', { create: true });
+    window.showDirectoryPicker = async () => folder;
+  });
+  await page.select('#save-mode', mode);
+  await page.click('#select-all');
+  const started = Date.now();
+  const download = mode === 'zip' ? incoming.next() : null;
+  await page.click('#download-all');
+  await page.waitForFunction(() => /files written/.test(document.querySelector('#status').textContent) || document.querySelector('#status').dataset.kind === 'error', { timeout: 600000, polling: 20 });
+  if (download) await download;
+  const seconds = (Date.now() - started) / 1000;
+  const line = await site.statusText(page);
+  if (!/31 files written/.test(line)) throw new Error(`the page: ${line}`);
+  await page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry('bench', { recursive: true }).catch(() => {});
+  });
+  await page.close();
+  rmSync(downloads, { recursive: true, force: true });
+  return seconds;
+}
+
+async function firstSound(browser, server) {
+  const { page } = await site.openSite(browser, server.url);
+  const input = await page.$('input#archive');
+  const started = Date.now();
+  await input.uploadFile(site.ARCHIVE);
+  await page.waitForFunction(() => document.body.dataset.archive === 'loaded', { polling: 5 });
+  await page.click('[data-track="1"] [data-action="play"]');
+  await page.waitForFunction(() => document.body.dataset.playing === 'true', { polling: 5 });
+  const seconds = (Date.now() - started) / 1000;
+  await page.close();
+  return seconds;
+}
+
+function firstLoadBytes(requests) {
+  let total = 0;
+  const files = [];
+  for (const url of new Set(requests)) {
+    const path = new URL(url).pathname;
+    const name = path === '/' ? 'index.html' : path.slice(1);
+    const gz = gzipSync(readFileSync(join(site.SITE, name)), { level: 9 }).length;
+    files.push([name, gz]);
+    total += gz;
+  }
+  return { total, files };
+}
+
+const server = await site.serve();
+const browser = await site.launch();
+try {
+  const opened = await site.openSite(browser, server.url);
+  await opened.page.evaluate(() => navigator.serviceWorker.ready);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const load = firstLoadBytes(server.requests.filter((url) => !url.includes('favicon') || true));
+  await opened.page.close();
+  const wasm = gzipSync(readFileSync(join(site.SITE, 'loopcut_web.wasm')), { level: 9 }).length;
+  const native = [];
+  const folder = [];
+  const zip = [];
+  const sound = [];
+  for (let round = 0; round < rounds; round++) {
+    native.push(nativeRun().seconds);
+    folder.push(await pageRun(browser, server, 'folder'));
+    zip.push(await pageRun(browser, server, 'zip'));
+    sound.push(await firstSound(browser, server));
+  }
+  const n = median(native);
+  console.log(`rounds: ${rounds}, cores: ${(await import('node:os')).cpus().length}`);
+  console.log(`native default run (31 WAV files): ${n.toFixed(2)} s (${native.map((x) => x.toFixed(2)).join(', ')})`);
+  console.log(`page, into a folder: ${median(folder).toFixed(2)} s (${folder.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(folder) / n).toFixed(2)}`);
+  console.log(`page, one ZIP download: ${median(zip).toFixed(2)} s (${zip.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(zip) / n).toFixed(2)}`);
+  console.log(`drop to the first sound of track 1: ${median(sound).toFixed(2)} s (${sound.map((x) => x.toFixed(2)).join(', ')})`);
+  console.log(`first load, gzipped: ${(load.total / 1e6).toFixed(3)} MB (${load.files.map(([f, b]) => `${f} ${b}`).join(', ')})`);
+  console.log(`wasm, gzipped: ${(wasm / 1e6).toFixed(3)} MB`);
+} finally {
+  await browser.close();
+  await server.close();
+}
