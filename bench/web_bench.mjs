@@ -12,13 +12,11 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
 
 const testsDir = new URL('../tests/web/', import.meta.url);
 const site = await import(new URL('support.mjs', testsDir));
 // puppeteer-core lies in tests/web's node_modules.
 process.chdir(testsDir.pathname);
-void createRequire;
 
 const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 3;
 const lacking = await site.missing();
@@ -87,9 +85,13 @@ async function firstSound(browser, server) {
 function firstLoadBytes(requests) {
   let total = 0;
   const files = [];
-  for (const url of new Set(requests)) {
-    const path = new URL(url).pathname;
+  const names = new Set();
+  for (const url of requests) {
+    const path = new URL(url, 'http://127.0.0.1/').pathname;
     const name = path === '/' ? 'index.html' : path.slice(1);
+    // The service worker fetches the files again for its cache: counted once.
+    if (names.has(name)) continue;
+    names.add(name);
     const gz = gzipSync(readFileSync(join(site.SITE, name)), { level: 9 }).length;
     files.push([name, gz]);
     total += gz;
@@ -103,7 +105,7 @@ try {
   const opened = await site.openSite(browser, server.url);
   await opened.page.evaluate(() => navigator.serviceWorker.ready);
   await new Promise((resolve) => setTimeout(resolve, 500));
-  const load = firstLoadBytes(server.requests.filter((url) => !url.includes('favicon') || true));
+  const load = firstLoadBytes(server.requests);
   await opened.page.close();
   const wasm = gzipSync(readFileSync(join(site.SITE, 'loopcut_web.wasm')), { level: 9 }).length;
   const native = [];
