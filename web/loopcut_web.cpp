@@ -341,9 +341,8 @@ EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, 
   if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
   const track_plan plan = session_plan(session, index);
   output_sink out = make_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
-  const render_result result =
-      render_track(plan, session->options, {read_archive, session, nullptr}, session_gains(session), out,
-                   {nullptr, count_progress, session});
+  const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), out,
+                                            {nullptr, count_progress, session});
   if (result.failed == failed_stream::none) return "";
   return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? &out : nullptr));
 }
@@ -354,8 +353,8 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index)
   const track_plan plan = session_plan(session, index);
   loudness_meter& meter = session->meters[static_cast<size_t>(index)];
   free_meter(meter);
-  const render_result result = measure_track(plan, session->options, {read_archive, session, nullptr},
-                                             session_gains(session), &meter, {nullptr, count_progress, session});
+  const render_result result = measure_track(plan, {read_archive, session, nullptr}, session_gains(session), &meter,
+                                             {nullptr, count_progress, session});
   if (result.failed == failed_stream::none) return "";
   free_meter(meter);
   return hand_out(session, failure_line(session, plan, result, nullptr));
