@@ -207,6 +207,9 @@ test('FLAC files hold the native build\'s samples and tags, with loop points and
     const nativeFlac = nativeFile('flac', ['T3', '1', 'F5', 'P2', '--format=flac', '--loop-points', '--replaygain'], 'flac');
     const tags = (path) => run('metaflac', ['--export-tags-to=-', path]).toString();
     assert.equal(tags(flac.path), tags(nativeFlac.path));
+    // The stream info that libFLAC rewrites once the last frame is in: its samples' MD5 and their count.
+    const info = (path) => run('metaflac', ['--show-md5sum', '--show-total-samples', path]).toString();
+    assert.equal(info(flac.path), info(nativeFlac.path));
 
     assertOnlyOwnOrigin(seen);
   } finally {
