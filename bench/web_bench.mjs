@@ -6,8 +6,11 @@
 // - the time from the archive's drop to the first sound of track 1;
 // - the first load's bytes, gzipped, and the wasm's.
 //
-// usage: node bench/web_bench.mjs [--rounds N]   (from tests/web's packages:
-// cd tests/web && npm run bench). Needs the web and default presets built.
+// usage: node bench/web_bench.mjs [--rounds N] [--scratch DIR]   (or: cd
+// tests/web && npm run bench). Needs the web and default presets built.
+// The native run's files, the browser's profile (its private folder, where
+// the page's folder writes go) and the downloads all go into the scratch
+// folder, by default /dev/shm, which times the programs rather than the disk.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -18,7 +21,10 @@ const site = await import(new URL('support.mjs', testsDir));
 // puppeteer-core lies in tests/web's node_modules.
 process.chdir(testsDir.pathname);
 
-const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 3;
+const argument = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rounds = Number(argument('--rounds')) || 3;
+// os.tmpdir(), which every scratch folder here comes from, follows TMPDIR.
+process.env.TMPDIR = argument('--scratch') || '/dev/shm';
 const lacking = await site.missing();
 if (lacking) {
   console.log(`web_bench: needs ${lacking}`);
@@ -59,6 +65,9 @@ async function pageRun(browser, server, mode) {
   if (download) await download;
   const seconds = (Date.now() - started) / 1000;
   const line = await site.statusText(page);
+  const run = await page.evaluate(() => window.loopcutTest.lastRun());
+  const made = Math.max(...run.timings.map((t) => t.made)) / 1000;
+  console.log(`  ${mode}: ${seconds.toFixed(2)} s, the last file made after ${made.toFixed(2)} s`);
   if (!/31 files written/.test(line)) throw new Error(`the page: ${line}`);
   await page.evaluate(async () => {
     const root = await navigator.storage.getDirectory();
@@ -119,7 +128,7 @@ try {
     sound.push(await firstSound(browser, server));
   }
   const n = median(native);
-  console.log(`rounds: ${rounds}, cores: ${(await import('node:os')).cpus().length}`);
+  console.log(`rounds: ${rounds}, cores: ${(await import('node:os')).cpus().length}, scratch: ${process.env.TMPDIR}`);
   console.log(`native default run (31 WAV files): ${n.toFixed(2)} s (${native.map((x) => x.toFixed(2)).join(', ')})`);
   console.log(`page, into a folder: ${median(folder).toFixed(2)} s (${folder.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(folder) / n).toFixed(2)}`);
   console.log(`page, one ZIP download: ${median(zip).toFixed(2)} s (${zip.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(zip) / n).toFixed(2)}`);

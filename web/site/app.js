@@ -644,7 +644,9 @@ async function makeFiles(indices, options, take, run) {
     ? page.pool.run({ type: 'measure', options, indices }, count)
     : Promise.resolve(null);
   measuring.catch(() => {});
-  const copies = options.format === 'wav';
+  // The core copies only where the format stores the archive's PCM as it is.
+  const copies = true;
+  const crc = Boolean(run.zip) && !options.replaygain;
   const renders = indices.map((index, place) => {
     const row = trackRow(index);
     const bar = row.querySelector('.track-progress');
@@ -652,7 +654,7 @@ async function makeFiles(indices, options, take, run) {
     bar.value = 0;
     const audio = plansOf[place].frames * 4;
     let mine = 0;
-    const promise = page.pool.run({ type: 'render', options, index, copies }, (bytes) => {
+    const promise = page.pool.run({ type: 'render', options, index, copies, crc }, (bytes) => {
       mine += bytes;
       bar.value = audio > 0 ? mine / audio : 1;
       count(bytes);
@@ -660,19 +662,38 @@ async function makeFiles(indices, options, take, run) {
     promise.catch(() => {});
     return promise;
   });
-  for (let place = 0; place < indices.length; place++) {
+  // The files are taken as they come, a few at once: a browser writes
+  // several files faster than one after another.
+  let active = 0;
+  const waiting = [];
+  const begun = performance.now();
+  run.timings = [];
+  const takes = indices.map(async (index, place) => {
     const answer = await renders[place];
     if (run.cancelled) return;
+    const made = performance.now() - begun;
     let blob = answer.blob;
+    let crc = answer.crc;
     if (options.replaygain) {
       const measured = await measuring;
-      blob = patched(blob, measured.writes[indices[place]]);
+      blob = patched(blob, measured.writes[index]);
+      crc = null;
     }
-    trackRow(indices[place]).querySelector('.track-progress').value = 1;
-    await take(plansOf[place], blob);
-    if (run.cancelled) return;
-  }
+    trackRow(index).querySelector('.track-progress').value = 1;
+    while (active >= TAKES_AT_ONCE) await new Promise((resolve) => waiting.push(resolve));
+    active++;
+    try {
+      if (!run.cancelled) await take(plansOf[place], blob, crc, place);
+      run.timings.push({ track: index + 1, made, taken: performance.now() - begun });
+    } finally {
+      active--;
+      waiting.shift()?.();
+    }
+  });
+  await Promise.all(takes);
 }
+
+const TAKES_AT_ONCE = 31;
 
 function beginRun() {
   const run = { cancelled: false, writables: [] };
@@ -773,16 +794,18 @@ async function downloadAll() {
   let bytes = 0;
   try {
     const zip = mode === 'zip' ? zipWriter() : null;
-    await makeFiles(indices, options, async (plan, blob) => {
+    run.zip = zip;
+    const entries = [];
+    await makeFiles(indices, options, async (plan, blob, crc, place) => {
       bytes += blob.size;
       if (folder) {
         await writeIntoFolder(folder, plan.name, blob, run);
       } else {
-        const answer = await page.pool.run({ type: 'crc', blob });
-        if (run.cancelled) return;
-        zip.add(plan.name, blob, answer.crc);
+        if (crc === null || crc === undefined) crc = (await page.pool.run({ type: 'crc', blob })).crc;
+        entries[place] = { name: plan.name, blob, crc };
       }
     }, run);
+    if (zip) for (const entry of entries) if (entry) zip.add(entry.name, entry.blob, entry.crc);
     if (run.cancelled) return;
     if (options.playlist) {
       const list = engine.playlist(page.core, indices);
@@ -801,7 +824,7 @@ async function downloadAll() {
       saveBlob(zip.finish(), name);
     }
     status(`${indices.length} files written, ${megabytes(bytes)} in ${seconds} s`);
-    document.body.dataset.lastRunMs = String(Math.round(performance.now() - started));
+    page.lastRun = { ms: performance.now() - started, timings: run.timings };
   } catch (error) {
     if (!run.cancelled) fail(error);
   } finally {
@@ -901,7 +924,7 @@ async function start() {
   });
   refresh();
   // For the tests (see the README): the sound the preview holds.
-  window.loopcutTest = { sound: () => page.preview.sound };
+  window.loopcutTest = { sound: () => page.preview.sound, lastRun: () => page.lastRun };
   document.body.dataset.ready = 'true';
   status('Ready: drop music.dat on the page, or choose it.');
   if ('serviceWorker' in navigator && location.protocol !== 'file:') {
