@@ -476,12 +476,15 @@ test('into a folder: whole files only, and a cancel that stops at once leaves no
     await page.click('#cancel');
     await page.waitForFunction(() => document.body.dataset.run === 'idle', { timeout: 5000 });
     assert.ok(Date.now() - cancelledAt < 2000, 'cancel stops at once');
-    await new Promise((resolve) => setTimeout(resolve, 1500));
     const files = await page.evaluate(async () => {
       const root = await navigator.storage.getDirectory();
       const folder = await root.getDirectoryHandle('out');
       const list = [];
-      for await (const [name, handle] of folder.entries()) list.push([name, (await handle.getFile()).size]);
+      for await (const [name, handle] of folder.entries()) {
+        // An entry that a cancel's clean-up removes while it is listed is gone, not half.
+        const size = await handle.getFile().then((file) => file.size, (error) => (error.name === 'NotFoundError' ? null : -1));
+        if (size !== null) list.push([name, size]);
+      }
       return list.sort();
     });
     const listing = native(['--list', '3', 'f20', 'P2']).out.split('\n').filter((line) => /^\s+\d+\s/.test(line));

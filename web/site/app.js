@@ -373,7 +373,7 @@ async function loadArchive(file) {
     $('#archive-info').textContent = `Not the archive: ${file.name} holds ${file.size.toLocaleString('en')} bytes; music.dat holds at least ${needed.toLocaleString('en')}.`;
     return;
   }
-  if (page.run) cancelRun();
+  if (page.run) await cancelRun();
   page.file = file;
   page.pool.setFile(file);
   page.preview.worker.postMessage({ type: 'init', file, id: 0 });
@@ -696,7 +696,7 @@ async function makeFiles(indices, options, take, run) {
 const TAKES_AT_ONCE = 31;
 
 function beginRun() {
-  const run = { cancelled: false, writables: [] };
+  const run = { cancelled: false, writables: [], settling: new Set() };
   page.run = run;
   $('#cancel').disabled = false;
   $('#overall').value = 0;
@@ -713,14 +713,17 @@ function endRun(run) {
   updateTable();
 }
 
-function cancelRun() {
+// Stops the run at once: its workers end, and each file being written
+// stops after its piece under way and is removed; the run is over once
+// every file is settled.
+async function cancelRun() {
   const run = page.run;
-  if (!run) return;
+  if (!run || run.cancelled) return;
   run.cancelled = true;
   page.pool.cancel();
-  for (const { writable, handleName, folder, existed } of run.writables.splice(0)) {
-    writable.abort().catch(() => {}).then(() => (existed ? null : folder.removeEntry(handleName).catch(() => {})));
-  }
+  document.body.dataset.run = 'cancelling';
+  status('Cancelling…');
+  await Promise.allSettled([...run.settling]);
   endRun(run);
   status('Cancelled: no file was left half written.');
 }
@@ -744,34 +747,45 @@ async function downloadOne(index) {
   } catch (error) {
     if (!run.cancelled) fail(error);
   } finally {
-    endRun(run);
+    // A cancelled run ends once its files are settled (cancelRun).
+    if (!run.cancelled) endRun(run);
   }
 }
 
 // Writes `blob` into `folder` as `name`, whole or not at all: a writable
-// writes a swap file that takes the name only on close.
+// writes a swap file that takes the name only on close, and a file that the
+// run made is removed again if its writing fails or is cancelled (taking a
+// handle makes an empty file of the name).
+const WRITE_PIECE_BYTES = 8 << 20;
+
 async function writeIntoFolder(folder, name, blob, run) {
-  let existed = true;
+  const cancelled = () => new Error('cancelled');
+  if (run.cancelled) throw cancelled();
+  const existed = await folder.getFileHandle(name).then(() => true, () => false);
+  const entry = { writable: null };
+  let settle;
+  run.settling.add(new Promise((resolve) => { settle = resolve; }));
   try {
-    await folder.getFileHandle(name);
-  } catch {
-    existed = false;
-  }
-  const handle = await folder.getFileHandle(name, { create: true });
-  const writable = await handle.createWritable();
-  const entry = { writable, handleName: name, folder, existed };
-  run.writables.push(entry);
-  try {
-    await writable.write(blob);
-    if (run.cancelled) throw new Error('cancelled');
-    await writable.close();
+    const handle = await folder.getFileHandle(name, { create: true });
+    if (run.cancelled) throw cancelled();
+    entry.writable = await handle.createWritable();
+    run.writables.push(entry);
+    // In pieces, so that a cancel waits for one piece at most: a writable
+    // cannot be aborted while it writes.
+    for (let at = 0; at < blob.size || at === 0; at += WRITE_PIECE_BYTES) {
+      if (run.cancelled) throw cancelled();
+      await entry.writable.write(blob.slice(at, at + WRITE_PIECE_BYTES));
+    }
+    if (run.cancelled) throw cancelled();
+    await entry.writable.close();
   } catch (error) {
-    await writable.abort().catch(() => {});
+    if (entry.writable) await entry.writable.abort().catch(() => {});
     if (!existed) await folder.removeEntry(name).catch(() => {});
     throw run.cancelled ? error : new Error(`cannot write ${name}: ${error.message || error}`);
   } finally {
     const at = run.writables.indexOf(entry);
     if (at >= 0) run.writables.splice(at, 1);
+    settle();
   }
 }
 
@@ -828,7 +842,8 @@ async function downloadAll() {
   } catch (error) {
     if (!run.cancelled) fail(error);
   } finally {
-    endRun(run);
+    // A cancelled run ends once its files are settled (cancelRun).
+    if (!run.cancelled) endRun(run);
   }
 }
 
@@ -892,7 +907,7 @@ async function start() {
   $('#select-all').addEventListener('click', () => selectAll(true));
   $('#select-none').addEventListener('click', () => selectAll(false));
   $('#download-all').addEventListener('click', () => downloadAll().catch(fail));
-  $('#cancel').addEventListener('click', cancelRun);
+  $('#cancel').addEventListener('click', () => cancelRun().catch(fail));
   $('#play-toggle').addEventListener('click', togglePlay);
   $('#preview-mode').addEventListener('change', () => {
     stopPlaying();
