@@ -301,7 +301,7 @@ print(json.dumps([[i.filename, i.compress_type, i.file_size] for i in z.infolist
   }
 });
 
-test('the preview loops seamlessly: rendered across its loop end, the archive\'s frames exactly', { skip }, async () => {
+test('the preview loops seamlessly, rendered across its loop end: the archive\'s frames exactly; as its file would sound: the native WAV file\'s', { skip }, async () => {
   const opened = await loadedPage();
   const { page, seen } = opened;
   try {
@@ -346,6 +346,30 @@ print([start, start + intro, start + intro + loop])
       }
     }
     closeSync(archive);
+
+    // As its file would sound: the WAV file of the chosen passes and fade, as the native build writes it.
+    await setOptions(page, { loops: '2', fade: 'tail', seconds: '10', curve: '1' });
+    await page.select('#preview-mode', 'file');
+    await page.click('[data-track="9"] [data-action="play"]');
+    await page.waitForFunction(() => document.body.dataset.playing === 'true' && document.querySelector('#waveform').dataset.showing === '9', { timeout: 30000 });
+    await page.click('#play-toggle');
+    const wav = readFileSync(nativeFile('preview', ['T9', '2', 'F10', 'P1']).path);
+    const frames = (wav.length - 44) / 4;
+    const windows = [[0, 500], [frames - 10 * 44100 - 500, 1000], [frames - 700, 700]];
+    const heard = await page.evaluate((spans) => {
+      const sound = window.loopcutTest.sound();
+      return { frames: sound.frames, looping: sound.looping,
+        spans: spans.map(([from, n]) => [[...sound.left.subarray(from, from + n)], [...sound.right.subarray(from, from + n)]]) };
+    }, windows);
+    assert.equal(heard.frames, frames);
+    assert.equal(heard.looping, false);
+    windows.forEach(([from, n], w) => {
+      for (let f = 0; f < n; f++) {
+        const at = 44 + 4 * (from + f);
+        assert.equal(heard.spans[w][0][f], Math.fround(wav.readInt16LE(at) / 32768), `the file's frame ${from + f}, left`);
+        assert.equal(heard.spans[w][1][f], Math.fround(wav.readInt16LE(at + 2) / 32768), `the file's frame ${from + f}, right`);
+      }
+    });
     assertOnlyOwnOrigin(seen);
   } finally {
     await page.close();

@@ -528,7 +528,16 @@ async function startPlaying() {
   const context = audioContext();
   const sound = preview.sound;
   if (!sound) return;
-  if (context.state === 'suspended') await context.resume();
+  // Not awaited: a browser without a sound device may never resume, and the
+  // source then starts whenever the context does.
+  if (context.state === 'suspended') {
+    context.resume().catch(fail);
+    setTimeout(() => {
+      if (preview.source && context.state !== 'running') {
+        status('The browser has not started its sound output (is there a sound device?): the track will play once it does.', 'warning');
+      }
+    }, 2000);
+  }
   if (!sound.buffer || sound.buffer.context !== context) {
     sound.buffer = makeBuffer(context, sound.left, sound.right);
   }
