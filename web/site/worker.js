@@ -10,6 +10,7 @@ import { wavChannels } from './preview.js';
 
 const WINDOW_BYTES = 8 << 20;
 const PART_BYTES = 4 << 20;
+const CRC_READ_BYTES = 32 << 20;
 
 let core = null;
 let archive = null;
@@ -111,9 +112,11 @@ function fileParts() {
           return part.bytes;
         }
         if (crc) {
-          for (let at = 0; at < part.length; at += WINDOW_BYTES) {
-            const n = Math.min(WINDOW_BYTES, part.length - at);
-            sum = crc32Update(sum, readArchive(part.archiveAt + at, n));
+          // Read past the window, in larger blocks: fewer reads through the browser.
+          for (let at = 0; at < part.length; at += CRC_READ_BYTES) {
+            const from = part.archiveAt + at;
+            const to = from + Math.min(CRC_READ_BYTES, part.length - at);
+            sum = crc32Update(sum, new Uint8Array(reader.readAsArrayBuffer(archive.slice(from, to))));
           }
         }
         return archive.slice(part.archiveAt, part.archiveAt + part.length);
