@@ -265,8 +265,19 @@ EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points
   session->output.playlist = playlist != 0;
 }
 
+// The named option that sets tag `name` (--album for ALBUM, ...), or nullptr.
+const char* named_tag_option(const std::string& name) {
+  static constexpr const char* NAMED[][2] = {{"ALBUM", "album"},       {"ARTIST", "artist"},
+                                             {"ALBUMARTIST", "album-artist"}, {"DATE", "date"},
+                                             {"GENRE", "genre"},       {"COMMENT", "comment"}};
+  for (const auto& named : NAMED) {
+    if (name == named[0]) return named[1];
+  }
+  return nullptr;
+}
+
 // A tag in the files, as --album and the others give it (a later one of the
-// same name replaces its value), or as --tag=KEY=VALUE gives it (always one
+// same option replaces its value), or as --tag=KEY=VALUE gives it (always one
 // more, the name in capitals): "" or the command line's refusal.
 EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
                                             int32_t from_tag_option) {
@@ -280,13 +291,14 @@ EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* na
     session->output.tags.push_back({key, value});
     return "";
   }
+  const char* option = named_tag_option(key);
   for (tag& given : session->output.tags) {
-    if (given.name == key) {
+    if (option != nullptr && given.option == option) {
       given.value = value;
       return "";
     }
   }
-  session->output.tags.push_back({key, value});
+  session->output.tags.push_back({key, value, option});
   return "";
 }
 

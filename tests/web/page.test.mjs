@@ -64,7 +64,7 @@ function run(program, args) {
 
 // Sets the page's options as a person would, field by field.
 async function setOptions(page, { loops = '2', fade = 'none', seconds = '10', curve = '0', format = 'wav',
-  settings = {}, checks = {}, tags = {} } = {}) {
+  settings = {}, checks = {}, tags = {}, more = '' } = {}) {
   await page.evaluate((o) => {
     const set = (selector, value) => {
       const node = document.querySelector(selector);
@@ -81,7 +81,8 @@ async function setOptions(page, { loops = '2', fade = 'none', seconds = '10', cu
     for (const [option, value] of Object.entries(o.settings)) set(`#setting-${o.format}-${option}`, value);
     for (const id of ['loop-points', 'numbered', 'replaygain', 'playlist']) set(`#${id}`, Boolean(o.checks[id]));
     for (const input of document.querySelectorAll('input[data-tag]')) set(`#${input.id}`, o.tags[input.id] ?? '');
-  }, { loops, fade, seconds, curve, format, settings, checks, tags });
+    set('#more-tags', o.more);
+  }, { loops, fade, seconds, curve, format, settings, checks, tags, more });
 }
 
 async function loadedPage(options = {}) {
@@ -444,7 +445,10 @@ test('refusals: a wrong file, a silent archive, and options the command line ref
     ftruncateSync(fd, 567232908);
     closeSync(fd);
     await site.giveArchive(page, silent);
-    await page.waitForFunction(() => /silent/.test(document.querySelector('#status').textContent), { timeout: 20000 });
+    await page.waitForFunction(() => /silence/.test(document.querySelector('#status').textContent), { timeout: 30000 });
+    // The native build's words for it, on the same file.
+    const silentLine = native(['-a', silent, '-o', join(work, 'silent-out'), 'T1', '1']).out.split('\n').find((line) => /silence/.test(line));
+    assert.equal(await site.statusText(page), silentLine.replace(silent, 'music.dat'));
 
     const cases = [
       { options: { loops: '11' }, field: 'loops', args: ['11'] },
@@ -454,6 +458,8 @@ test('refusals: a wrong file, a silent archive, and options the command line ref
       { options: { format: 'opus', settings: { bitrate: '5' } }, field: 'setting-opus-bitrate', args: ['--format=opus', '--bitrate=5'] },
       { options: { format: 'wav', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--album-artist=Someone'] },
       { options: { format: 'wav', checks: { replaygain: true } }, field: 'replaygain', args: ['--replaygain'] },
+      { options: { format: 'flac', tags: { 'tag-album': 'A' }, more: 'album=B' }, field: 'more-tags', args: ['--format=flac', '--album=A', '--tag=album=B'] },
+      { options: { format: 'flac', more: 'Title=Mine' }, field: 'more-tags', args: ['--format=flac', '--tag=Title=Mine'] },
     ];
     for (const c of cases) {
       await setOptions(page, c.options);

@@ -239,6 +239,8 @@ function readOptions() {
 // Which field a refusal of the command line's is about.
 function fieldOf(result, options) {
   const message = result.message;
+  // A --tag that the tool writes itself, or that a named option sets.
+  if (/^tag \S+ is /.test(message)) return 'more-tags';
   if (result.source === 'tag' || /cannot hold the tag/.test(message)) {
     const name = result.tag ? result.tag.name : (message.match(/the tag (\S+)/) || [])[1];
     const found = options.tags.find((t) => t.name === name || t === result.tag);
@@ -384,10 +386,10 @@ async function loadArchive(file) {
   refresh();
   // The first track is made ready to play at once.
   showTrack(page.preview.index ?? 0).catch(fail);
-  const offsets = page.catalogue.tracks.map((t) => t.loopStart);
-  const answer = await previewCall({ type: 'silent', offsets });
-  if (answer.silent) {
-    status(`${file.name} is silent: every track begins with zeros only. Is it the game's music.dat?`, 'warning');
+  const ranges = page.catalogue.tracks.map((t) => [t.start, t.loopEnd]);
+  const answer = await previewCall({ type: 'silent', ranges });
+  if (answer.silent && page.file === file) {
+    status(`warning: ${file.name} holds only silence where the tracks lie: probably not the game's music`, 'warning');
   }
 }
 

@@ -265,12 +265,18 @@ function previewFile(message) {
   return { type: 'preview', id: message.id, left, right, peaks: peaksOf(left, right, message.columns) };
 }
 
-// The archive's first bytes of each track, to tell a silent archive.
+// Whether the archive is digital silence wherever the tracks lie, as the
+// command line tells it: read only up to the first byte that is not zero,
+// so that music costs a glance.
 function silent(message) {
-  const { id, offsets } = message;
-  for (const offset of offsets) {
-    const bytes = readArchive(offset, Math.min(1 << 20, archive.size - offset));
-    for (let i = 0; i < bytes.length; i++) if (bytes[i] !== 0) return { type: 'silent', id, silent: false };
+  const { id, ranges } = message;
+  for (const [start, end] of ranges) {
+    for (let at = start; at < end; at += CRC_READ_BYTES) {
+      const bytes = new Uint8Array(reader.readAsArrayBuffer(archive.slice(at, Math.min(end, at + CRC_READ_BYTES))));
+      const words = new Uint32Array(bytes.buffer, 0, bytes.length >> 2);
+      for (let i = 0; i < words.length; i++) if (words[i] !== 0) return { type: 'silent', id, silent: false };
+      for (let i = words.length * 4; i < bytes.length; i++) if (bytes[i] !== 0) return { type: 'silent', id, silent: false };
+    }
   }
   return { type: 'silent', id, silent: true };
 }
