@@ -31,7 +31,7 @@ function status(text, kind = 'info') {
 
 function fail(error) {
   const text = String(error && error.message ? error.message : error);
-  status(/memory|allocation/i.test(text) ? 'out of memory' : text, 'error');
+  status(/memory|allocation|OOM/i.test(text) ? 'out of memory' : text, 'error');
 }
 
 window.addEventListener('error', (event) => fail(event.error || event.message));

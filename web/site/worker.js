@@ -306,7 +306,7 @@ onmessage = async (event) => {
       postMessage(silent(message));
     }
   } catch (error) {
-    const text = error instanceof RangeError || /memory/i.test(String(error)) ? 'out of memory\n' : `${error}\n`;
+    const text = error instanceof RangeError || /memory|OOM/i.test(String(error)) ? 'out of memory\n' : `${error}\n`;
     postMessage({ type: 'failed', id: message.id, error: text, fatal: true });
   }
 };
