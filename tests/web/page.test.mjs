@@ -302,6 +302,34 @@ print(json.dumps([[i.filename, i.compress_type, i.file_size] for i in z.infolist
   }
 });
 
+test('ReplayGain over the selection, as a ZIP of FLAC files: the album\'s tags and the stream info of the native build\'s run', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen, incoming } = opened;
+  try {
+    await setOptions(page, { loops: '1', fade: 'tail', seconds: '4', curve: '0', format: 'flac', settings: { 'flac-level': '1' },
+      checks: { replaygain: true } });
+    await page.select('#save-mode', 'zip');
+    for (const n of [1, 2, 3]) await page.click(`[data-track="${n}"] .pick`);
+    const next = incoming.next();
+    await page.click('#download-all');
+    const zip = await next;
+    assert.equal(zip.state, 'completed');
+    const extracted = join(work, 'zip-flac');
+    rmSync(extracted, { recursive: true, force: true });
+    run('python3', ['-c', 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; z.extractall(sys.argv[2])', zip.path, extracted]);
+    const dir = join(work, 'native-flac-album');
+    rmSync(dir, { recursive: true, force: true });
+    assert.equal(native(['-a', site.ARCHIVE, '-o', dir, '-q', 'T1-3', '1', 'F4', 'P0', '--format=flac', '--flac-level=1', '--replaygain']).status, 0);
+    const names = readdirSync(dir).sort();
+    assert.deepEqual(readdirSync(extracted).sort(), names);
+    const facts = (path) => run('metaflac', ['--show-md5sum', '--show-total-samples', '--export-tags-to=-', path]).toString();
+    for (const name of names) assert.equal(facts(join(extracted, name)), facts(join(dir, name)), name);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the preview loops seamlessly, rendered across its loop end: the archive\'s frames exactly; as its file would sound: the native WAV file\'s', { skip }, async () => {
   const opened = await loadedPage();
   const { page, seen } = opened;

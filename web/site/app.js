@@ -643,16 +643,17 @@ function trackRow(index) {
 // Makes the files of `indices` with `options`, each handed to `take(plan,
 // blob)` in track order as it is done; the ReplayGain measurement of them
 // all first, on one worker, where the options ask for it.
-async function makeFiles(indices, options, take, run) {
+async function makeFiles(indices, options, take, run, album = indices) {
   const plansOf = engine.plans(page.core, indices);
-  const totalAudio = plansOf.reduce((sum, p) => sum + p.frames * 4, 0) * (options.replaygain ? 2 : 1);
+  const albumAudio = engine.plans(page.core, album).reduce((sum, p) => sum + p.frames * 4, 0);
+  const totalAudio = plansOf.reduce((sum, p) => sum + p.frames * 4, 0) + (options.replaygain ? albumAudio : 0);
   let done = 0;
   const count = (bytes) => {
     done += bytes;
     $('#overall').value = totalAudio > 0 ? done / totalAudio : 0;
   };
   const measuring = options.replaygain
-    ? page.pool.run({ type: 'measure', options, indices }, count)
+    ? page.pool.run({ type: 'measure', options, indices: album }, count)
     : Promise.resolve(null);
   measuring.catch(() => {});
   // The core copies only where the format stores the archive's PCM as it is.
@@ -747,11 +748,7 @@ async function downloadOne(index) {
     // The album of ReplayGain is every selected track, and this one.
     const album = [...new Set([...page.selected, index])].sort((a, b) => a - b);
     let result = null;
-    if (options.replaygain) {
-      await makeFiles(album, options, async (plan, blob) => { if (plan.index === index) result = { plan, blob }; }, run);
-    } else {
-      await makeFiles([index], options, async (plan, blob) => { result = { plan, blob }; }, run);
-    }
+    await makeFiles([index], options, async (plan, blob) => { result = { plan, blob }; }, run, album);
     if (run.cancelled || !result) return;
     saveBlob(result.blob, result.plan.name);
     status(`${result.plan.name}: ${result.blob.size.toLocaleString('en')} bytes made.`);
