@@ -327,6 +327,10 @@ EMSCRIPTEN_KEEPALIVE const char* lc_plan_name(web_session* session, int32_t inde
 EMSCRIPTEN_KEEPALIVE double lc_plan_size(web_session* session, int32_t index) {
   return valid_track(index) ? static_cast<double>(session_plan(session, index).size) : -1;
 }
+// What the file typically takes, where the format estimates it; else its size.
+EMSCRIPTEN_KEEPALIVE double lc_plan_estimate(web_session* session, int32_t index) {
+  return valid_track(index) ? static_cast<double>(session_plan(session, index).estimate) : -1;
+}
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_data_bytes(web_session* session, int32_t index) {
   return valid_track(index) ? session_plan(session, index).encoding.data_bytes : -1;

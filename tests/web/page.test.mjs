@@ -127,27 +127,41 @@ function snr(reference, other) {
 
 // ---- The tests
 
-test('the table lists the 31 tracks with the native listing\'s lengths and sizes, for WAV and FLAC', { skip }, async () => {
+test('the table lists the 31 tracks with the native listing\'s lengths, sizes and estimates, for WAV, FLAC and Ogg Vorbis', { skip }, async () => {
   const opened = await loadedPage();
   const { page, seen } = opened;
   try {
-    for (const [format, args] of [['wav', ['3', 'F10']], ['flac', ['1', 'f5', '--format=flac']]]) {
-      await setOptions(page, format === 'wav' ? { loops: '3', fade: 'tail', seconds: '10', format } : { loops: '1', fade: 'last', seconds: '5', format });
+    const cases = [
+      { format: 'wav', options: { loops: '3', fade: 'tail', seconds: '10', format: 'wav' }, args: ['3', 'F10'] },
+      { format: 'flac', options: { loops: '1', fade: 'last', seconds: '5', format: 'flac' }, args: ['1', 'f5', '--format=flac'] },
+      { format: 'ogg', options: { loops: '2', format: 'ogg', settings: { quality: '3' } }, args: ['2', '--format=ogg', '--quality=3'] },
+    ];
+    for (const { format, options, args } of cases) {
+      await setOptions(page, options);
       const rows = await page.$$eval('#tracks tbody tr', (trs) => trs.map((tr) => ({
         track: tr.dataset.track, cells: [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()),
-        bytes: tr.querySelector('.size').dataset.bytes,
+        bytes: tr.querySelector('.size').dataset.bytes, estimate: tr.querySelector('.size').dataset.estimate,
       })));
       assert.equal(rows.length, 31);
-      const listing = native(['--list', ...args]).out.split('\n').filter((line) => /^\s+\d+\s/.test(line));
+      const lines = native(['--list', ...args]).out.split('\n');
+      // An estimate ("about") stands before the bound where the format makes one.
+      const estimated = /\babout\b/.test(lines[0]);
+      const listing = lines.filter((line) => /^\s+\d+\s/.test(line));
       assert.equal(listing.length, 31);
       listing.forEach((line, i) => {
-        const [number, intro, loop, length, bytes, ...name] = line.trim().split(/\s+/);
+        const fields = line.trim().split(/\s+/);
+        const [number, intro, loop, length] = fields;
+        const about = fields[4];  // the estimate, or the size where there is none
+        const bytes = estimated ? fields[5] : fields[4];
+        const name = fields.slice(estimated ? 6 : 5);
         const row = rows[i];
         assert.equal(row.track, number);
         assert.deepEqual([row.cells[1], row.cells[3], row.cells[4], row.cells[5]], [number, intro, loop, length]);
         assert.equal(row.bytes, bytes, `track ${number}'s size`);
-        assert.equal(row.cells[6].startsWith('at most'), format !== 'wav');
-        const title = name.join(' ').replace(/\.(wav|flac)$/, '');
+        assert.equal(row.estimate, about, `track ${number}'s estimate`);
+        assert.equal(row.cells[6].startsWith(estimated ? 'about' : 'at most'), format !== 'wav');
+        assert.equal(row.cells[6].includes('at most'), format !== 'wav');
+        const title = name.join(' ').replace(/\.(wav|flac|ogg)$/, '');
         assert.equal(row.cells[2], title);
       });
     }
@@ -484,8 +498,8 @@ test('refusals: a wrong file, a silent archive, and options the command line ref
       { options: { format: 'ogg', settings: { quality: '11' } }, field: 'setting-ogg-quality', args: ['--format=ogg', '--quality=11'] },
       { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, field: 'setting-mp3-quality', args: ['--format=mp3', '--quality=2', '--bitrate=128'] },
       { options: { format: 'opus', settings: { bitrate: '5' } }, field: 'setting-opus-bitrate', args: ['--format=opus', '--bitrate=5'] },
-      { options: { format: 'wav', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--album-artist=Someone'] },
-      { options: { format: 'wav', checks: { replaygain: true } }, field: 'replaygain', args: ['--replaygain'] },
+      { options: { format: 'raw', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--format=raw', '--album-artist=Someone'] },
+      { options: { format: 'raw', checks: { replaygain: true } }, field: 'replaygain', args: ['--format=raw', '--replaygain'] },
       { options: { format: 'flac', tags: { 'tag-album': 'A' }, more: 'album=B' }, field: 'more-tags', args: ['--format=flac', '--album=A', '--tag=album=B'] },
       { options: { format: 'flac', more: 'Title=Mine' }, field: 'more-tags', args: ['--format=flac', '--tag=Title=Mine'] },
     ];

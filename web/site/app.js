@@ -48,6 +48,14 @@ function duration(frames) {
   return minutes >= 60 ? `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
 }
 
+// A file's size as the listing gives it: exact; or at most its bound; or,
+// where the format estimates it, about the estimate, and at most the bound.
+function sizeText(exact, estimate, bound, unit) {
+  if (exact) return unit(bound);
+  if (estimate !== bound) return `about ${unit(estimate)}, at most ${unit(bound)}`;
+  return `at most ${unit(bound)}`;
+}
+
 function megabytes(bytes) {
   return `${(bytes / 1e6).toFixed(1)} MB`;
 }
@@ -339,6 +347,7 @@ function updateTable() {
   const all = page.catalogue.tracks.map((t) => t.index);
   const list = ok ? engine.plans(page.core, all) : [];
   let totalBytes = 0;
+  let totalEstimate = 0;
   let totalFrames = 0;
   let exact = true;
   for (const row of document.querySelectorAll('#tracks tbody tr')) {
@@ -346,12 +355,14 @@ function updateTable() {
     const plan = list[index];
     row.querySelector('.file-length').textContent = plan ? duration(plan.frames) : '';
     const size = row.querySelector('.size');
-    size.textContent = plan ? `${plan.exact ? '' : 'at most '}${megabytes(plan.size)}` : '';
+    size.textContent = plan ? sizeText(plan.exact, plan.estimate, plan.size, megabytes) : '';
     size.dataset.bytes = plan ? String(plan.size) : '';
-    size.title = plan ? `${plan.exact ? '' : 'at most '}${plan.size.toLocaleString('en')} bytes` : '';
+    size.dataset.estimate = plan ? String(plan.estimate) : '';
+    size.title = plan ? sizeText(plan.exact, plan.estimate, plan.size, (n) => `${n.toLocaleString('en')} bytes`) : '';
     row.title = plan ? plan.name : '';
     if (plan && page.selected.has(index)) {
       totalBytes += plan.size;
+      totalEstimate += plan.estimate;
       totalFrames += plan.frames;
       exact = plan.exact;
     }
@@ -361,7 +372,7 @@ function updateTable() {
     row.classList.toggle('selected', page.selected.has(index));
   }
   $('#totals').textContent = page.selected.size > 0
-    ? `${page.selected.size} selected: ${duration(totalFrames)}, ${exact ? '' : 'at most '}${megabytes(totalBytes)}`
+    ? `${page.selected.size} selected: ${duration(totalFrames)}, ${sizeText(exact, totalEstimate, totalBytes, megabytes)}`
     : 'none selected';
   $('#download-all').disabled = !ok || !page.file || page.selected.size === 0 || page.run !== null;
 }

@@ -138,7 +138,8 @@ export function applyOptions(engine, options) {
 }
 
 // Each listed track's file: its name, its size (exact, or the most it can
-// take) and its playing time in frames, for options that passed.
+// take), what it typically takes where the format estimates it (else its
+// size), and its playing time in frames, for options that passed.
 export function plans(engine, indices) {
   const { module, session } = engine;
   const exact = module._lc_plan_exact(session) === 1;
@@ -146,6 +147,7 @@ export function plans(engine, indices) {
     index,
     name: text(module, module._lc_plan_name(session, index)),
     size: module._lc_plan_size(session, index),
+    estimate: module._lc_plan_estimate(session, index),
     exact,
     frames: module._lc_plan_data_bytes(session, index) / 4,
   }));
