@@ -180,7 +180,7 @@ test('the table lists the 31 tracks with the native listing\'s lengths, sizes an
   }
 });
 
-test('WAV files are the native build\'s byte for byte: faded, with a tail, looped ten times, with loop points and tags', { skip }, async () => {
+test('WAV files are the native build\'s byte for byte: faded, with a tail, looped ten times, with loop points and tags, with ReplayGain', { skip }, async () => {
   const opened = await loadedPage();
   const { page, seen } = opened;
   const cases = [
@@ -190,6 +190,9 @@ test('WAV files are the native build\'s byte for byte: faded, with a tail, loope
     { number: 5, options: { loops: '1', fade: 'tail', seconds: '12', curve: '3', checks: { 'loop-points': true, numbered: true },
       tags: { 'tag-album': 'Album Ö', 'tag-artist': 'Artist' } },
     args: ['T5', '1', 'F12', 'P3', '--loop-points', '--numbered', '--album=Album Ö', '--artist=Artist'] },
+    // ReplayGain in WAV's id3 chunk: the measured values laid over the file that its unfaded audio is slices of.
+    { number: 7, options: { loops: '1', fade: 'last', seconds: '6', curve: '2', checks: { replaygain: true } },
+      args: ['T7', '1', 'f6', 'P2', '--replaygain'] },
   ];
   try {
     for (const c of cases) {
