@@ -23,6 +23,14 @@ const ARTIFACTS = process.env.LOOPCUT_WEB_ARTIFACTS || join(site.ROOT, 'build/we
 let server;
 let browser;
 let work;
+const downloadFolders = [];
+
+// A folder for a page's downloads, removed with the rest at the end.
+function downloadFolder() {
+  const dir = site.scratch('loopcut-downloads-');
+  downloadFolders.push(dir);
+  return dir;
+}
 
 before(async () => {
   if (skip) return;
@@ -36,6 +44,7 @@ after(async () => {
   if (browser) await browser.close();
   if (server) await server.close();
   if (work) rmSync(work, { recursive: true, force: true });
+  for (const dir of downloadFolders) rmSync(dir, { recursive: true, force: true });
 });
 
 // ---- Helpers
@@ -87,7 +96,7 @@ async function setOptions(page, { loops = '2', fade = 'none', seconds = '10', cu
 
 async function loadedPage(options = {}) {
   const opened = await site.openSite(browser, server.url, options);
-  const downloads = site.scratch('loopcut-downloads-');
+  const downloads = downloadFolder();
   const incoming = await site.downloadsInto(opened.page, downloads);
   await site.giveArchive(opened.page, site.ARCHIVE);
   await opened.page.waitForFunction(() => document.body.dataset.archive === 'loaded', { timeout: 30000 });
@@ -245,7 +254,7 @@ test('MP3 and Opus files decode to the native build\'s length and within 40 dB o
   run(join(site.ROOT, 'build/default/make_archive'), ['--music', music]);
   const opened = await site.openSite(browser, server.url);
   const { page, seen } = opened;
-  const downloads = site.scratch('loopcut-downloads-');
+  const downloads = downloadFolder();
   const incoming = await site.downloadsInto(page, downloads);
   await site.giveArchive(page, music);
   await page.waitForFunction(() => document.body.dataset.archive === 'loaded', { timeout: 30000 });
