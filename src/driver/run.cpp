@@ -51,7 +51,8 @@ struct run_state {
   std::span<const double> gains;
   std::mutex mutex;
   std::condition_variable changed;
-  int running = 0;  // jobs handed to a worker (or run here) and not yet done
+  int running = 0;   // jobs handed to a worker (or run here) and not yet done
+  int encoding = 0;  // of those, the tracks' encodings
   // The first track, by its place in the plan, that failed: the tracks after
   // it are not put in place, so their encoding stops.
   std::atomic<size_t> first_failure{SIZE_MAX};
@@ -170,6 +171,7 @@ void encode_track(void* argument) {
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.encoded = true;
   --run.running;
+  --run.encoding;
   run.changed.notify_all();
 }
 
@@ -227,8 +229,11 @@ struct next_jobs {
 // (up to `workers` at once; with none, one after another on this thread);
 // each put in place in track order once it is done, and, where the run
 // measures the loudness, once every track is measured and its tags are
-// written. True when every file is in place.
-bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) {
+// written. The measurements, the longest first, take `measurers` workers
+// more from the start, so that the longest are done before the encoding
+// ends, and every worker that no encoding wants. True when every file is
+// in place.
+bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers, bool measure) {
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> jobs(count);
   next_jobs next;
@@ -241,12 +246,14 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
     return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
   });
   const int slots = workers > 0 ? workers : 1;
+  const int all_slots = slots + (workers > 0 ? measurers : 0);
   size_t measured = measure ? 0 : count;
   std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
   bool ok = true;  // every track so far is in place
   size_t settled = 0;
   const auto hand_out = [&](void (*task)(void*), track_job& job, std::unique_lock<std::mutex>& lock) {
     ++run.running;
+    if (task == encode_track) ++run.encoding;
     lock.unlock();
     if (workers > 0) {
       submit(pool, {task, &job});
@@ -263,8 +270,9 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
     // After a failure no later track is begun: its file would not be put in
     // place. Without workers and without measuring, each file is put in
     // place before the next is begun, which the room check counts on.
-    while (run.running < slots) {
-      if (run.first_failure.load() == SIZE_MAX && next.encode < count && (workers > 0 || measure || next.encode == settled)) {
+    for (;;) {
+      if (run.encoding < slots && run.running < all_slots && run.first_failure.load() == SIZE_MAX &&
+          next.encode < count && (workers > 0 || measure || next.encode == settled)) {
         track_job& job = jobs[next.encode++];
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
@@ -280,7 +288,7 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, bool measure) 
           continue;
         }
         hand_out(encode_track, job, lock);
-      } else if (next.measure < next.measure_order.size()) {
+      } else if (run.running < all_slots && next.measure < next.measure_order.size()) {
         progressed = true;
         hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
       } else {
@@ -604,13 +612,18 @@ int run_tracks(const command_line& line) {
     // The run has one fade curve and one window length: one table serves
     // every track.
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
-    run_state run{plan, options, archive, archive_name, table, {}, {}, 0, {SIZE_MAX}, {true}, {}};
+    run_state run{plan, options, archive, archive_name, table, {}, {}, 0, 0, {SIZE_MAX}, {true}, {}};
     worker_pool pool;
     const int helpers = gain_workers(planned, table.size, cores);
-    const int started = start_workers(pool, planned > 0 ? planned : helpers);
+    // Where the loudness is measured beside the encoding, a few workers
+    // more: the OS shares the cores among them all, and the longest
+    // measurements are done by the time the last tracks' encoding ends.
+    const int measurers = replaygain && planned > 0 ? std::max(1, planned / 8) : 0;
+    const int started = start_workers(pool, planned > 0 ? planned + measurers : helpers);
     // Where the system gave fewer threads than asked, the tracks go to those
     // there are; one is the run's own thread's work.
-    const int workers = planned > 0 && started > 1 ? started : 0;
+    const int workers = planned > 0 && started > 1 ? std::min(started, planned) : 0;
+    const int extra = workers > 0 ? std::max(0, started - workers) : 0;
     make_gains(run, pool, table.gains.get(), std::min(started, GAIN_WORKERS));
     int64_t audio_bytes = 0;
     for (const track_plan& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
@@ -627,7 +640,7 @@ int run_tracks(const command_line& line) {
       ok = write_stdout_file(run, plan.tracks.front(), replaygain);
     } else {
       opened = make_output_dir(line.output_dir, &run.folder);
-      ok = opened && write_tracks(run, pool, workers, replaygain) &&
+      ok = opened && write_tracks(run, pool, workers, extra, replaygain) &&
            (plan.playlist.path.empty() || write_playlist(run.folder, plan.playlist));
     }
     progress_end();
