@@ -44,14 +44,15 @@ std::string utf8(const wchar_t* wide) {
   return text;
 }
 
-// A command line's words after the first (the program's name), in UTF-8.
-std::vector<std::string> words_after_the_first(const wchar_t* command_line) {
-  std::vector<std::string> words;
+// A command line's words after the first (the program's name), in UTF-8;
+// false when it cannot be split.
+bool words_after_the_first(const wchar_t* command_line, std::vector<std::string>* words) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(command_line, &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) words.push_back(utf8(wide[i]));
+  if (wide == nullptr) return false;
+  for (int i = 1; i < count; ++i) words->push_back(utf8(wide[i]));
   LocalFree(wide);
-  return words;
+  return true;
 }
 
 // One line typed at the console, without its line end. False at the end of
@@ -84,7 +85,11 @@ void console_begin() {
   std::atexit(restore_code_page);
 }
 
-std::vector<std::string> program_arguments(int, char**) { return words_after_the_first(GetCommandLineW()); }
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  if (words_after_the_first(GetCommandLineW(), &args)) return args;
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 bool console_of_its_own() {
   // Only this process in the console means Windows made it for this process.
@@ -102,7 +107,9 @@ std::vector<std::string> ask_for_options() {
   }
   // Split after a name, as the program's own command line is: the first word
   // is read by other rules.
-  return words_after_the_first((L"loopcut " + typed).c_str());
+  std::vector<std::string> words;
+  words_after_the_first((L"loopcut " + typed).c_str(), &words);
+  return words;
 }
 
 void console_end() {

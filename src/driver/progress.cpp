@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <string>
+#include <utility>
 
 #include "driver/console.h"
 
@@ -120,15 +120,22 @@ double seconds_since_begin() {
   return std::chrono::duration<double>(clock_type::now() - line.began).count();
 }
 
-// The line in its widest form that leaves the terminal's last column free,
-// so that it never wraps; "" where not even the percentage fits.
-std::string fitted_line(int columns) {
+// The longest line, and more: its parts are a few dozen characters.
+constexpr size_t LINE_BYTES = 160;
+
+// Writes into `text` the line in its widest form that leaves the terminal's
+// last column free, so that it never wraps; "" where not even the percentage
+// fits. Returns its length. Allocates nothing: a failed allocation's message
+// would wait for the drawing's mutex.
+int fit_line(int columns, char (&text)[LINE_BYTES]) {
   const double seconds = seconds_since_begin();
   const int64_t done = line.done.load();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   const int percent = line.total > 0 ? static_cast<int>(done * 100 / line.total) : 100;
   char count[32];
   std::snprintf(count, sizeof count, "%d/%d", line.files.load(), line.tracks);
+  char tracks[48];
+  std::snprintf(tracks, sizeof tracks, "%s tracks", count);
   char percentage[16];
   std::snprintf(percentage, sizeof percentage, "%3d %%", percent);
   char speed[32];
@@ -139,21 +146,22 @@ std::string fitted_line(int columns) {
     std::snprintf(left, sizeof left, "%lld:%02lld left", static_cast<long long>(remaining / 60),
                   static_cast<long long>(remaining % 60));
   }
+  const std::pair<line_part, const char*> parts[] = {
+      {PART_TRACKS, tracks}, {PART_COUNT, count}, {PART_PERCENT, percentage}, {PART_RATE, speed}, {PART_LEFT, left},
+  };
   for (const unsigned form : LINE_FORMS) {
-    std::string text;
-    const auto add = [&](unsigned part, const std::string& shown) {
-      if ((form & part) == 0 || shown.empty()) return;
-      if (!text.empty()) text += GAP;
-      text += shown;
-    };
-    add(PART_TRACKS, std::string(count) + " tracks");
-    add(PART_COUNT, count);
-    add(PART_PERCENT, percentage);
-    add(PART_RATE, speed);
-    add(PART_LEFT, left);
-    if (static_cast<int>(text.size()) < columns) return text;
+    int used = 0;
+    text[0] = '\0';
+    for (const auto& [part, shown] : parts) {
+      if ((form & part) == 0 || *shown == '\0') continue;
+      const int added = std::snprintf(text + used, LINE_BYTES - static_cast<size_t>(used), "%s%s",
+                                      used > 0 ? GAP : "", shown);
+      used = std::min(used + std::max(added, 0), static_cast<int>(LINE_BYTES) - 1);
+    }
+    if (used < columns) return used;
   }
-  return "";
+  text[0] = '\0';
+  return 0;
 }
 
 // Blanks over the line on the terminal, as far as the terminal is now wide,
@@ -169,9 +177,9 @@ void erase() {
 void draw() {
   read_columns();
   erase();
-  const std::string text = fitted_line(line.columns);
-  std::fputs(text.c_str(), stderr);
-  line.drawn = static_cast<int>(text.size());
+  char text[LINE_BYTES];
+  line.drawn = fit_line(line.columns, text);
+  std::fputs(text, stderr);
   std::fflush(stderr);
 }
 
