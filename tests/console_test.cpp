@@ -66,8 +66,9 @@ TEST(Console, AFailuresLineReachesATerminalOnStandardErrorWhenStandardOutputIsNo
 
 // Only a failure's line: a run that goes well leaves the terminal its
 // progress line alone (or nothing, with -q); a terminal that shows standard
-// output too shows the failure once; standard error that is no terminal
-// gets nothing; and standard output that failed leaves the terminal its line.
+// output too shows the failure once, as does one that shows every line
+// (--stdout); standard error that is no terminal gets nothing; and standard
+// output that failed leaves the terminal its line.
 TEST(Console, OnlyAFailuresLineAndOnlyWhereNothingElseShowsIt) {
   scratch_dir dir;
   link_full_archive(dir);
@@ -94,6 +95,12 @@ TEST(Console, OnlyAFailuresLineAndOnlyWhereNothingElseShowsIt) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + "music.dat not found.\n");
   EXPECT_EQ(result.err, "");
+
+  // With --stdout every line goes to standard error already: once.
+  result = run_loopcut(empty.path, {"T2", "1", "--stdout"}, on_error);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.terminal, as_shown(summary_line(2, 2, 1, 0, 0) + "music.dat not found.\n"));
 
   process_limits full = on_error;
   full.stdout_path = "/dev/full";

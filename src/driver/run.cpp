@@ -334,9 +334,9 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     loudness_meter meter = {nullptr, 0};
     const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
     if (measured.failed == failed_stream::archive) {
-      print_line("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
+      print_failure("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
     } else if (measured.failed != failed_stream::none) {
-      print_line("out of memory\n");
+      print_failure("out of memory\n");
     } else {
       plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
     }
@@ -346,9 +346,9 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
   output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
   const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
   if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
   } else if (result.failed != failed_stream::none) {
-    print_line("cannot write standard output: %s\n", sink_failure_text(out));
+    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
   }
   return result.failed == failed_stream::none;
 }
@@ -374,9 +374,9 @@ bool write_endless(run_state& run, const track_plan& plan) {
   }
   if (result.failed == failed_stream::output && result.error == EPIPE) return true;
   if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
   } else {
-    print_line("cannot write standard output: %s\n", error_text(result.error));
+    print_failure("cannot write standard output: %s\n", error_text(result.error));
   }
   return false;
 }
