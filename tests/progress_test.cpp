@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_dir.h"
@@ -209,43 +211,90 @@ TEST(Progress, FitsTheTerminalsWidth) {
   }
 }
 
-// A terminal resized while the run goes on: the line follows the new width,
-// narrower or wider, and the blanks that erase the old line cover it.
-TEST(Progress, FollowsAResizeMidRun) {
+// Reads the child's standard output, and lets it run, at some 64 MB a
+// second (the run's audio lasts seconds, its line is redrawn every 0.2 s),
+// until its terminal has drawn a progress line that `wanted` takes; returns
+// what the terminal received meanwhile.
+template <typename takes>
+std::string run_until_drawn(const running_process& process, takes wanted) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && drop_output(process)) {
+    text += take_terminal(process);
+    const std::vector<std::string> draws = progress_draws(text);
+    if (std::any_of(draws.begin(), draws.end(), wanted)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return text;
+}
+
+// Reads no more of the child's standard output, until the child waits on it
+// with the pipe full, doing nothing else: the line it drew last is on the
+// terminal, and no other is on its way. Returns what the terminal received.
+std::string until_held_up(const running_process& process) {
+  std::string text;
+  for (int i = 0; i < 100 && !output_full(process); ++i) text += read_terminal(process);
+  return text + read_terminal(process);
+}
+
+// A terminal resized while the run goes on, each time while the run waits
+// on its standard output (--stdout) with the line drawn: the lines drawn
+// next fit the new width, narrower or wider; the blanks that
+// erase the line drawn at the old width cover it as far as the terminal now
+// goes, both where the line is redrawn and where a failure's message takes
+// its place (the reader of standard output gone).
+TEST(Progress, FollowsResizesMidRun) {
   if (under_emulator()) GTEST_SKIP() << "the terminal would be the emulator's";
   scratch_dir dir;
   link_full_archive(dir);
-  const std::pair<int, int> resizes[] = {{80, 40}, {40, 80}};
-  for (const auto& [from, to] : resizes) {
-    const running_process process = start_loopcut(dir.path, {"1"}, on_a_terminal_of(from));
-    // Stopped once the line is as wide as it gets (the time left comes when
-    // the first track is done), the run has 30 tracks ahead of it; all it
-    // wrote before the resize is read before it goes on.
-    std::string before = read_terminal(process, " left");
-    stop(process);
-    before += read_terminal(process);
-    resize_terminal(process, to);
-    resume(process);
-    const process_result result = wait_for(process);
-    EXPECT_EQ(result.exit_status, 0);
-    ASSERT_TRUE(contains(before, " left")) << before;
-    EXPECT_FALSE(contains(before, "files written")) << "the run ended before the resize";
-
-    screen terminal{from};
-    terminal.feed(before);
-    terminal.resize(to);
-    terminal.wraps = 0;
-    terminal.feed(result.terminal);
-    EXPECT_EQ(terminal.wraps, 0) << from << " to " << to << " columns:\n" << before << "\n" << result.terminal;
-    expect_rows(terminal, static_cast<size_t>(rows_taken(without_newline(summary_line(1, 31, 1, 0, 0)), from)), 31);
-
-    const std::vector<std::string> draws = progress_draws(result.terminal);
-    ASSERT_FALSE(draws.empty()) << result.terminal;
-    for (const std::string& draw : draws) EXPECT_LT(draw.size(), static_cast<size_t>(to)) << draw;
-    if (to == 80) {
-      EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), full_draw)) << "the wider terminal was not followed";
+  process_limits limits;
+  limits.terminal_columns = 80;
+  limits.stdout_on_pipe = true;
+  running_process process = start_loopcut(dir.path, {"T7", "10", "--stdout"}, limits);
+  const auto with_time_left = [](const std::string& draw) { return contains(draw, " left"); };
+  const auto whole = [](const std::string& draw) { return contains(draw, "MB/s") && contains(draw, " left"); };
+  screen terminal{80};
+  // At 80 columns, till the time left is shown: the widest line, over 40 columns.
+  std::string shown = run_until_drawn(process, with_time_left);
+  shown += until_held_up(process);
+  const std::vector<std::string> wide = progress_draws(shown);
+  ASSERT_FALSE(wide.empty()) << shown;
+  EXPECT_TRUE(whole(wide.back())) << shown;
+  EXPECT_GT(wide.back().size(), 40u) << shown;
+  terminal.feed(shown);
+  // Narrower, and wider again: the next line drawn fits.
+  for (const int columns : {40, 80}) {
+    terminal.resize(columns);
+    resize_terminal(process, columns);
+    shown = run_until_drawn(process, columns == 80 ? whole : with_time_left);
+    const std::vector<std::string> draws = progress_draws(shown);
+    EXPECT_FALSE(draws.empty()) << columns << " columns: no line drawn\n" << shown;
+    for (const std::string& draw : draws) EXPECT_LT(draw.size(), static_cast<size_t>(columns)) << draw;
+    if (columns == 80) {
+      EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), whole)) << "the wider terminal was not followed:\n" << shown;
     }
+    shown += until_held_up(process);
+    terminal.feed(shown);
+    // The row holds the line last drawn, and nothing of the wider one before.
+    const std::vector<std::string> rows = terminal.shown();
+    const std::vector<std::string> all = progress_draws(shown);
+    ASSERT_LT(terminal.row, rows.size());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(rows[terminal.row], all.back()) << columns << " columns";
   }
+  // Narrower, and the reader gone: the failure's message takes the line's place.
+  terminal.resize(40);
+  resize_terminal(process, 40);
+  close_output(process);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.exit_status, 1);
+  terminal.feed(result.terminal);
+  // Only the message, 41 characters, wraps.
+  EXPECT_EQ(terminal.wraps, 1) << result.terminal;
+  const std::vector<std::string> rows = terminal.shown();
+  ASSERT_EQ(rows.size(), 5u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows[2] + rows[3], "cannot write standard output: Broken pipe");
+  EXPECT_TRUE(rows[4].starts_with("0 files written, ") && rows[4].ends_with(" s")) << rows[4];
 }
 
 }  // namespace

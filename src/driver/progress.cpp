@@ -164,23 +164,45 @@ int fit_line(int columns, char (&text)[LINE_BYTES]) {
   return 0;
 }
 
-// Blanks over the line on the terminal, as far as the terminal is now wide,
-// and the cursor back at its start. With the mutex held.
-void erase() {
-  const int blanks = std::min(line.drawn, line.columns - ERASE_SHORT_OF_EDGE);
-  if (blanks > 0) std::fprintf(stderr, "\r%*s", blanks, "");
-  std::fputc('\r', stderr);
+// Room for the erase and a line after it.
+constexpr size_t ERASE_AND_LINE_BYTES = 2 * LINE_BYTES + 2;
+
+// Puts into `text` the blanks that go over the line on the terminal, as far
+// as the terminal is now wide (a resize may have come since the line was
+// drawn), with the cursor back at its start; returns their length. With the
+// mutex held.
+int put_erase(char (&text)[ERASE_AND_LINE_BYTES]) {
+  read_columns();
+  const int blanks = std::max(std::min(line.drawn, line.columns - ERASE_SHORT_OF_EDGE), 0);
   line.drawn = 0;
+  text[0] = '\r';
+  if (blanks == 0) return 1;
+  std::fill(text + 1, text + 1 + blanks, ' ');
+  text[1 + blanks] = '\r';
+  return blanks + 2;
+}
+
+// Each erase and each draw goes to the terminal in one write, so that nothing
+// comes between the blanks and the line they make room for.
+void put(const char* text, int length) {
+  std::fwrite(text, 1, static_cast<size_t>(length), stderr);
+  std::fflush(stderr);
+}
+
+// With the mutex held.
+void erase() {
+  char text[ERASE_AND_LINE_BYTES];
+  put(text, put_erase(text));
 }
 
 // With the mutex held.
 void draw() {
-  read_columns();
-  erase();
-  char text[LINE_BYTES];
-  line.drawn = fit_line(line.columns, text);
-  std::fputs(text, stderr);
-  std::fflush(stderr);
+  char text[ERASE_AND_LINE_BYTES];
+  const int erased = put_erase(text);
+  char drawn[LINE_BYTES];
+  line.drawn = fit_line(line.columns, drawn);
+  std::copy(drawn, drawn + line.drawn, text + erased);
+  put(text, erased + line.drawn);
 }
 
 }  // namespace
@@ -232,7 +254,6 @@ bool progress_hide() {
   if (!line.shown) return false;
   line.mutex.lock();
   erase();
-  std::fflush(stderr);
   return true;
 }
 

@@ -170,6 +170,12 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   running_process process = {0, 0, capture_path(".out"), capture_path(".err")};
   std::string terminal_name;
   if (limits.terminal_columns > 0) process.terminal = open_terminal(limits.terminal_columns, &terminal_name);
+  int pipe_ends[2] = {-1, -1};
+  if (limits.stdout_on_pipe) {
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    out_fd = pipe_ends[1];
+    process.output = pipe_ends[0];
+  }
   const unsigned user = own_user_id();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -186,6 +192,7 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   process.pid = limits.pid_namespace ? first_child_of(pid) : pid;
   process.waited = pid;
   if (limits.paused) {
@@ -258,7 +265,35 @@ std::string read_terminal(const running_process& process, const std::string& unt
   return text;
 }
 
+std::string take_terminal(const running_process& process) {
+  std::string text;
+  for (size_t had = SIZE_MAX; had != text.size();) {
+    had = text.size();
+    if (!read_some(process.terminal, text, 0)) break;
+  }
+  return text;
+}
+
 void resize_terminal(const running_process& process, int columns) { set_columns(process.terminal, columns); }
+
+bool drop_output(const running_process& process, int milliseconds) {
+  pollfd ready = {process.output, POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) return true;
+  char buffer[1 << 16];
+  const ssize_t got = read(process.output, buffer, sizeof buffer);
+  return got > 0 || (got < 0 && errno == EINTR);
+}
+
+bool output_full(const running_process& process) {
+  int held = 0;
+  const int capacity = fcntl(process.output, F_GETPIPE_SZ);
+  return ioctl(process.output, FIONREAD, &held) == 0 && capacity > 0 && held >= capacity;
+}
+
+void close_output(running_process& process) {
+  close(process.output);
+  process.output = -1;
+}
 
 process_result wait_for(const running_process& process, int seconds) {
   std::string terminal;
@@ -269,8 +304,10 @@ process_result wait_for(const running_process& process, int seconds) {
     if (done == 0 && info.si_pid == process.waited) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitid failed");
     if (waited == seconds * 1000) kill(process.waited, SIGKILL);
+    // A full terminal or pipe would hold the child up.
+    if (process.output >= 0) drop_output(process, 0);
     if (process.terminal >= 0) {
-      read_some(process.terminal, terminal, 1);  // a full terminal would hold the child up
+      read_some(process.terminal, terminal, 1);
     } else {
       usleep(1000);
     }
@@ -284,6 +321,7 @@ process_result wait_for(const running_process& process, int seconds) {
     }
     close(process.terminal);
   }
+  if (process.output >= 0) close(process.output);
   const long long write_calls = process.pid == process.waited ? write_calls_of(process.waited) : -1;
   int status = 0;
   while (waitpid(process.waited, &status, 0) < 0) {

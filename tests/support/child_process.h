@@ -34,6 +34,9 @@ struct process_limits {
   // rows), the child's controlling terminal, as in a terminal window.
   int terminal_columns = 0;
   bool stdout_on_terminal = false;  // standard output on that terminal too
+  // Standard output on a pipe that the test reads (read_output), which holds
+  // the child up whenever it is full.
+  bool stdout_on_pipe = false;
 };
 
 // The user and group id that `own_user` gives the child: unused (no passwd
@@ -71,6 +74,7 @@ struct running_process {
   std::filesystem::path out_file;
   std::filesystem::path err_file;
   int terminal = -1;  // the pseudo-terminal's controlling side, or -1
+  int output = -1;    // the reading end of standard output's pipe, or -1
 };
 running_process start_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               const process_limits& limits = {});
@@ -82,9 +86,20 @@ void stop(const running_process& process);
 // has come (or `seconds` have passed, or the terminal has closed), or for an
 // empty `until`, until nothing more comes for a tenth of a second.
 std::string read_terminal(const running_process& process, const std::string& until = "", int seconds = 10);
+// What the child's terminal holds now, without waiting.
+std::string take_terminal(const running_process& process);
 // Sets the terminal's width, which sends SIGWINCH to the child, as a
 // terminal window that is resized does.
 void resize_terminal(const running_process& process, int columns);
+// Reads and drops what standard output's pipe holds, waiting up to
+// `milliseconds` for the first of it; false once the child has closed it.
+bool drop_output(const running_process& process, int milliseconds = 10);
+// Whether standard output's pipe is full, so that the child's next write to
+// it waits.
+bool output_full(const running_process& process);
+// Closes the test's end of standard output's pipe, as a reader that goes away
+// does; wait_for then reads nothing of it.
+void close_output(running_process& process);
 // Waits for the child; one that runs past `seconds` is killed, and reported
 // so with SIGKILL.
 process_result wait_for(const running_process& process, int seconds = 600);
