@@ -95,7 +95,8 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
                            "-q, --quiet", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
                            "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
-                           "\"Press Enter to close.\""}) {
+                           "\"Press Enter to close.\"", "\"Options (Enter to go ahead):\"",
+                           "a failure's message"}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
   for (const std::vector<std::string>& args :

@@ -70,15 +70,15 @@ TEST(RunFailures, ArchiveShorterThanTheSelectedTracksNeed) {
 }
 
 TEST(RunFailures, ArchiveThatCannotBeRead) {
-  REQUIRE_ROOT("a child run as nobody");
+  REQUIRE_ROOT("a child run as a user of its own, whom the archive's bits refuse");
   scratch_dir dir;
   write_archive_prefix(dir, 4000);
   fs::permissions(dir / "music.dat", fs::perms::none);
   // Writable by anyone: nothing appears because the run stops, not for want of rights.
   fs::permissions(dir.path, fs::perms::all);
-  process_limits as_nobody;
-  as_nobody.as_nobody = true;
-  const process_result result = run_loopcut(dir.path, {"T1"}, as_nobody);
+  process_limits own_user;
+  own_user.own_user = true;
+  const process_result result = run_loopcut(dir.path, {"T1"}, own_user);
   EXPECT_EQ(result.out, summary_line(1, 1, 2, 0, 0) + "cannot read music.dat: Permission denied\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
@@ -299,7 +299,9 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // A run that cannot have a thread does its work on its own one: the same files.
 TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own threads";
-  REQUIRE_ROOT("a child run as nobody, whose threads the limit counts alone");
+  // The limit counts every process of the child's user: one of its own has
+  // no other, and only root can give it one.
+  REQUIRE_ROOT("a child run as a user of its own, whose threads the limit counts alone");
   scratch_dir many;
   link_full_archive(many);
   const std::vector<std::string> args = {"T20-24", "1", "--format=flac", "--flac-level=0", "--jobs=5"};
@@ -308,7 +310,7 @@ TEST(RunFailures, NoThreadsMeansTheRunsOwnThreadEncodes) {
   link_full_archive(dir);
   fs::permissions(dir.path, fs::perms::all);
   process_limits no_threads;
-  no_threads.as_nobody = true;
+  no_threads.own_user = true;
   no_threads.processes = 1;  // the process itself, and no thread more
   children_without_leak_check();
   const process_result result = run_loopcut(dir.path, args, no_threads);
@@ -494,8 +496,8 @@ TEST(RunFailures, AFolderThatCannotBeMadeOrWrittenIsSaidSo) {
   fs::create_directory(dir / "open" / "locked");
   fs::permissions(dir / "open" / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                                 fs::perms::others_exec);
-  process_limits as_nobody;
-  as_nobody.as_nobody = true;
+  process_limits own_user;
+  own_user.own_user = true;
   struct folder_case {
     std::string where;  // the run's folder, below the file system's
     std::vector<std::string> args;
@@ -514,7 +516,7 @@ TEST(RunFailures, AFolderThatCannotBeMadeOrWrittenIsSaidSo) {
   for (const folder_case& c : cases) {
     std::vector<std::string> args = {"-a", (dir / "music.dat").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    result = run_loopcut(dir / c.where, args, as_nobody);
+    result = run_loopcut(dir / c.where, args, own_user);
     EXPECT_TRUE(result.out.starts_with(summary_line(1, 31, 2, 0, 0) + c.message)) << result.out;
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "");

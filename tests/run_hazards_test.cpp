@@ -196,15 +196,15 @@ TEST(RunHazards, AReplacedFilesSetIdBitsAreNotCarriedOver) {
 // Encoding runs at once stop at the first file that cannot be made: the
 // later ones would fail alike.
 TEST(RunHazards, AFolderThatCannotBeWrittenStopsAtTheFirstFile) {
-  REQUIRE_ROOT("a child run as nobody");
+  REQUIRE_ROOT("a child run as a user of its own, whom the folder's bits refuse");
   scratch_dir dir;
   link_full_archive(dir);
   fs::create_directory(dir / "locked");
   fs::permissions(dir.path, fs::perms::all);
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-  process_limits as_nobody;
-  as_nobody.as_nobody = true;
+  process_limits own_user;
+  own_user.own_user = true;
   const std::string title = track_name(1).substr(0, track_name(1).size() - 4);
   const std::pair<const char*, std::string> formats[] = {
       {"--format=wav", title + ".wav"},
@@ -213,7 +213,7 @@ TEST(RunHazards, AFolderThatCannotBeWrittenStopsAtTheFirstFile) {
 #endif
   };
   for (const auto& [format, file] : formats) {
-    const process_result result = run_loopcut(dir.path, {"1", "-o", "locked", format}, as_nobody);
+    const process_result result = run_loopcut(dir.path, {"1", "-o", "locked", format}, own_user);
     EXPECT_EQ(result.out, summary_line(1, 31, 1, 0, 0) + "Create locked/" + file + " ...\ncannot create locked/" +
                               file + ": Permission denied\n")
         << format;

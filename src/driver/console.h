@@ -1,15 +1,34 @@
 // Everything the tool prints goes to standard output through here.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Prepares the console for UTF-8 output where the platform needs it, for the
 // rest of the process.
 void console_begin();
 
-// At the end of a run that Windows gave a console of its own (a double-click,
-// a file dropped on the program), whose window would close with the process:
-// prints "Press Enter to close." and waits for Enter. Does nothing when the
-// console is shared with whoever started the process, when standard input or
-// output is not the console, and on other platforms.
+// The program's arguments after its name, in UTF-8: on Windows from the
+// wide-character command line (the narrow one is in the ANSI code page,
+// which cannot hold every folder name), elsewhere `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Whether Windows made the console for this process alone (a double-click, a
+// file dropped on the program), whose window closes with the process, and
+// standard input and output are both that console: the console shared with
+// whoever started the process has their shell in it too. False on other
+// platforms.
+bool console_of_its_own();
+
+// On a console of its own: prints "Options (Enter to go ahead): " and reads a
+// line, split into words as a command line is (blanks apart, double quotes
+// around blanks). Returns no words for an empty line and for the end of the
+// input (Ctrl+Z, or a console that has gone).
+std::vector<std::string> ask_for_options();
+
+// At the end of a run on a console of its own, whose window would close with
+// the process: prints "Press Enter to close." and waits for Enter. Does
+// nothing elsewhere.
 void console_end();
 
 // From now on, every line goes to standard error, as when standard output
@@ -23,3 +42,23 @@ void console_to_standard_error();
 __attribute__((format(printf, 1, 2)))
 #endif
 void print_line(const char* format, ...);
+
+// A failure's message (one of exit status 1 or 2), printed as print_line
+// prints it; where standard output is no terminal and standard error is one
+// (`loopcut -q > log`), on standard error too, so that whoever watches sees
+// why the run stopped. Standard error gets it even when standard output has
+// failed.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_failure(const char* format, ...);
+
+// Whether standard error is a terminal (on Windows, a console).
+bool error_is_terminal();
+
+// For output that is the whole result (the listing, the usage text, the
+// version): true when every write to standard output arrived and closing it
+// succeeded. Otherwise prints "cannot write WHAT: REASON" on standard error
+// and returns false. Standard output is closed afterwards either way, so
+// nothing may print to it later.
+bool output_arrived(const char* what);

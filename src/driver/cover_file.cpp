@@ -23,11 +23,11 @@ bool load_cover(const std::string& path, cover_image* cover) {
     close_input_file(file);
   }
   if (error != 0) {
-    print_line("cannot read %s: %s\n", path.c_str(), error_text(error));
+    print_failure("cannot read %s: %s\n", path.c_str(), error_text(error));
     return false;
   }
   if (why.empty()) why = read_cover(std::move(bytes), cover);
   if (why.empty()) return true;
-  print_line("cannot use %s as the cover: %s\n", path.c_str(), why.c_str());
+  print_failure("cannot use %s as the cover: %s\n", path.c_str(), why.c_str());
   return false;
 }

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -11,45 +13,65 @@
 #include "driver/run.h"
 #include "platform/files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-// The narrow arguments of a Windows program are in the ANSI code page, which
-// cannot hold every folder name: take the wide ones and make them UTF-8, the
-// form every name has inside the tool.
-namespace {
-
-std::vector<std::string> utf8_arguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 0; wide != nullptr && i < count; ++i) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
-    arg.resize(arg.size() - 1);
-    args.push_back(arg);
-  }
-  LocalFree(wide);
-  return args;
-}
-
-}  // namespace
-#endif
-
 namespace {
 
 // Memory that cannot be had ends the run at once, from whichever thread asked
 // for it: one line, the temporary files removed, the run's failure status.
 void out_of_memory() { end_out_of_memory(); }
 
-int run_command_line(int argc, char** argv) {
-  const command_line line = parse_command_line(argc, argv);
+command_line parse_arguments(const std::vector<std::string>& args) {
+  std::vector<const char*> pointers = {"loopcut"};
+  for (const std::string& arg : args) pointers.push_back(arg.c_str());
+  return parse_command_line(static_cast<int>(pointers.size()), pointers.data());
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The folder the files go into, whole, since a program started from Explorer
+// has a current folder its user did not choose.
+std::string destination_folder(const command_line& line) {
+  std::string dir = line.output_dir;
+  if (line.output_beside_archive) dir.pop_back();  // the separator that the files' paths carry
+  std::error_code error;
+  const std::filesystem::path path =
+      dir.empty() ? std::filesystem::current_path(error)
+                  : std::filesystem::absolute(std::filesystem::path(std::u8string(dir.begin(), dir.end())), error);
+  return error ? dir : utf8_text(path.lexically_normal());
+}
+
+// A double-click or a drop gives its user no command line to type options
+// on: before a run that writes files, the console of its own shows what the
+// run will do and takes a line of options, read after the given ones.
+void ask_on_a_console_of_its_own(std::vector<std::string>& args, command_line& line) {
+  if (line.action != run_action::write_files || line.to_stdout || !line.refusal.empty() || !console_of_its_own()) {
+    return;
+  }
+  if (!validate_command_line(line).empty()) return;  // refused as it is, whatever may follow
+  print_line("Writing into %s\n", destination_folder(line).c_str());
+  print_summary_line(line);
+  const std::vector<std::string> more = ask_for_options();
+  if (more.empty()) return;
+  args.insert(args.end(), more.begin(), more.end());
+  line = parse_arguments(args);
+}
+
+// Runs what the arguments ask for and returns the exit status. `*whole` names
+// the output that is the whole result (the listing, the usage text, the
+// version), for its writes to be checked; nullptr for a run, which goes on
+// without its console.
+int run_arguments(std::vector<std::string> args, const char** whole) {
+  command_line line = parse_arguments(args);
+  ask_on_a_console_of_its_own(args, line);
   switch (line.action) {
     case run_action::show_help:
+      *whole = "the usage text";
       print_help();
       return EXIT_DONE;
     case run_action::show_version:
+      *whole = "the version";
       print_line("loopcut %s\n", LOOPCUT_VERSION);
       return EXIT_DONE;
     default:
@@ -59,15 +81,18 @@ int run_command_line(int argc, char** argv) {
   if (line.to_stdout && line.action == run_action::write_files) console_to_standard_error();
   const std::string refusal = !line.refusal.empty() ? line.refusal : validate_command_line(line);
   if (!refusal.empty()) {
-    print_line("%s", refusal.c_str());
+    print_failure("%s", refusal.c_str());
     return EXIT_REFUSED;
   }
   if (line.archive_missing) {
     // A path the user typed or dropped: another archive must not stand in for it.
-    print_line("cannot read %s: %s\n", line.archive.c_str(), error_text(ENOENT));
+    print_failure("cannot read %s: %s\n", line.archive.c_str(), error_text(ENOENT));
     return EXIT_RUN_FAILED;
   }
-  if (line.action == run_action::list_tracks) return list_tracks(line);
+  if (line.action == run_action::list_tracks) {
+    *whole = "the listing";
+    return list_tracks(line);
+  }
   if (line.output_beside_archive) {
     // Shown without the separator the folder's name carries for the paths.
     const std::string& dir = line.output_dir;
@@ -81,16 +106,11 @@ int run_command_line(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   console_begin();
-#ifdef _WIN32
-  const std::vector<std::string> args = utf8_arguments();
-  std::vector<const char*> arg_pointers;
-  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
-  if (!arg_pointers.empty()) {
-    argc = static_cast<int>(arg_pointers.size());
-    argv = const_cast<char**>(arg_pointers.data());
-  }
-#endif
-  const int status = run_command_line(argc, argv);
+  const char* whole = nullptr;
+  int status = run_arguments(program_arguments(argc, argv), &whole);
   console_end();
+  // The listing, the usage text and the version are the whole result: one
+  // that did not arrive is a failure, unlike a run's report on its files.
+  if (whole != nullptr && status == EXIT_DONE && !output_arrived(whole)) status = EXIT_RUN_FAILED;
   return status;
 }

@@ -17,7 +17,7 @@ std::atomic<bool> ending{false};
 }  // namespace
 
 void say_out_of_memory() {
-  if (!said.exchange(true)) print_line("out of memory\n");
+  if (!said.exchange(true)) print_failure("out of memory\n");
 }
 
 void end_out_of_memory() {

@@ -194,7 +194,7 @@ bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<
   double album_peak = 0;
   for (const track_job& job : jobs) {
     if (job.measured.failed == failed_stream::archive) {
-      print_line("cannot read %s: %s\n", run.archive_name, error_text(job.measured.error));
+      print_failure("cannot read %s: %s\n", run.archive_name, error_text(job.measured.error));
       return false;
     }
     if (job.measured.failed != failed_stream::none) {
@@ -342,9 +342,9 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     loudness_meter meter = {nullptr, 0};
     const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
     if (measured.failed == failed_stream::archive) {
-      print_line("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
+      print_failure("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
     } else if (measured.failed != failed_stream::none) {
-      print_line("out of memory\n");
+      print_failure("out of memory\n");
     } else {
       plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
     }
@@ -354,9 +354,9 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
   output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
   const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
   if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
   } else if (result.failed != failed_stream::none) {
-    print_line("cannot write standard output: %s\n", sink_failure_text(out));
+    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
   }
   return result.failed == failed_stream::none;
 }
@@ -382,9 +382,9 @@ bool write_endless(run_state& run, const track_plan& plan) {
   }
   if (result.failed == failed_stream::output && result.error == EPIPE) return true;
   if (result.failed == failed_stream::archive) {
-    print_line("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
   } else {
-    print_line("cannot write standard output: %s\n", error_text(result.error));
+    print_failure("cannot write standard output: %s\n", error_text(result.error));
   }
   return false;
 }
@@ -421,9 +421,9 @@ bool open_archive(const char* path, input_file* archive) {
   const int error = open_input_file(path, archive);
   if (error == 0) return true;
   if (error == ENOENT || error == ENOTDIR) {
-    print_line("%s not found.\n", path);
+    print_failure("%s not found.\n", path);
   } else {
-    print_line("cannot read %s: %s\n", path, error_text(error));
+    print_failure("cannot read %s: %s\n", path, error_text(error));
   }
   return false;
 }
@@ -437,12 +437,12 @@ bool archive_long_enough(input_file archive, const char* path, const run_plan& p
   }
   const int64_t length = input_file_length(archive);
   if (length < 0) {
-    print_line("cannot read %s: %s\n", path, error_text(errno_or_eio()));
+    print_failure("cannot read %s: %s\n", path, error_text(errno_or_eio()));
     return false;
   }
   if (length < needed) {
-    print_line("%s is too short: %lld bytes, %lld needed\n", path, static_cast<long long>(length),
-               static_cast<long long>(needed));
+    print_failure("%s is too short: %lld bytes, %lld needed\n", path, static_cast<long long>(length),
+                  static_cast<long long>(needed));
     return false;
   }
   return true;
@@ -455,7 +455,7 @@ bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
   if (!plan.playlist.path.empty()) paths.push_back(plan.playlist.path);
   for (const std::string& path : paths) {
     if (is_same_file(archive, path.c_str())) {
-      print_line("cannot create %s: it is the archive\n", path.c_str());
+      print_failure("cannot create %s: it is the archive\n", path.c_str());
       return false;
     }
   }
@@ -540,12 +540,12 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   if (peak <= space.free_bytes) return true;
   const std::string unusable = unusable_folder(line.output_dir);
   if (!unusable.empty()) {
-    print_line("%s", unusable.c_str());
+    print_failure("%s", unusable.c_str());
     return false;
   }
-  print_line("not enough space in %s: %.1f MB needed, %.1f MB free\n",
-             line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
-             static_cast<double>(peak) / 1e6, static_cast<double>(space.free_bytes) / 1e6);
+  print_failure("not enough space in %s: %.1f MB needed, %.1f MB free\n",
+                line.output_dir.empty() ? "the current folder" : line.output_dir.c_str(),
+                static_cast<double>(peak) / 1e6, static_cast<double>(space.free_bytes) / 1e6);
   return false;
 }
 
@@ -567,18 +567,18 @@ bool make_output_dir(const std::string& dir, output_folder* folder) {
   std::error_code error;
   if (!dir.empty()) std::filesystem::create_directories(utf8_path(dir), error);
   if (error) {
-    print_line("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    print_failure("cannot create %s: %s\n", dir.c_str(), error.message().c_str());
     return false;
   }
   const int opened = open_output_folder(dir.c_str(), folder);
   if (opened == 0) return true;
-  print_line("cannot create %s: %s\n", dir.empty() ? "." : dir.c_str(), error_text(opened));
+  print_failure("cannot create %s: %s\n", dir.empty() ? "." : dir.c_str(), error_text(opened));
   return false;
 }
 
 }  // namespace
 
-int run_tracks(const command_line& line) {
+void print_summary_line(const command_line& line) {
   const run_options& options = line.options;
   const track_range tracks = selected_tracks(options);
   if (line.length.empty()) {
@@ -588,6 +588,11 @@ int run_tracks(const command_line& line) {
     print_line("track=%d-%d , length=%s , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end,
                line.length.c_str(), options.fade, options.fade_pattern);
   }
+}
+
+int run_tracks(const command_line& line) {
+  const run_options& options = line.options;
+  print_summary_line(line);
   report_write_signals_as_errors();
 
   const char* archive_name = line.archive.c_str();

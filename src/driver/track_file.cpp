@@ -84,13 +84,13 @@ bool settle_track_file(track_file& file, const char* archive) {
       disarm_interrupt_cleanup(file.slot);
       return true;
     case track_failure::create:
-      print_line("cannot create %s: %s\n", name, error_text(file.error));
+      print_failure("cannot create %s: %s\n", name, error_text(file.error));
       break;
     case track_failure::read:
-      print_line("cannot read %s: %s\n", archive, error_text(file.error));
+      print_failure("cannot read %s: %s\n", archive, error_text(file.error));
       break;
     case track_failure::write:
-      print_line("cannot write %s: %s\n", name, file.reason != nullptr ? file.reason : error_text(file.error));
+      print_failure("cannot write %s: %s\n", name, file.reason != nullptr ? file.reason : error_text(file.error));
       break;
   }
   discard_track_file(file);

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +56,13 @@ bool set_limit(int resource, long long value) {
 
 }  // namespace
 
+unsigned own_user_id() {
+  // Far above the ranges that systems and containers hand out (up to some
+  // millions), below 2^31 for whatever reads an id as a signed number.
+  constexpr unsigned BASE = 2000000000;
+  return BASE + static_cast<unsigned>(getpid());
+}
+
 void children_without_leak_check() {
 #if defined(__SANITIZE_ADDRESS__)
   const char* options = std::getenv("ASAN_OPTIONS");
@@ -61,8 +73,9 @@ void children_without_leak_check() {
 namespace {
 
 // In the child: what a shell leaves a program it starts, then the test's
-// limits. Returns false if any of it failed.
-bool prepare_child(const fs::path& dir, const process_limits& limits) {
+// limits, and `user` as its user and group where it is to have its own.
+// Returns false if any of it failed.
+bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned user) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -77,7 +90,7 @@ bool prepare_child(const fs::path& dir, const process_limits& limits) {
   if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
   if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
   for (const int signal_number : limits.ignored_signals) signal(signal_number, SIG_IGN);
-  if (limits.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) return false;
+  if (limits.own_user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) return false;
   if (limits.paused) raise(SIGSTOP);
   return true;
 }
@@ -114,6 +127,36 @@ int first_child_of(pid_t parent) {
   throw std::runtime_error("no child in the new PID namespace");
 }
 
+void set_columns(int terminal, int columns) {
+  const winsize size = {24, static_cast<unsigned short>(columns), 0, 0};
+  if (ioctl(terminal, TIOCSWINSZ, &size) != 0) throw std::runtime_error("cannot set the terminal's size");
+}
+
+// A new pseudo-terminal `columns` wide: its controlling side, and the name of
+// the side that the child opens.
+int open_terminal(int columns, std::string* name) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  *name = ptsname(terminal);
+  set_columns(terminal, columns);
+  // The child's output waits for nobody: read as it comes, between checks.
+  if (fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK) != 0) {
+    throw std::runtime_error("cannot make the terminal non-blocking");
+  }
+  return terminal;
+}
+
+// In the child: a session of its own, whose controlling terminal is `name`;
+// returns its descriptor, or -1.
+int become_terminal_session(const std::string& name) {
+  if (setsid() < 0) return -1;
+  const int terminal = open(name.c_str(), O_RDWR);
+  if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) return -1;
+  return terminal;
+}
+
 // Forks and execs loopcut; `out_fd` (or, when -1, the capture file) becomes
 // its standard output.
 running_process spawn(const fs::path& dir, const std::vector<std::string>& args, const process_limits& limits,
@@ -125,20 +168,31 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   running_process process = {0, 0, capture_path(".out"), capture_path(".err")};
+  std::string terminal_name;
+  if (limits.terminal_columns > 0) process.terminal = open_terminal(limits.terminal_columns, &terminal_name);
+  int pipe_ends[2] = {-1, -1};
+  if (limits.stdout_on_pipe) {
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    out_fd = pipe_ends[1];
+    process.output = pipe_ends[0];
+  }
+  const unsigned user = own_user_id();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int out = out_fd;
-    if (out < 0) {
+    const int terminal = process.terminal >= 0 ? become_terminal_session(terminal_name) : -1;
+    int out = limits.stdout_on_terminal ? terminal : out_fd;
+    if (out < 0 && !limits.stdout_on_terminal) {
       out = limits.stdout_path.empty() ? open(process.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                        : open(limits.stdout_path.c_str(), O_WRONLY);
     }
-    const int err = open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits)) _exit(127);
+    const int err = process.terminal >= 0 ? terminal : open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user)) _exit(127);
     if (limits.pid_namespace) run_in_pid_namespace();
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   process.pid = limits.pid_namespace ? first_child_of(pid) : pid;
   process.waited = pid;
   if (limits.paused) {
@@ -176,7 +230,73 @@ running_process start_loopcut(const fs::path& dir, const std::vector<std::string
 
 void resume(const running_process& process) { kill(process.waited, SIGCONT); }
 
+void stop(const running_process& process) {
+  kill(process.waited, SIGSTOP);
+  siginfo_t info = {};
+  while (waitid(P_PID, static_cast<id_t>(process.waited), &info, WSTOPPED | WNOWAIT) != 0) {
+    if (errno != EINTR) throw std::runtime_error("waitid failed");
+  }
+}
+
+namespace {
+
+// Appends what the terminal holds to `text`, waiting up to `milliseconds`
+// for the first of it. False once the terminal has closed: the child and
+// everything it started have ended, and all it wrote has been read.
+bool read_some(int terminal, std::string& text, int milliseconds) {
+  pollfd ready = {terminal, POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) return true;
+  char buffer[4096];
+  const ssize_t got = read(terminal, buffer, sizeof buffer);
+  if (got > 0) text.append(buffer, static_cast<size_t>(got));
+  return got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+}  // namespace
+
+std::string read_terminal(const running_process& process, const std::string& until, int seconds) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const size_t had = text.size();
+    if (!read_some(process.terminal, text, 100)) break;
+    if (until.empty() ? text.size() == had : text.find(until) != std::string::npos) break;
+  }
+  return text;
+}
+
+std::string take_terminal(const running_process& process) {
+  std::string text;
+  for (size_t had = SIZE_MAX; had != text.size();) {
+    had = text.size();
+    if (!read_some(process.terminal, text, 0)) break;
+  }
+  return text;
+}
+
+void resize_terminal(const running_process& process, int columns) { set_columns(process.terminal, columns); }
+
+bool drop_output(const running_process& process, int milliseconds) {
+  pollfd ready = {process.output, POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) return true;
+  char buffer[1 << 16];
+  const ssize_t got = read(process.output, buffer, sizeof buffer);
+  return got > 0 || (got < 0 && errno == EINTR);
+}
+
+bool output_full(const running_process& process) {
+  int held = 0;
+  const int capacity = fcntl(process.output, F_GETPIPE_SZ);
+  return ioctl(process.output, FIONREAD, &held) == 0 && capacity > 0 && held >= capacity;
+}
+
+void close_output(running_process& process) {
+  close(process.output);
+  process.output = -1;
+}
+
 process_result wait_for(const running_process& process, int seconds) {
+  std::string terminal;
   for (int waited = 0;; ++waited) {
     // Ended, and left unreaped so that its /proc entry can still be read.
     siginfo_t info = {};
@@ -184,14 +304,31 @@ process_result wait_for(const running_process& process, int seconds) {
     if (done == 0 && info.si_pid == process.waited) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitid failed");
     if (waited == seconds * 1000) kill(process.waited, SIGKILL);
-    usleep(1000);
+    // A full terminal or pipe would hold the child up.
+    if (process.output >= 0) drop_output(process, 0);
+    if (process.terminal >= 0) {
+      read_some(process.terminal, terminal, 1);
+    } else {
+      usleep(1000);
+    }
   }
+  if (process.terminal >= 0) {
+    // What is still on its way: the terminal closes once it has all been
+    // read (or stays silent, where the child never opened it).
+    for (;;) {
+      const size_t had = terminal.size();
+      if (!read_some(process.terminal, terminal, 1000) || terminal.size() == had) break;
+    }
+    close(process.terminal);
+  }
+  if (process.output >= 0) close(process.output);
   const long long write_calls = process.pid == process.waited ? write_calls_of(process.waited) : -1;
   int status = 0;
   while (waitpid(process.waited, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file), write_calls};
+  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file), terminal,
+                           write_calls};
   std::error_code ignored;
   fs::remove(process.out_file, ignored);
   fs::remove(process.err_file, ignored);

@@ -11,6 +11,7 @@ struct process_result {
   int signal;       // the signal that ended it, or 0
   std::string out;  // everything it wrote to standard output
   std::string err;  // everything it wrote to standard error
+  std::string terminal;  // what its terminal received, as it came (since the last read_terminal)
   // Its system calls that wrote (write, copy_file_range, ...), as Linux
   // counts them in /proc/PID/io; -1 where they could not be read.
   long long write_calls = -1;
@@ -22,11 +23,26 @@ struct process_limits {
   long long address_space = -1;  // RLIMIT_AS in bytes, -1 for none
   long long processes = -1;   // RLIMIT_NPROC (threads count too), -1 for none
   std::vector<int> ignored_signals;  // left ignored, as nohup leaves SIGHUP
-  bool as_nobody = false;     // run as user and group 65534, so that permission bits bite
+  // Run as a user and group of this test process's own (own_user_id()), with
+  // no other groups, so that permission bits bite and a limit on processes
+  // counts this child's alone (root only).
+  bool own_user = false;
   std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
   bool pid_namespace = false;  // the first process of a PID namespace of its own, as in a container (root only)
+  // > 0: standard error on a pseudo-terminal this many columns wide (24
+  // rows), the child's controlling terminal, as in a terminal window.
+  int terminal_columns = 0;
+  bool stdout_on_terminal = false;  // standard output on that terminal too
+  // Standard output on a pipe that the test reads (read_output), which holds
+  // the child up whenever it is full.
+  bool stdout_on_pipe = false;
 };
+
+// The user and group id that `own_user` gives the child: unused (no passwd
+// entry needs it), in a high range no system hands out, and apart from every
+// other test process's, being made from this one's process id.
+unsigned own_user_id();
 
 // Whether loopcut runs under an emulator (a cross build's tests), where
 // limits on threads and memory bind the emulator rather than the program.
@@ -57,11 +73,33 @@ struct running_process {
   int waited;  // the test's child: loopcut, or the process that started it in a namespace of its own
   std::filesystem::path out_file;
   std::filesystem::path err_file;
+  int terminal = -1;  // the pseudo-terminal's controlling side, or -1
+  int output = -1;    // the reading end of standard output's pipe, or -1
 };
 running_process start_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               const process_limits& limits = {});
-// Lets a child started paused run on.
+// Lets a child started paused, or stopped, run on.
 void resume(const running_process& process);
+// Stops the child with SIGSTOP and returns once it has stopped.
+void stop(const running_process& process);
+// What the child's terminal has received since the last read: until `until`
+// has come (or `seconds` have passed, or the terminal has closed), or for an
+// empty `until`, until nothing more comes for a tenth of a second.
+std::string read_terminal(const running_process& process, const std::string& until = "", int seconds = 10);
+// What the child's terminal holds now, without waiting.
+std::string take_terminal(const running_process& process);
+// Sets the terminal's width, which sends SIGWINCH to the child, as a
+// terminal window that is resized does.
+void resize_terminal(const running_process& process, int columns);
+// Reads and drops what standard output's pipe holds, waiting up to
+// `milliseconds` for the first of it; false once the child has closed it.
+bool drop_output(const running_process& process, int milliseconds = 10);
+// Whether standard output's pipe is full, so that the child's next write to
+// it waits.
+bool output_full(const running_process& process);
+// Closes the test's end of standard output's pipe, as a reader that goes away
+// does; wait_for then reads nothing of it.
+void close_output(running_process& process);
 // Waits for the child; one that runs past `seconds` is killed, and reported
 // so with SIGKILL.
 process_result wait_for(const running_process& process, int seconds = 600);

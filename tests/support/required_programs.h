@@ -15,8 +15,9 @@ std::string missing_programs(std::initializer_list<const char*> names);
 // Whether the tests run under CI.
 bool running_under_ci();
 
-// Whether the tests run as root, which some need: a child run as the user
-// nobody, so that permission bits bite; a tmpfs or a PID namespace of their own.
+// Whether the tests run as root, which some need: a child run as a user of
+// its own (see child_process.h), so that permission bits bite; a tmpfs or a
+// PID namespace of their own.
 bool running_as_root();
 
 // Skips a test that needs root, saying what for, or fails it under CI, which
