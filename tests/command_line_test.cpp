@@ -217,7 +217,8 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
       {{"F6"}, "music.dat", "", false, -6, 0, false},
       // A path that names nothing is still the archive, and missing; the later of it and -a counts.
       {{(dir / "F6").string()}, (dir / "F6").string(), beside, true, 0, 0, true},
-      {{"sub/F6", "T2"}, "sub/F6", std::string("sub/loopcut") + "/", true, 0, 2, true},
+      // On Windows the folder takes Windows' separator throughout.
+      {{"sub/F6", "T2"}, "sub/F6", "sub" + native + "loopcut" + native, true, 0, 2, true},
       {{(dir / "F6").string(), "-a", "x.dat"}, "x.dat", "", false, 0, 0, false},
       {{"-a", "x.dat", (dir / "F6").string(), file}, file, beside, true, 0, 0, false},
 #ifdef _WIN32

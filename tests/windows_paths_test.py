@@ -42,8 +42,10 @@ def main():
     summary = "track=1-1 , repeat=1 , fade=0 , fade pattern=0\n"
     with tempfile.TemporaryDirectory(prefix="loopcut-paths-") as work:
         archive = os.path.join(work, "music.dat")
+        # Not silence, which the run would point out: a byte that is not 0
+        # in every frame.
         with open(archive, "wb") as f:
-            f.truncate(TRACK_1_END)
+            f.write(bytes([1, 0, 0, 0]) * (TRACK_1_END // 4))
         win_work = windows_path(work)
         cases = [
             # -o in Windows' own form: the file joins it with a backslash.
