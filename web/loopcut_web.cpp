@@ -52,31 +52,6 @@ const char* hand_out(web_session* session, std::string text) {
 
 bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 
-// A whole decimal number with an optional minus sign, or INVALID_NUMBER, as
-// the command line reads its options' numbers: leading zeros count for
-// nothing; a number too large for any range reads as the largest.
-int32_t read_count(const char* text) {
-  const bool negative = *text == '-';
-  if (negative) ++text;
-  if (*text == '\0') return INVALID_NUMBER;
-  int64_t value = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return INVALID_NUMBER;
-    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
-// A Vorbis comment's name: printable ASCII without '=', as the command
-// line's --tag takes it.
-bool is_tag_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (c < 0x20 || c > 0x7D || c == '=') return false;
-  }
-  return true;
-}
-
 std::span<const double> session_gains(web_session* session) {
   const int32_t frames = fade_window_frames(session->options);
   if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
@@ -254,7 +229,7 @@ EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
 // --OPTION=TEXT for one of the formats' settings, read as the command line
 // reads it.
 EMSCRIPTEN_KEEPALIVE void lc_add_setting(web_session* session, const char* option, const char* text) {
-  session->output.settings.push_back({option, read_count(text)});
+  session->output.settings.push_back({option, read_whole_number(text)});
 }
 
 EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points, int32_t numbered,
@@ -265,33 +240,21 @@ EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points
   session->output.playlist = playlist != 0;
 }
 
-// The named option that sets tag `name` (--album for ALBUM, ...), or nullptr.
-const char* named_tag_option(const std::string& name) {
-  static constexpr const char* NAMED[][2] = {{"ALBUM", "album"},       {"ARTIST", "artist"},
-                                             {"ALBUMARTIST", "album-artist"}, {"DATE", "date"},
-                                             {"GENRE", "genre"},       {"COMMENT", "comment"}};
-  for (const auto& named : NAMED) {
-    if (name == named[0]) return named[1];
-  }
-  return nullptr;
-}
-
 // A tag in the files, as --album and the others give it (a later one of the
 // same option replaces its value), or as --tag=KEY=VALUE gives it (always one
 // more, the name in capitals): "" or the command line's refusal.
 EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
                                             int32_t from_tag_option) {
-  std::string key = name;
+  const std::string key = name;
   if (from_tag_option != 0) {
-    for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    if (!is_tag_name(key)) {
-      return hand_out(session, std::string("option --tag needs KEY=VALUE, KEY printable ASCII without '=': ") +
-                                   name + "=" + value + "\n");
-    }
-    session->output.tags.push_back({key, value});
+    tag given;
+    const std::string refusal = read_tag(key + "=" + value, &given);
+    if (!refusal.empty()) return hand_out(session, refusal + "\n");
+    session->output.tags.push_back(given);
     return "";
   }
-  const char* option = named_tag_option(key);
+  const tag_option* named = option_for_tag(key);
+  const char* option = named != nullptr ? named->option : nullptr;
   for (tag& given : session->output.tags) {
     if (option != nullptr && given.option == option) {
       given.value = value;

@@ -76,6 +76,47 @@ struct output_options {
   int64_t length_frames = 0;
 };
 
+// ---- Values as a front end is given them
+
+// A whole decimal number with an optional minus sign, as a setting takes
+// it, or INVALID_NUMBER for any other text. Leading zeros count for nothing;
+// a number too large for any range reads as the largest.
+int32_t read_whole_number(const char* text);
+
+// Whether `text` is well-formed UTF-8, as every tag's value must be.
+bool is_utf8(const std::string& text);
+
+// `name` as the files hold a tag's name: in capitals, names being case-blind.
+std::string tag_name(std::string name);
+
+// Whether `name` can name a tag: printable ASCII without '=', which every
+// format here can hold.
+bool is_tag_name(const std::string& name);
+
+// A tag as --tag gives it, "KEY=VALUE", into `*given` (its name in
+// capitals): "", or why it cannot be one, in the command line's words
+// ("option --tag needs KEY=VALUE, ...", "tag KEY is not UTF-8 text").
+std::string read_tag(const std::string& text, tag* given);
+
+// The tags that options of their own set (--album=TEXT), each with its
+// option's name and line of the usage text; every other tag a --tag.
+struct tag_option {
+  const char* option;
+  const char* tag;
+  const char* help;
+};
+constexpr tag_option TAG_OPTIONS[] = {
+    {"album", "ALBUM", "the ALBUM tag, and the playlist's name"},
+    {"artist", "ARTIST", "the ARTIST tag"},
+    {"album-artist", "ALBUMARTIST", "the ALBUMARTIST tag"},
+    {"date", "DATE", "the DATE tag (a year, say)"},
+    {"genre", "GENRE", "the GENRE tag"},
+    {"comment", "COMMENT", "the COMMENT tag"},
+};
+
+// The option of TAG_OPTIONS that sets the tag `name`, or nullptr.
+const tag_option* option_for_tag(const std::string& name);
+
 // The four range checks of run_options in the order repeat, fade, pattern,
 // track: the message of the first that fails ("repeat must be 1-10\n"), or
 // "" when all pass.

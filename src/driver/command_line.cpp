@@ -25,7 +25,6 @@ struct named_option {
   const char* name;        // after "--"
   const char* value_name;  // nullptr for an option without a value
   const char* help;
-  const char* tag = nullptr;    // the tag it sets, if any
   bool optional_value = false;  // the value only with '=', as --list=json; without, none
 };
 
@@ -35,8 +34,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::version, 0, "version", nullptr, "print the version and exit"},
     {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
     {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
-    {option_id::list, 0, "list", "FORMAT", "write nothing; list the tracks, their lengths and file sizes;", nullptr,
-     true},
+    {option_id::list, 0, "list", "FORMAT", "write nothing; list the tracks, their lengths and file sizes;", true},
     {option_id::list, 0, nullptr, nullptr, "FORMAT json or csv for programs (frames, bytes, passes)"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
@@ -46,12 +44,9 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::setting, 0, nullptr, nullptr, nullptr},
     {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
     {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
-    {option_id::tag_text, 0, "album", "TEXT", "the ALBUM tag, and the playlist's name", "ALBUM"},
-    {option_id::tag_text, 0, "artist", "TEXT", "the ARTIST tag", "ARTIST"},
-    {option_id::tag_text, 0, "album-artist", "TEXT", "the ALBUMARTIST tag", "ALBUMARTIST"},
-    {option_id::tag_text, 0, "date", "TEXT", "the DATE tag (a year, say)", "DATE"},
-    {option_id::tag_text, 0, "genre", "TEXT", "the GENRE tag", "GENRE"},
-    {option_id::tag_text, 0, "comment", "TEXT", "the COMMENT tag", "COMMENT"},
+    // Where the tags' own options (--album, ...) go in the usage text: the
+    // core's TAG_OPTIONS give them.
+    {option_id::tag_text, 0, nullptr, nullptr, nullptr},
     {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag (not one loopcut writes); may be given again"},
     {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
     {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
@@ -104,21 +99,6 @@ int64_t read_duration_frames(const char* text) {
   return ((seconds * 1000 + millis) * SAMPLE_RATE + 500) / 1000;
 }
 
-// A whole decimal number with an optional minus sign, or INVALID_NUMBER when
-// the text is anything else. Leading zeros count for nothing; a number too
-// large for any range reads as the largest.
-int32_t read_count(const char* text) {
-  const bool negative = *text == '-';
-  if (negative) ++text;
-  if (*text == '\0') return INVALID_NUMBER;
-  int64_t value = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return INVALID_NUMBER;
-    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_named(const char* arg) {
@@ -137,19 +117,29 @@ const format_setting* any_setting(const std::string& option) {
 
 // The named option that `arg` spells (its name `name_length` characters
 // long): a row of NAMED_OPTIONS, or, with `*setting` set, one of the
-// formats' settings.
-const named_option* find_option(const char* arg, size_t name_length, const format_setting** setting) {
+// formats' settings, or, with `*tagged` set, a tag's own option.
+const named_option* find_option(const char* arg, size_t name_length, const format_setting** setting,
+                                const tag_option** tagged) {
   static constexpr named_option SETTING_OPTION = {option_id::setting, 0, nullptr, "VALUE", nullptr};
+  static constexpr named_option TAG_TEXT_OPTION = {option_id::tag_text, 0, nullptr, "TEXT", nullptr};
   *setting = nullptr;
+  *tagged = nullptr;
   for (const named_option& option : NAMED_OPTIONS) {
-    if (option.name == nullptr) continue;  // a help line of the option above
+    if (option.name == nullptr) continue;  // a help line of the option above, or a group's place
     if (arg[1] == '-' ? std::strlen(option.name) == name_length && std::strncmp(arg + 2, option.name, name_length) == 0
                       : arg[2] == '\0' && option.short_name == arg[1]) {
       return &option;
     }
   }
   if (arg[1] != '-') return nullptr;
-  *setting = any_setting(std::string(arg + 2, name_length));
+  const std::string name(arg + 2, name_length);
+  for (const tag_option& option : TAG_OPTIONS) {
+    if (name == option.option) {
+      *tagged = &option;
+      return &TAG_TEXT_OPTION;
+    }
+  }
+  *setting = any_setting(name);
   return *setting != nullptr ? &SETTING_OPTION : nullptr;
 }
 
@@ -211,36 +201,6 @@ void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
-// Whether `text` is well-formed UTF-8, as every tag's value must be.
-bool is_utf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past Unicode's end are no UTF-8.
-    constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
-// A Vorbis comment's name: printable ASCII without '=', which every format
-// here can hold.
-bool is_tag_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (c < 0x20 || c > 0x7D || c == '=') return false;
-  }
-  return true;
-}
-
 // Sets tag `name` for the named option `option`, replacing the value that an
 // earlier one of it gave (never a --tag's: the checks refuse that pair).
 void set_tag(command_line& line, const char* option, const std::string& name, const std::string& value) {
@@ -255,15 +215,12 @@ void set_tag(command_line& line, const char* option, const std::string& name, co
 
 // --tag=KEY=VALUE: one more tag, whatever came before.
 void add_tag(command_line& line, const std::string& text) {
-  const size_t equals = text.find('=');
-  std::string name = equals == std::string::npos ? "" : text.substr(0, equals);
-  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // names are case-blind
-  if (!is_tag_name(name)) {
-    refuse(line, "option --tag needs KEY=VALUE, KEY printable ASCII without '=': " + text);
-  } else if (!is_utf8(text.substr(equals + 1))) {
-    refuse(line, "tag " + name + " is not UTF-8 text");
+  tag given;
+  const std::string refusal = read_tag(text, &given);
+  if (!refusal.empty()) {
+    refuse(line, refusal);
   } else {
-    line.output.tags.push_back({name, text.substr(equals + 1)});
+    line.output.tags.push_back(given);
   }
 }
 
@@ -286,7 +243,8 @@ std::string format_names() {
   return text;
 }
 
-void apply(command_line& line, const named_option& option, const format_setting* setting, const char* value) {
+void apply(command_line& line, const named_option& option, const format_setting* setting, const tag_option* tagged,
+           const char* value) {
   switch (option.id) {
     case option_id::help:
       line.action = run_action::show_help;
@@ -330,16 +288,16 @@ void apply(command_line& line, const named_option& option, const format_setting*
       }
       break;
     case option_id::setting:
-      line.output.settings.push_back({setting->option, read_count(value)});
+      line.output.settings.push_back({setting->option, read_whole_number(value)});
       break;
     case option_id::quiet:
       line.quiet = true;
       break;
     case option_id::tag_text:
       if (!is_utf8(value)) {
-        refuse(line, std::string("option --") + option.name + " is not UTF-8 text");
+        refuse(line, std::string("option --") + tagged->option + " is not UTF-8 text");
       } else {
-        set_tag(line, option.name, option.tag, value);
+        set_tag(line, tagged->option, tagged->tag, value);
       }
       break;
     case option_id::tag:
@@ -375,7 +333,7 @@ void apply(command_line& line, const named_option& option, const format_setting*
       line.endless = true;
       break;
     case option_id::jobs:
-      line.jobs = read_count(value);
+      line.jobs = read_whole_number(value);
       if (line.jobs == 0) line.jobs = INVALID_NUMBER;  // 0 is no count of workers
       break;
   }
@@ -411,7 +369,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
     const char* equals = arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
     const size_t name_length = equals != nullptr ? static_cast<size_t>(equals - arg - 2) : std::strlen(arg) - 2;
     const format_setting* setting = nullptr;
-    const named_option* option = find_option(arg, name_length, &setting);
+    const tag_option* tagged = nullptr;
+    const named_option* option = find_option(arg, name_length, &setting, &tagged);
     if (option == nullptr) {
       refuse(line, std::string("unknown option: ") + arg);
       continue;
@@ -427,8 +386,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
       }
       // An empty value is as missing as none: "-o ''" is no folder.
       if (value == nullptr || *value == '\0') {
-        const std::string spelt = arg[1] != '-' ? std::string(arg)
+        const std::string spelt = arg[1] != '-'       ? std::string(arg)
                                   : setting != nullptr ? std::string("--") + setting->option
+                                  : tagged != nullptr  ? std::string("--") + tagged->option
                                                        : std::string("--") + option->name;
         refuse(line, "option " + spelt + " needs a value (" + (setting != nullptr ? setting->value_name : option->value_name) + ")");
         continue;
@@ -437,7 +397,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       refuse(line, std::string("option --") + option->name + " takes no value");
       continue;
     }
-    apply(line, *option, setting, value);
+    apply(line, *option, setting, tagged, value);
     if (option->id == option_id::archive) archive_dropped = line.archive_missing = false;  // the later one wins
     if (option->id == option_id::output_dir) output_dir_given = true;
   }
@@ -521,6 +481,13 @@ void print_help() {
   for (const named_option& option : NAMED_OPTIONS) {
     if (option.id == option_id::setting && option.help == nullptr) {
       print_setting_help();
+      continue;
+    }
+    if (option.id == option_id::tag_text && option.help == nullptr) {
+      for (const tag_option& tagged : TAG_OPTIONS) {
+        const std::string names = std::string("    --") + tagged.option + "=TEXT";
+        print_line("  %-24s %s\n", names.c_str(), tagged.help);
+      }
       continue;
     }
     std::string names = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
