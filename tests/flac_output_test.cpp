@@ -26,13 +26,8 @@ namespace fs = std::filesystem;
 
 #if LOOPCUT_HAS_FLAC
 
-// Track n's name without its ".wav": its title, and its FLAC file's stem.
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
-std::string flac_name(int n) { return title(n) + ".flac"; }
+std::string flac_name(int n) { return title_of(n) + ".flac"; }
 
 // The samples of a FLAC file, as 16-bit little-endian PCM, by the reference decoder.
 std::vector<unsigned char> decoded(const fs::path& flac) {
@@ -117,7 +112,7 @@ TEST(FlacOutput, TagsAndLoopPoints) {
   // Track 1: intro 5013096 bytes, loop 18459256 bytes. The loop comes first,
   // as in Ogg Vorbis and Opus, for an engine that reads only the first tags.
   EXPECT_EQ(command_output("metaflac --export-tags-to=- '" + file.string() + "'"),
-            "LOOPSTART=1253274\nLOOPLENGTH=4614814\nTITLE=" + title(1) +
+            "LOOPSTART=1253274\nLOOPLENGTH=4614814\nTITLE=" + title_of(1) +
                 "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION "\n");
   // The total is known before the first frame, and the seek table is filled in.
   EXPECT_EQ(command_output("metaflac --show-total-samples '" + file.string() + "'"), "5868088\n");
@@ -189,22 +184,22 @@ file_times times_of(const fs::path& path) {
 }
 
 // A track begins as soon as a worker is free, not once the oldest track is
-// done: with two workers on tracks 7 to 9, track 8 (84.5 MB of audio) ends
-// long before track 7 (120 MB), and track 9 begins then, while track 7 is
-// still being encoded: its file is made before track 7's is put in place.
+// done: with two workers on tracks 8 to 10, track 9 (30.5 MB of audio) ends
+// long before track 8 (84.5 MB), and track 10 begins then, while track 8 is
+// still being encoded: its file is made before track 8's is put in place.
 // The files still go into place in track order.
 TEST(FlacOutput, ATrackBeginsAsSoonAsAWorkerIsFree) {
   scratch_dir dir;
   link_full_archive(dir);
-  const process_result result = run_loopcut(dir.path, {"T7-9", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
+  const process_result result = run_loopcut(dir.path, {"T8-10", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
   ASSERT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out, summary_line(7, 9, 4, 0, 0) + "Create " + flac_name(7) + " ...\nCreate " + flac_name(8) +
-                            " ...\nCreate " + flac_name(9) + " ...\n");
-  const file_times seven = times_of(dir / flac_name(7));
-  const file_times nine = times_of(dir / flac_name(9));
-  ASSERT_GT(seven.changed, 0);
-  ASSERT_GT(nine.made, 0);
-  EXPECT_LT(nine.made, seven.changed);
+  EXPECT_EQ(result.out, summary_line(8, 10, 4, 0, 0) + "Create " + flac_name(8) + " ...\nCreate " + flac_name(9) +
+                            " ...\nCreate " + flac_name(10) + " ...\n");
+  const file_times eight = times_of(dir / flac_name(8));
+  const file_times ten = times_of(dir / flac_name(10));
+  ASSERT_GT(eight.changed, 0);
+  ASSERT_GT(ten.made, 0);
+  EXPECT_LT(ten.made, eight.changed);
 }
 
 // Noise that makes libFLAC's loose stereo choice (levels 1 and 4) store a

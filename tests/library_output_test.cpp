@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_dir.h"
+#include "built_formats.h"
 #include "child_process.h"
 #include "reference_tracks.h"
 #include "refusal_cases.h"
@@ -23,34 +24,11 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
-std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
-
-struct output_format_name {
-  const char* name;
-  const char* extension;
-};
 
 // The formats of this build that tag the loudness.
-std::vector<output_format_name> formats_taking_loudness() {
-  std::vector<output_format_name> formats = {{"wav", ".wav"}};
-#if LOOPCUT_HAS_FLAC
-  formats.push_back({"flac", ".flac"});
-#endif
-#if LOOPCUT_HAS_VORBIS
-  formats.push_back({"ogg", ".ogg"});
-#endif
-#if LOOPCUT_HAS_OPUS
-  formats.push_back({"opus", ".opus"});
-#endif
-#if LOOPCUT_HAS_MP3
-  formats.push_back({"mp3", ".mp3"});
-#endif
-  return formats;
+std::vector<built_format> formats_taking_loudness() {
+  return built_formats_where([](const built_format& format) { return format.loudness; });
 }
 
 // The command that prints a file's tags as "TAG:NAME=value" lines: ffprobe,
@@ -86,7 +64,7 @@ riff_chunks read_riff(const std::vector<unsigned char>& file) {
 
 // A picture that ffmpeg draws: 32 x 24, in the format its name's extension says.
 fs::path drawn_cover(const scratch_dir& dir, const std::string& name) {
-  command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + quote(dir / name));
+  command_output("ffmpeg -v error -f lavfi -i color=c=0x336699:s=32x24 -frames:v 1 -y " + shell_quoted(dir / name));
   return dir / name;
 }
 
@@ -125,22 +103,22 @@ TEST(LibraryOutput, WavFilesTakeEveryTagInAnId3ChunkAfterTheData) {
   listed.push_back("--list");
   EXPECT_TRUE(contains(run_loopcut(tagged.path, listed).out, " " + std::to_string(after.size()) + "  " + track_name(2)));
 
-  const std::string quoted_file = quote(file);
+  const std::string quoted_file = shell_quoted(file);
   struct reader_case {
     std::string command;
     std::vector<std::string> lines;  // each a whole line of what it prints
   };
   const reader_case readers[] = {
       {"mediainfo " + quoted_file + " | sed 's/  *: /: /'",
-       {"Track name: " + title(2), "Album: ゲーム音楽", "Album/Performer: グループ", "Cover: Yes",
+       {"Track name: " + title_of(2), "Album: ゲーム音楽", "Album/Performer: グループ", "Cover: Yes",
         "Cover MIME: image/png", "REPLAYGAIN_TRACK_GAIN: "}},
       {"exiftool " + quoted_file + " | sed 's/  *: /: /'",
-       {"Title: " + title(2), "Album: ゲーム音楽", "Artist: 作曲者", "Band: グループ", "Picture MIME Type: image/png",
+       {"Title: " + title_of(2), "Album: ゲーム音楽", "Artist: 作曲者", "Band: グループ", "Picture MIME Type: image/png",
         "Picture Type: Front Cover"}},
       {"ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_name -of default=nw=1 " + quoted_file,
-       {"TAG:title=" + title(2), "TAG:album=ゲーム音楽", "TAG:artist=作曲者", "codec_name=png", "TAG:comment=Cover (front)"}},
+       {"TAG:title=" + title_of(2), "TAG:album=ゲーム音楽", "TAG:artist=作曲者", "codec_name=png", "TAG:comment=Cover (front)"}},
       {"mutagen-inspect " + quoted_file,
-       {"TIT2=" + title(2), "TALB=ゲーム音楽", "TPE1=作曲者", "TPE2=グループ", "TCOM=Someone", "TXXX=VERSION=Arranged",
+       {"TIT2=" + title_of(2), "TALB=ゲーム音楽", "TPE1=作曲者", "TPE2=グループ", "TCOM=Someone", "TXXX=VERSION=Arranged",
         "TRCK=2/31", "APIC=cover front,  (image/png, "}},
   };
   for (const reader_case& reader : readers) {
@@ -164,22 +142,22 @@ TEST(LibraryOutput, FlacFilesTakeTheTagsTheCoverAndNumberedNames) {
       run_loopcut(dir.path, {"T1-2", "1", "--format=flac", "--numbered", "--album=Album", "--album-artist=Band",
                              "--tag=mood=calm", "--tag=MOOD=late", "--cover=cover.png", "-o", "out"});
   ASSERT_EQ(result.exit_status, 0) << result.out;
-  const fs::path file = dir / ("out/01 " + title(1) + ".flac");
-  EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"01 " + title(1) + ".flac", "02 " + title(2) + ".flac"}));
-  EXPECT_EQ(command_output("metaflac --export-tags-to=- " + quote(file)),
-            "TITLE=" + title(1) + "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
+  const fs::path file = dir / ("out/01 " + title_of(1) + ".flac");
+  EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"01 " + title_of(1) + ".flac", "02 " + title_of(2) + ".flac"}));
+  EXPECT_EQ(command_output("metaflac --export-tags-to=- " + shell_quoted(file)),
+            "TITLE=" + title_of(1) + "\nTRACKNUMBER=1\nTRACKTOTAL=31\nENCODER=loopcut " LOOPCUT_VERSION
             "\nALBUM=Album\nALBUMARTIST=Band\nMOOD=calm\nMOOD=late\n");
-  const std::string picture = command_output("metaflac --list --block-type=PICTURE " + quote(file));
+  const std::string picture = command_output("metaflac --list --block-type=PICTURE " + shell_quoted(file));
   for (const char* line : {"type: 3 (Cover (front))", "MIME type: image/png", "width: 32", "height: 24", "depth: 24"}) {
     EXPECT_TRUE(contains(picture, line)) << line << "\n" << picture;
   }
-  command_output("metaflac --export-picture-to=" + quote(dir / "back.png") + " " + quote(file));
+  command_output("metaflac --export-picture-to=" + shell_quoted(dir / "back.png") + " " + shell_quoted(file));
   EXPECT_EQ(read_file(dir / "back.png"), read_file(cover));
 
   drawn_cover(dir, "cover.jpg");
   ASSERT_EQ(run_loopcut(dir.path, {"T2", "1", "--format=flac", "--cover=cover.jpg"}).exit_status, 0);
   const std::string jpeg =
-      command_output("metaflac --list --block-type=PICTURE " + quote(dir / (title(2) + ".flac")));
+      command_output("metaflac --list --block-type=PICTURE " + shell_quoted(dir / (title_of(2) + ".flac")));
   for (const char* line : {"MIME type: image/jpeg", "width: 32", "height: 24", "depth: 24"}) {
     EXPECT_TRUE(contains(jpeg, line)) << line << "\n" << jpeg;
   }
@@ -222,25 +200,25 @@ TEST(LibraryOutput, LoudnessTagsAgreeWithFfmpegsMeasurement) {
     const size_t at = tags.find("tag:" + name + "=");
     return at == std::string::npos ? NAN : std::stod(tags.substr(at + name.size() + 5));
   };
-  for (const output_format_name& format : formats_taking_loudness()) {
+  for (const built_format& format : formats_taking_loudness()) {
     SCOPED_TRACE(format.name);
     const scratch_dir out;
     const process_result result = run_loopcut(
         dir.path, {"T1-3", "1", "F5", std::string("--format=") + format.name, "--replaygain", "-o", out.path.string()});
     ASSERT_EQ(result.exit_status, 0) << result.out;
     std::string list;
-    for (int n = 1; n <= 3; ++n) list += "file '" + (out / (title(n) + format.extension)).string() + "'\n";
+    for (int n = 1; n <= 3; ++n) list += "file '" + (out / (title_of(n) + format.extension)).string() + "'\n";
     write_file(out / "album.txt", std::vector<unsigned char>(list.begin(), list.end()));
-    const auto [album_lufs, album_peak] = measured("-f concat -safe 0 -i " + quote(out / "album.txt"));
+    const auto [album_lufs, album_peak] = measured("-f concat -safe 0 -i " + shell_quoted(out / "album.txt"));
     const bool r128 = std::string(format.name) == "opus";
     std::vector<double> gains;
     for (int n = 1; n <= 3; ++n) {
       SCOPED_TRACE("track " + std::to_string(n));
-      const fs::path file = out / (title(n) + format.extension);
+      const fs::path file = out / (title_of(n) + format.extension);
       const bool wav = std::string(format.name) == "wav";
       std::string tags = command_output(tag_reader(format.name, file));
       for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const auto [lufs, peak] = measured("-i " + quote(file));
+      const auto [lufs, peak] = measured("-i " + shell_quoted(file));
       if (r128) {
         EXPECT_NEAR(tag_value(tags, "r128_track_gain") / 256, -23 - lufs, 0.25) << tags;
         EXPECT_NEAR(tag_value(tags, "r128_album_gain") / 256, -23 - album_lufs, 0.25) << tags;
@@ -279,10 +257,10 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
   scratch_dir dir;
   link_music_archive(dir);
   const fs::path cover = dir / "cover.png";
-  command_output("ffmpeg -v error -f lavfi -i testsrc=s=96x64 -frames:v 1 -y " + quote(cover));
+  command_output("ffmpeg -v error -f lavfi -i testsrc=s=96x64 -frames:v 1 -y " + shell_quoted(cover));
   const std::vector<unsigned char> cover_bytes = read_file(cover);
   ASSERT_FALSE(cover_bytes.empty());
-  for (const output_format_name& format : formats_taking_loudness()) {
+  for (const built_format& format : formats_taking_loudness()) {
     SCOPED_TRACE(format.name);
     std::string first_tags;  // of track 1, in the first run
     for (const std::vector<std::string>& extra : {std::vector<std::string>{"--jobs=1"},
@@ -295,7 +273,7 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
       const process_result result = run_loopcut(dir.path, args);
       ASSERT_EQ(result.exit_status, 0) << result.out;
       for (int n = 1; n <= 2; ++n) {
-        const fs::path file = out / (title(n) + format.extension);
+        const fs::path file = out / (title_of(n) + format.extension);
         std::string tags = command_output(tag_reader(format.name, file) + " | grep -i -e replaygain -e r128");
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(std::count(tags.begin(), tags.end(), '\n'), std::string(format.name) == "opus" ? 2 : 4) << tags;
@@ -306,9 +284,9 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
           if (first_tags.empty()) first_tags = tags;
           EXPECT_EQ(tags, first_tags);
         }
-        EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:a -f null - 2>&1"), "");
+        EXPECT_EQ(command_output("ffmpeg -v error -i " + shell_quoted(file) + " -map 0:a -f null - 2>&1"), "");
         if (extra.size() > 1) {
-          EXPECT_EQ(command_output("ffmpeg -v error -i " + quote(file) + " -map 0:v -c copy -f image2pipe -"),
+          EXPECT_EQ(command_output("ffmpeg -v error -i " + shell_quoted(file) + " -map 0:v -c copy -f image2pipe -"),
                     std::string(cover_bytes.begin(), cover_bytes.end()));
         }
       }
@@ -354,11 +332,11 @@ TEST(LibraryOutput, SilenceIsToldAndGetsNoLoudnessTags) {
       const size_t warned = out_without_warning.find(warning);
       EXPECT_EQ(warned != std::string::npos, all_silent) << result.out;
       if (warned != std::string::npos) out_without_warning.erase(warned, warning.size());
-      EXPECT_EQ(out_without_warning, summary_line(1, 2, 1, 0, 0) + "Create " + (out / (title(1) + extension)).string() +
-                                         " ...\nCreate " + (out / (title(2) + extension)).string() + " ...\n");
+      EXPECT_EQ(out_without_warning, summary_line(1, 2, 1, 0, 0) + "Create " + (out / (title_of(1) + extension)).string() +
+                                         " ...\nCreate " + (out / (title_of(2) + extension)).string() + " ...\n");
       for (int n = 1; n <= 2; ++n) {
         std::string tags = command_output("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
-                                          quote(out / (title(n) + extension)));
+                                          shell_quoted(out / (title_of(n) + extension)));
         for (char& c : tags) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const bool sound = !all_silent && n == 2;
         SCOPED_TRACE("track " + std::to_string(n) + "\n" + tags);
@@ -381,8 +359,8 @@ TEST(LibraryOutput, APlaylistOfTheFilesInTrackOrderNamedAfterTheAlbum) {
                             track_name(3) + " ...\nCreate lib/Best_ Of_1_.m3u8 ...\n");
   ASSERT_EQ(result.exit_status, 0);
   // Track 2: 14898816 bytes of loop and a 5 s tail, 89.5 s; track 3: 16763688 and 5 s, 100.0 s.
-  const std::string expected = "#EXTM3U\n#EXTINF:89," + title(2) + "\n02 " + track_name(2) + "\n#EXTINF:100," +
-                               title(3) + "\n03 " + track_name(3) + "\n";
+  const std::string expected = "#EXTM3U\n#EXTINF:89," + title_of(2) + "\n02 " + track_name(2) + "\n#EXTINF:100," +
+                               title_of(3) + "\n03 " + track_name(3) + "\n";
   EXPECT_EQ(read_text(dir / "lib/Best_ Of_1_.m3u8"), expected);
 
   // Without an album: playlist.m3u8. A run that fails writes none.
@@ -392,7 +370,7 @@ TEST(LibraryOutput, APlaylistOfTheFilesInTrackOrderNamedAfterTheAlbum) {
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_FALSE(fs::exists(dir / "playlist.m3u8"));
   ASSERT_EQ(run_loopcut(dir.path, {"T2", "1", "--playlist"}).exit_status, 0);
-  EXPECT_EQ(read_text(dir / "playlist.m3u8"), "#EXTM3U\n#EXTINF:84," + title(2) + "\n" + track_name(2) + "\n");
+  EXPECT_EQ(read_text(dir / "playlist.m3u8"), "#EXTM3U\n#EXTINF:84," + title_of(2) + "\n" + track_name(2) + "\n");
 }
 
 // Nothing is written when a tag cannot be held, the cover cannot be had,

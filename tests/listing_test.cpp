@@ -53,10 +53,6 @@ std::string listed(const scratch_dir& dir, const std::vector<std::string>& args,
   return command_output("python3 '" + (dir / "script.py").string() + "' < '" + (dir / "listing.txt").string() + "'");
 }
 
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
 // What a track's file holds, worked out from the layout.
 struct expected_file {
@@ -86,7 +82,7 @@ std::string seconds(int64_t frames) {
 // listed (the WAV files' exact sizes are checked apart), and the 48 kHz
 // values where `opus`.
 std::string line_of(const expected_file& f, const std::string& extension, int64_t bytes, bool opus) {
-  const std::string name = title(f.number) + (f.part == "whole" ? "" : " - " + f.part);
+  const std::string name = title_of(f.number) + (f.part == "whole" ? "" : " - " + f.part);
   auto at_48k = [](int64_t frames) { return (frames * 160 + 73) / 147; };
   std::string stream = "-|-";
   if (opus && f.loop_start >= 0) {

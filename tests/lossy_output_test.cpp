@@ -50,12 +50,8 @@ std::string program_of(const char* command) {
   return text.substr(0, text.find(' '));
 }
 
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
-std::string file_name(int n, const lossy_format& format) { return title(n) + "." + format.name; }
+std::string file_name(int n, const lossy_format& format) { return title_of(n) + "." + format.name; }
 
 // `command` with each {name} replaced by its value.
 std::string filled(std::string command, const std::vector<std::pair<std::string, std::string>>& values) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_dir.h"
+#include "built_formats.h"
 #include "child_process.h"
 #include "reference_tracks.h"
 #include "required_programs.h"
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // A WAV file's samples: what follows the 44-byte header, up to its data
 // chunk's declared size.
@@ -38,8 +34,8 @@ std::vector<unsigned char> wav_samples(const fs::path& file) {
 std::vector<unsigned char> decoded(const fs::path& file) {
   const std::string pcm =
       file.extension() == ".flac"
-          ? command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + quoted(file))
-          : command_output("ffmpeg -v error -i " + quoted(file) + " -ar 44100 -ac 2 -f s16le -");
+          ? command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + shell_quoted(file))
+          : command_output("ffmpeg -v error -i " + shell_quoted(file) + " -ar 44100 -ac 2 -f s16le -");
   return {pcm.begin(), pcm.end()};
 }
 
@@ -69,29 +65,29 @@ TEST(SplitOutput, TheIntroThenTheLoopRepeatedAreTheOneFilesSamples) {
     ASSERT_EQ(split.exit_status, 0) << split.out;
     // Track 2 has no intro, so no intro file.
     const fs::path parts = dir / "parts";
-    EXPECT_EQ(list_dir(parts), (std::vector<std::string>{title(1) + " - intro" + format.extension,
-                                                        title(1) + " - loop" + format.extension,
-                                                        title(2) + " - loop" + format.extension}));
+    EXPECT_EQ(list_dir(parts), (std::vector<std::string>{title_of(1) + " - intro" + format.extension,
+                                                        title_of(1) + " - loop" + format.extension,
+                                                        title_of(2) + " - loop" + format.extension}));
     const bool wav = std::string(format.extension) == ".wav";
     auto samples = [&](const fs::path& file) { return wav ? wav_samples(file) : decoded(file); };
-    const std::vector<unsigned char> intro = samples(parts / (title(1) + " - intro" + format.extension));
-    const std::vector<unsigned char> loop = samples(parts / (title(1) + " - loop" + format.extension));
+    const std::vector<unsigned char> intro = samples(parts / (title_of(1) + " - intro" + format.extension));
+    const std::vector<unsigned char> loop = samples(parts / (title_of(1) + " - loop" + format.extension));
     const reference_track& t = REFERENCE_TRACKS[0];
     EXPECT_EQ(intro.size(), static_cast<size_t>(t.loop_start - t.start));
     EXPECT_EQ(loop.size(), static_cast<size_t>(t.loop_end - t.loop_start));
     for (const int passes : {1, 3}) {
       const process_result whole = run_loopcut(dir.path, {"T1", std::to_string(passes), "-o", "whole", as});
       ASSERT_EQ(whole.exit_status, 0) << whole.out;
-      EXPECT_TRUE(repeated(intro, loop, passes) == samples(dir / "whole" / (title(1) + format.extension))) << passes;
+      EXPECT_TRUE(repeated(intro, loop, passes) == samples(dir / "whole" / (title_of(1) + format.extension))) << passes;
     }
     // Track 2's loop file is the whole track 2 with one pass.
     const process_result two = run_loopcut(dir.path, {"T2", "1", "-o", "whole", as});
     ASSERT_EQ(two.exit_status, 0) << two.out;
-    EXPECT_TRUE(samples(parts / (title(2) + " - loop" + format.extension)) ==
-                samples(dir / "whole" / (title(2) + format.extension)));
+    EXPECT_TRUE(samples(parts / (title_of(2) + " - loop" + format.extension)) ==
+                samples(dir / "whole" / (title_of(2) + format.extension)));
     // The loop file marks its whole length as the loop; the intro file none.
-    const std::vector<unsigned char> loop_file = read_file(parts / (title(1) + " - loop" + format.extension));
-    const std::vector<unsigned char> intro_file = read_file(parts / (title(1) + " - intro" + format.extension));
+    const std::vector<unsigned char> loop_file = read_file(parts / (title_of(1) + " - loop" + format.extension));
+    const std::vector<unsigned char> intro_file = read_file(parts / (title_of(1) + " - intro" + format.extension));
     if (wav) {
       ASSERT_EQ(loop_file.size(), 44 + loop.size() + 68);
       const unsigned char* smpl = &loop_file[44 + loop.size()];
@@ -101,11 +97,11 @@ TEST(SplitOutput, TheIntroThenTheLoopRepeatedAreTheOneFilesSamples) {
       EXPECT_EQ(intro_file.size(), 44 + intro.size());
     } else {
       EXPECT_EQ(command_output("metaflac --show-tag=LOOPSTART --show-tag=LOOPLENGTH --show-tag=TITLE " +
-                               quoted(parts / (title(1) + " - loop.flac"))),
-                "LOOPSTART=0\nLOOPLENGTH=" + std::to_string(loop.size() / 4) + "\nTITLE=" + title(1) + " - loop\n");
+                               shell_quoted(parts / (title_of(1) + " - loop.flac"))),
+                "LOOPSTART=0\nLOOPLENGTH=" + std::to_string(loop.size() / 4) + "\nTITLE=" + title_of(1) + " - loop\n");
       EXPECT_EQ(command_output("metaflac --show-tag=LOOPSTART --show-tag=TITLE " +
-                               quoted(parts / (title(1) + " - intro.flac"))),
-                "TITLE=" + title(1) + " - intro\n");
+                               shell_quoted(parts / (title_of(1) + " - intro.flac"))),
+                "TITLE=" + title_of(1) + " - intro\n");
     }
   }
 }
@@ -115,26 +111,18 @@ TEST(SplitOutput, TheIntroThenTheLoopRepeatedAreTheOneFilesSamples) {
 TEST(SplitOutput, LossyPartsDecodeToTheirOwnLengths) {
   SKIP_ENCODING_UNDER_EMULATOR();
   REQUIRE_PROGRAMS("ffmpeg");
-  std::vector<std::pair<const char*, const char*>> formats;
-#if LOOPCUT_HAS_VORBIS
-  formats.push_back({"ogg", ".ogg"});
-#endif
-#if LOOPCUT_HAS_OPUS
-  formats.push_back({"opus", ".opus"});
-#endif
-#if LOOPCUT_HAS_MP3
-  formats.push_back({"mp3", ".mp3"});
-#endif
   scratch_dir dir;
   link_music_archive(dir);
   const reference_track& t = REFERENCE_TRACKS[0];
-  for (const auto& [format, extension] : formats) {
+  for (const built_format& lossy : built_formats_where([](const built_format& f) { return f.lossy; })) {
+    const char* format = lossy.name;
+    const char* extension = lossy.extension;
     SCOPED_TRACE(format);
     const fs::path out = dir / format;
     const process_result result = run_loopcut(dir.path, {"T1", "--split", "-o", out.string(), std::string("--format=") + format});
     ASSERT_EQ(result.exit_status, 0) << result.out;
-    const int64_t intro = decoded(out / (title(1) + " - intro" + extension)).size() / 4;
-    const int64_t loop = decoded(out / (title(1) + " - loop" + extension)).size() / 4;
+    const int64_t intro = decoded(out / (title_of(1) + " - intro" + extension)).size() / 4;
+    const int64_t loop = decoded(out / (title_of(1) + " - loop" + extension)).size() / 4;
     const int64_t slack = std::string(format) == "opus" ? 1 : 0;
     EXPECT_LE(std::abs(intro - (t.loop_start - t.start) / 4), slack);
     EXPECT_LE(std::abs(loop - (t.loop_end - t.loop_start) / 4), slack);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_dir.h"
+#include "built_formats.h"
 #include "child_process.h"
 #include "reference_tracks.h"
 #include "required_programs.h"
@@ -17,35 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string title(int n) {
-  const std::string name = track_name(n);
-  return name.substr(0, name.size() - 4);
-}
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-struct stream_format {
-  const char* name;
-  const char* extension;
-  const char* codec;  // as ffprobe names it
-};
-
-std::vector<stream_format> built_formats() {
-  std::vector<stream_format> formats = {{"wav", ".wav", "pcm_s16le"}, {"raw", ".raw", ""}};
-#if LOOPCUT_HAS_FLAC
-  formats.push_back({"flac", ".flac", "flac"});
-#endif
-#if LOOPCUT_HAS_VORBIS
-  formats.push_back({"ogg", ".ogg", "vorbis"});
-#endif
-#if LOOPCUT_HAS_OPUS
-  formats.push_back({"opus", ".opus", "opus"});
-#endif
-#if LOOPCUT_HAS_MP3
-  formats.push_back({"mp3", ".mp3", "mp3"});
-#endif
-  return formats;
-}
 
 // The stream is the file's bytes, but for FLAC, whose stream cannot go back
 // to finish its header: there no seek table and no checksum, and the same
@@ -54,13 +27,11 @@ TEST(StandardOutput, TheStreamIsTheFileARunWritesToDisk) {
   REQUIRE_PROGRAMS("ffprobe", "flac");
   scratch_dir dir;
   link_music_archive(dir);
-  for (const stream_format& format : built_formats()) {
+  for (const built_format& format : built_formats()) {
     SCOPED_TRACE(format.name);
     const std::string as = std::string("--format=") + format.name;
     const std::string lossy = std::string(format.name);
-    if (lossy == "ogg" || lossy == "opus" || lossy == "mp3") {
-      if (under_emulator()) continue;  // too long to encode there
-    }
+    if (format.lossy && under_emulator()) continue;  // too long to encode there
     // The tags too, where the format holds them.
     std::vector<std::string> args = {"T2", "1", "F3", as};
     if (lossy != "raw") args.push_back("--album=Game");
@@ -68,29 +39,29 @@ TEST(StandardOutput, TheStreamIsTheFileARunWritesToDisk) {
     to_stdout.push_back("--stdout");
     const process_result streamed = run_loopcut(dir.path, to_stdout);
     EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
-    EXPECT_EQ(streamed.err, summary_line(2, 2, 1, -3, 0) + "Writing " + title(2) + format.extension +
+    EXPECT_EQ(streamed.err, summary_line(2, 2, 1, -3, 0) + "Writing " + title_of(2) + format.extension +
                                 " to standard output\n");
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});  // no file, no folder
     std::vector<std::string> to_disk = args;
     to_disk.insert(to_disk.end(), {"-o", "disk"});
     const process_result written = run_loopcut(dir.path, to_disk);
     ASSERT_EQ(written.exit_status, 0) << written.out;
-    const std::vector<unsigned char> file = read_file(dir / "disk" / (title(2) + format.extension));
+    const std::vector<unsigned char> file = read_file(dir / "disk" / (title_of(2) + format.extension));
     const std::vector<unsigned char> stream(streamed.out.begin(), streamed.out.end());
     write_file(dir / ("stream" + std::string(format.extension)), stream);
     if (lossy == "flac") {
       auto samples = [&](const fs::path& path) {
-        return command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + quoted(path));
+        return command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + shell_quoted(path));
       };
-      EXPECT_EQ(samples(dir / "stream.flac"), samples(dir / "disk" / (title(2) + ".flac")));
-      EXPECT_EQ(command_output("metaflac --show-total-samples " + quoted(dir / "stream.flac")),
+      EXPECT_EQ(samples(dir / "stream.flac"), samples(dir / "disk" / (title_of(2) + ".flac")));
+      EXPECT_EQ(command_output("metaflac --show-total-samples " + shell_quoted(dir / "stream.flac")),
                 std::to_string((REFERENCE_TRACKS[1].loop_end - REFERENCE_TRACKS[1].start) / 4 + 3 * 44100) + "\n");
     } else {
       EXPECT_TRUE(stream == file);
     }
     if (*format.codec != '\0') {
       EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 -i - < " +
-                               quoted(dir / ("stream" + std::string(format.extension)))),
+                               shell_quoted(dir / ("stream" + std::string(format.extension)))),
                 std::string(format.codec) + "\n");
     }
     fs::remove_all(dir / "disk");
@@ -145,7 +116,7 @@ TEST(StandardOutput, EndlessLoopsUntilTheReaderGoesAway) {
     SCOPED_TRACE(format);
     const std::string header = std::string(format) == "wav" ? "44" : "0";
     const std::string status = command_output(
-        "cd " + quoted(dir.path) + " && bash -c '" LOOPCUT_BINARY " T9 --stdout --endless --format=" + format +
+        "cd " + shell_quoted(dir.path) + " && bash -c '" LOOPCUT_BINARY " T9 --stdout --endless --format=" + format +
         " 2>err | head -c $((" + std::to_string(wanted) + " + " + header + ")) > out; echo ${PIPESTATUS[0]}'");
     EXPECT_EQ(status, "0\n");
     const std::vector<unsigned char> out = read_file(dir / "out");
@@ -165,7 +136,7 @@ TEST(StandardOutput, EndlessLoopsUntilTheReaderGoesAway) {
     }
     expected.resize(static_cast<size_t>(wanted));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + static_cast<long>(at)));
-    EXPECT_EQ(read_text(dir / "err"), summary_line(9, 9, 2, 0, 0) + "Writing " + title(9) + "." + format +
+    EXPECT_EQ(read_text(dir / "err"), summary_line(9, 9, 2, 0, 0) + "Writing " + title_of(9) + "." + format +
                                           " to standard output, the loop for ever\n");
   }
 }

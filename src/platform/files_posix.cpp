@@ -43,51 +43,47 @@ int64_t input_file_length(input_file file) {
   return static_cast<int64_t>(status.st_size);
 }
 
-int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
+namespace {
+
+// Has `step(done)` move the bytes after the first `done` of `n` until all
+// are moved: 0, `at_end` where a step moves none, or the errno of a failure.
+// A step that a signal interrupts is tried again.
+template <typename step_type>
+int move_all(size_t n, int at_end, step_type step) {
   size_t done = 0;
-  const auto wanted = static_cast<size_t>(n);
-  while (done < wanted) {
-    const ssize_t got = pread(static_cast<int>(file.handle), buffer + done, wanted - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0) {
+  while (done < n) {
+    const ssize_t moved = step(done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return errno != 0 ? errno : EIO;
     }
-    if (got == 0) return ENDED_EARLY;
-    done += static_cast<size_t>(got);
+    if (moved == 0) return at_end;
+    done += static_cast<size_t>(moved);
   }
   return 0;
+}
+
+}  // namespace
+
+int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
+  const auto wanted = static_cast<size_t>(n);
+  return move_all(wanted, ENDED_EARLY, [&](size_t done) {
+    return pread(static_cast<int>(file.handle), buffer + done, wanted - done,
+                 static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 void close_input_file(input_file file) { close(static_cast<int>(file.handle)); }
 
 int write_at(output_file file, int64_t offset, const unsigned char* bytes, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t put = pwrite(static_cast<int>(file.handle), bytes + done, n - done,
-                               static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (put == 0) return EIO;
-    done += static_cast<size_t>(put);
-  }
-  return 0;
+  return move_all(n, EIO, [&](size_t done) {
+    return pwrite(static_cast<int>(file.handle), bytes + done, n - done,
+                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 int write_standard_output(const unsigned char* bytes, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t put = write(STDOUT_FILENO, bytes + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (put == 0) return EIO;
-    done += static_cast<size_t>(put);
-  }
-  return 0;
+  return move_all(n, EIO, [&](size_t done) { return write(STDOUT_FILENO, bytes + done, n - done); });
 }
 
 int close_output_file(output_file file) { return close(static_cast<int>(file.handle)) == 0 ? 0 : errno; }

@@ -39,3 +39,10 @@ std::string summary_line(int first, int last, int repeat, int fade, int pattern)
 std::string track_name(int n) { return track_names[n - 1]; }
 
 std::string create_line(int n) { return "Create " + track_name(n) + " ...\n"; }
+
+std::string title_of(int n) {
+  const std::string name = track_name(n);
+  return name.substr(0, name.size() - 4);
+}
+
+std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }

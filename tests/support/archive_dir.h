@@ -31,3 +31,9 @@ std::string summary_line(int first, int last, int repeat, int fade, int pattern)
 // The name of 1-based track n, and its "Create" line.
 std::string track_name(int n);
 std::string create_line(int n);
+
+// Track n's title: its name without ".wav", the stem of its files.
+std::string title_of(int n);
+
+// `path` in single quotes, for a shell's command line.
+std::string shell_quoted(const std::filesystem::path& path);
