@@ -1,5 +1,6 @@
 #include "formats/cover_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -97,23 +98,21 @@ picture_fields front_cover_fields(const cover_image& cover) {
   return {FRONT_COVER, cover.mime_type, "", cover.width, cover.height, cover.depth, cover.colors, cover.data};
 }
 
-std::vector<unsigned char> picture_block(const cover_image& cover) {
+std::vector<unsigned char> picture_block_head(const cover_image& cover) {
   const picture_fields fields = front_cover_fields(cover);
-  std::vector<unsigned char> block;
-  block.reserve(static_cast<size_t>(picture_block_bytes(cover)));
+  std::vector<unsigned char> head;
   const size_t mime_length = std::strlen(fields.mime_type);
-  put_u32(block, fields.type);
-  put_u32(block, static_cast<uint32_t>(mime_length));
-  block.insert(block.end(), fields.mime_type, fields.mime_type + mime_length);
-  put_u32(block, static_cast<uint32_t>(fields.description.size()));
-  block.insert(block.end(), fields.description.begin(), fields.description.end());
-  put_u32(block, fields.width);
-  put_u32(block, fields.height);
-  put_u32(block, fields.depth);
-  put_u32(block, fields.colors);
-  put_u32(block, static_cast<uint32_t>(fields.data.size()));
-  block.insert(block.end(), fields.data.begin(), fields.data.end());
-  return block;
+  put_u32(head, fields.type);
+  put_u32(head, static_cast<uint32_t>(mime_length));
+  head.insert(head.end(), fields.mime_type, fields.mime_type + mime_length);
+  put_u32(head, static_cast<uint32_t>(fields.description.size()));
+  head.insert(head.end(), fields.description.begin(), fields.description.end());
+  put_u32(head, fields.width);
+  put_u32(head, fields.height);
+  put_u32(head, fields.depth);
+  put_u32(head, fields.colors);
+  put_u32(head, static_cast<uint32_t>(fields.data.size()));
+  return head;
 }
 
 int64_t picture_block_bytes(const cover_image& cover) {
@@ -122,19 +121,29 @@ int64_t picture_block_bytes(const cover_image& cover) {
   return 32 + static_cast<int64_t>(std::strlen(fields.mime_type) + fields.description.size() + fields.data.size());
 }
 
-std::string base64(const std::vector<unsigned char>& bytes) {
+int64_t picture_text_bytes(const cover_image& cover) { return (picture_block_bytes(cover) + 2) / 3 * 4; }
+
+void picture_text(const cover_image& cover, int64_t at, size_t n, unsigned char* text) {
   static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    const uint32_t second = left > 1 ? bytes[i + 1] : 0u;
-    const uint32_t third = left > 2 ? bytes[i + 2] : 0u;
-    const uint32_t group = (static_cast<uint32_t>(bytes[i]) << 16) | (second << 8) | third;
-    text += DIGITS[(group >> 18) & 63];
-    text += DIGITS[(group >> 12) & 63];
-    text += left > 1 ? DIGITS[(group >> 6) & 63] : '=';
-    text += left > 2 ? DIGITS[group & 63] : '=';
+  const std::vector<unsigned char> head = picture_block_head(cover);
+  const auto head_bytes = static_cast<int64_t>(head.size());
+  const int64_t block_bytes = head_bytes + static_cast<int64_t>(cover.data.size());
+  const auto byte_at = [&](int64_t i) -> uint32_t {
+    if (i >= block_bytes) return 0;
+    return i < head_bytes ? head[static_cast<size_t>(i)] : cover.data[static_cast<size_t>(i - head_bytes)];
+  };
+  const int64_t end = at + static_cast<int64_t>(n);
+  // Each group of four characters holds three bytes, the last group fewer,
+  // made up with '='.
+  for (int64_t group = at / 4; group * 4 < end; ++group) {
+    const int64_t first = group * 3;
+    const uint32_t bits = (byte_at(first) << 16) | (byte_at(first + 1) << 8) | byte_at(first + 2);
+    const unsigned char digits[4] = {
+        static_cast<unsigned char>(DIGITS[(bits >> 18) & 63]), static_cast<unsigned char>(DIGITS[(bits >> 12) & 63]),
+        static_cast<unsigned char>(first + 1 < block_bytes ? DIGITS[(bits >> 6) & 63] : '='),
+        static_cast<unsigned char>(first + 2 < block_bytes ? DIGITS[bits & 63] : '=')};
+    for (int64_t i = std::max(group * 4, at); i < std::min(group * 4 + 4, end); ++i) {
+      *text++ = digits[i - group * 4];
+    }
   }
-  return text;
 }

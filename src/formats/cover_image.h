@@ -34,13 +34,19 @@ struct picture_fields {
 };
 picture_fields front_cover_fields(const cover_image& cover);
 
-// The body of a FLAC picture block of front_cover_fields: what a FLAC file
-// holds, and what METADATA_BLOCK_PICTURE carries in a Vorbis comment, as
-// base64.
-std::vector<unsigned char> picture_block(const cover_image& cover);
+// The body of a FLAC picture block of front_cover_fields, what a FLAC file
+// holds and what METADATA_BLOCK_PICTURE carries in a Vorbis comment as
+// base64: these bytes, then the cover's own (cover.data). They are written
+// from the cover where it lies, never copied whole: a cover may be 16 MB, and
+// every encoder of a run writes it.
+std::vector<unsigned char> picture_block_head(const cover_image& cover);
 
-// The length of picture_block(cover).
+// The length of the whole picture block, head and picture.
 int64_t picture_block_bytes(const cover_image& cover);
 
-// `bytes` in base64 (RFC 4648, with padding).
-std::string base64(const std::vector<unsigned char>& bytes);
+// The length of the picture block in base64 (RFC 4648, with padding).
+int64_t picture_text_bytes(const cover_image& cover);
+
+// Characters `at` to `at + n` of the picture block in base64, into `text`:
+// made from the cover as they are needed, a page at a time.
+void picture_text(const cover_image& cover, int64_t at, size_t n, unsigned char* text);

@@ -30,8 +30,16 @@ constexpr format_setting FLAC_SETTINGS[] = {
 // handed to the encoder.
 struct flac_encoder {
   FLAC__StreamEncoder* encoder = nullptr;
-  FLAC__StreamMetadata* blocks[4] = {};  // the tags, the cover if any, the seek table, the padding
+  FLAC__StreamMetadata* blocks[3] = {};  // the tags, the seek table, the padding
   output_sink* out = nullptr;
+  // The cover's picture block goes into the stream here, not through
+  // libFLAC, which would keep a copy of it, and another in its bit writer,
+  // for the stream's life: right after libFLAC's `blocks_before_cover`th
+  // block, which its `metadata_writes`th write (after "fLaC" and the stream
+  // info) holds. nullptr once written.
+  const cover_image* cover = nullptr;
+  int32_t blocks_before_cover = 0;
+  int32_t metadata_writes = 0;
   FLAC__int32 samples[CHUNK_BYTES / 2];
   ~flac_encoder() {
     if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
@@ -41,10 +49,51 @@ struct flac_encoder {
   }
 };
 
+// Where the tags' block begins: after "fLaC" and the stream info's block.
+constexpr int64_t COMMENT_BLOCK_AT = 4 + 4 + 34;
+constexpr int BLOCK_HEADER_BYTES = 4;
+
+// A metadata block's header: whether it is the last, its type, its length,
+// most significant byte first.
+void append_block_header(std::vector<unsigned char>& out, bool is_last, uint32_t type, uint32_t length) {
+  unsigned char header[BLOCK_HEADER_BYTES];
+  store_u32_be(header, length);
+  header[0] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
+  out.insert(out.end(), header, header + BLOCK_HEADER_BYTES);
+}
+
+// The front cover as a picture block, as the shared cover code describes
+// it and as libFLAC would write it: its header, its head, the picture from
+// where the cover lies.
+bool write_picture(output_sink& out, const cover_image& cover, bool is_last) {
+  std::vector<unsigned char> head;
+  append_block_header(head, is_last, FLAC__METADATA_TYPE_PICTURE, static_cast<uint32_t>(picture_block_bytes(cover)));
+  const std::vector<unsigned char> fields = picture_block_head(cover);
+  head.insert(head.end(), fields.begin(), fields.end());
+  return sink_write(out, head.data(), head.size()) && sink_write(out, cover.data.data(), cover.data.size());
+}
+
+// libFLAC writes each metadata block in one piece, with no samples. The
+// block that the cover follows loses its mark of the last block, if it had
+// it, to the picture: libFLAC marks the last of the blocks it knows of.
+// libFLAC learns where each block and frame lies from the sink's position
+// (tell), so the picture's bytes count in its offsets.
 FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count,
-                                           uint32_t, uint32_t, void* context) {
-  return sink_write(*static_cast<flac_encoder*>(context)->out, bytes, count) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                                                             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+                                           uint32_t samples, uint32_t, void* context) {
+  flac_encoder& flac = *static_cast<flac_encoder*>(context);
+  output_sink& out = *flac.out;
+  bool written = false;
+  if (flac.cover != nullptr && samples == 0 && count > 0 &&
+      ++flac.metadata_writes == 2 + flac.blocks_before_cover) {
+    const bool is_last = (bytes[0] & 0x80u) != 0;
+    const auto header = static_cast<unsigned char>(bytes[0] & 0x7Fu);
+    written = sink_write(out, &header, 1) && sink_write(out, bytes + 1, count - 1) &&
+              write_picture(out, *flac.cover, is_last);
+    flac.cover = nullptr;
+  } else {
+    written = sink_write(out, bytes, count);
+  }
+  return written ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* context) {
@@ -70,19 +119,6 @@ std::vector<tag> flac_tags(const track_encoding& track) {
   std::vector<tag> tags = file_tags(track, track.loop_start_frame, track.loop_frames);
   tags.insert(tags.end(), track.loudness.begin(), track.loudness.end());
   return tags;
-}
-
-// Where the tags' block begins: after "fLaC" and the stream info's block.
-constexpr int64_t COMMENT_BLOCK_AT = 4 + 4 + 34;
-constexpr int BLOCK_HEADER_BYTES = 4;
-
-// A metadata block's header: whether it is the last, its type, its length,
-// most significant byte first.
-void append_block_header(std::vector<unsigned char>& out, bool is_last, uint32_t type, uint32_t length) {
-  unsigned char header[BLOCK_HEADER_BYTES];
-  store_u32_be(header, length);
-  header[0] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
-  out.insert(out.end(), header, header + BLOCK_HEADER_BYTES);
 }
 
 void append_u32(std::vector<unsigned char>& out, uint32_t value) {
@@ -183,30 +219,6 @@ int64_t flac_size_bound(const track_encoding& track) {
   return 4 + (4 + 34) + comments + cover + seek_table + (4 + PADDING_BYTES) + audio;
 }
 
-// The front cover as a picture block, as the shared cover code describes
-// it; nullptr where memory runs out.
-FLAC__StreamMetadata* picture(const cover_image& cover) {
-  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
-  if (block == nullptr) return nullptr;
-  const picture_fields fields = front_cover_fields(cover);
-  FLAC__StreamMetadata_Picture& picture = block->data.picture;
-  picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(fields.type);
-  picture.width = fields.width;
-  picture.height = fields.height;
-  picture.depth = fields.depth;
-  picture.colors = fields.colors;
-  std::string description = fields.description;
-  if (!FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(fields.mime_type), true) ||
-      !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()),
-                                                      true) ||
-      !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(fields.data.data()),
-                                              static_cast<FLAC__uint32>(fields.data.size()), true)) {
-    FLAC__metadata_object_delete(block);
-    return nullptr;
-  }
-  return block;
-}
-
 // Why the encoder stopped: the sink's own failure where a write or a seek
 // failed, memory, or the encoder's refusal.
 bool encoder_failed(const flac_encoder& flac, const char* refusal) {
@@ -233,7 +245,9 @@ bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
   FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   FLAC__StreamMetadata* padding = nullptr;
   if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-  if (track.cover != nullptr) blocks[count++] = picture(*track.cover);
+  // The cover comes here, written by write_bytes.
+  flac->cover = track.cover;
+  flac->blocks_before_cover = static_cast<int32_t>(count);
   FLAC__StreamMetadata* seek_table = nullptr;
   if (seekable) seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
@@ -296,12 +310,9 @@ bool holds_flac_value(const std::string& value) {
 
 // Measured (the process's peak address space over what it had before the
 // first encoder, one track at a time, `--jobs=1`): 0.7 MB at every level,
-// and twice the cover besides (libFLAC's copy of the picture block, and its
-// bit writer's, which keeps that size); a third more here, for safety.
-int64_t flac_memory_bound(const track_encoding& track) {
-  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
-  return (int64_t{3} << 19) + cover * 5 / 2;
-}
+// with a cover or without, which libFLAC never holds (write_bytes); a third
+// more here, for safety.
+int64_t flac_memory_bound(const track_encoding&) { return int64_t{3} << 19; }
 
 }  // namespace
 

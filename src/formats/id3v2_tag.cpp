@@ -154,22 +154,40 @@ void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tag
 
 }  // namespace
 
+id3v2_parts id3v2_tag_parts(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
+                            int32_t padding) {
+  id3v2_parts parts;
+  parts.head = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // version 2.4.0, no flags
+  append_tag_frames(parts.head, tags);
+  if (cover != nullptr) {
+    // The MIME type in ISO 8859-1, ended; the front cover's type; no
+    // description; the picture.
+    std::string fields(1, static_cast<char>(UTF_8));
+    fields += cover->mime_type;
+    fields += '\0';
+    fields += static_cast<char>(FRONT_COVER);
+    fields += '\0';
+    unsigned char header[HEADER_BYTES] = {'A', 'P', 'I', 'C'};
+    store_syncsafe_u28(header + 4, static_cast<uint32_t>(fields.size() + cover->data.size()));
+    parts.head.insert(parts.head.end(), header, header + sizeof header);
+    parts.head.insert(parts.head.end(), fields.begin(), fields.end());
+    parts.picture = cover->data;
+  }
+  append_tag_frames(parts.tail, last);
+  parts.tail.resize(parts.tail.size() + static_cast<size_t>(padding), 0);
+  store_syncsafe_u28(parts.head.data() + 6, static_cast<uint32_t>(id3v2_tag_bytes(parts) - HEADER_BYTES));
+  return parts;
+}
+
+int64_t id3v2_tag_bytes(const id3v2_parts& parts) {
+  return static_cast<int64_t>(parts.head.size() + parts.picture.size() + parts.tail.size());
+}
+
 std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
                                      int32_t padding) {
-  std::vector<unsigned char> out = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};  // version 2.4.0, no flags
-  append_tag_frames(out, tags);
-  if (cover != nullptr) {
-    // The MIME type in ISO 8859-1, ended; the front cover's type; no description.
-    std::string payload(1, static_cast<char>(UTF_8));
-    payload += cover->mime_type;
-    payload += '\0';
-    payload += static_cast<char>(FRONT_COVER);
-    payload += '\0';
-    payload.append(cover->data.begin(), cover->data.end());
-    append_frame(out, "APIC", payload);
-  }
-  append_tag_frames(out, last);
-  out.resize(out.size() + static_cast<size_t>(padding), 0);
-  store_syncsafe_u28(out.data() + 6, static_cast<uint32_t>(out.size() - HEADER_BYTES));
+  const id3v2_parts parts = id3v2_tag_parts(tags, cover, last, padding);
+  std::vector<unsigned char> out = parts.head;
+  out.insert(out.end(), parts.picture.begin(), parts.picture.end());
+  out.insert(out.end(), parts.tail.begin(), parts.tail.end());
   return out;
 }

@@ -20,5 +20,22 @@
 // the tag's name describes (TXXX "LOOPSTART", TXXX "REPLAYGAIN_TRACK_GAIN").
 // Tags of one list that share a frame share one, their values NUL-separated,
 // as ID3v2.4 lists them.
+//
+// In three stretches, so that the cover, which may be 16 MB, is written from
+// where it lies and never copied: `head`, everything before the cover's
+// picture (the APIC frame's own fields included), the picture, and `tail`,
+// everything after it.
+struct id3v2_parts {
+  std::vector<unsigned char> head;
+  std::span<const unsigned char> picture;
+  std::vector<unsigned char> tail;
+};
+id3v2_parts id3v2_tag_parts(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
+                            int32_t padding);
+
+// The length of the whole tag.
+int64_t id3v2_tag_bytes(const id3v2_parts& parts);
+
+// The whole tag, its stretches one after the other.
 std::vector<unsigned char> id3v2_tag(std::span<const tag> tags, const cover_image* cover, std::span<const tag> last,
                                      int32_t padding);

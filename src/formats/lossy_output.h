@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "formats/output_format.h"
 #include "render/track_renderer.h"
@@ -21,14 +20,6 @@ inline int64_t ogg_framing_bound(int64_t packet_bytes, int64_t packets) { return
 // `header_bytes` (the tags and the cover, which are known) beside it.
 inline int64_t typical_size(const track_encoding& track, int64_t bytes_per_second, int64_t header_bytes) {
   return header_bytes + static_cast<int64_t>(track.data_bytes) * bytes_per_second / BYTES_PER_SECOND;
-}
-
-// The bytes of Vorbis comments in a comment header, beside the vendor string
-// and any padding: each one's length and its NAME=value.
-inline int64_t comment_bytes(const std::vector<tag>& comments) {
-  int64_t bytes = 0;
-  for (const tag& t : comments) bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
-  return bytes;
 }
 
 // An Ogg stream's serial number for a track: the same on every run and

@@ -57,17 +57,21 @@ struct mp3_encoder {
 
 // The loudness frames come after the cover, so that their values, written
 // last, leave the cover where it is.
-std::vector<unsigned char> mp3_tag(const track_encoding& track, int32_t padding = TAG_PADDING) {
-  return id3v2_tag(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, track.loudness, padding);
+id3v2_parts mp3_tag(const track_encoding& track, int32_t padding = TAG_PADDING) {
+  return id3v2_tag_parts(file_tags(track, track.loop_start_frame, track.loop_frames), track.cover, track.loudness,
+                         padding);
 }
 
 // The tag at the start of the file again, as long as before: what the
-// values are shorter than their stand-ins goes to the padding.
+// values are shorter than their stand-ins goes to the padding. The cover
+// between the two stretches stays as it is.
 bool write_mp3_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
-  const std::vector<unsigned char> before = mp3_tag(written);
-  const auto shorter = static_cast<int32_t>(before.size()) - static_cast<int32_t>(mp3_tag(final, 0).size());
+  const id3v2_parts before = mp3_tag(written);
+  const int64_t shorter = id3v2_tag_bytes(before) - id3v2_tag_bytes(mp3_tag(final, 0));
   if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
-  return sink_rewrite(out, 0, before, mp3_tag(final, shorter));
+  const id3v2_parts after = mp3_tag(final, static_cast<int32_t>(shorter));
+  const auto tail_at = static_cast<int64_t>(before.head.size() + before.picture.size());
+  return sink_rewrite(out, 0, before.head, after.head) && sink_rewrite(out, tail_at, before.tail, after.tail);
 }
 
 void say_nothing(const char*, va_list) {}
@@ -116,9 +120,13 @@ bool start_mp3(output_sink& out, const track_encoding& track, void** encoder) {
   mp3->lame = lame_init();
   if (mp3->lame == nullptr) return sink_fail(out, ENOMEM);
   if (!set_up(mp3->lame, track)) return sink_refuse(out, "the MP3 encoder refused its settings");
-  const std::vector<unsigned char> tag = mp3_tag(track);
-  if (!sink_write(*mp3->out, tag.data(), tag.size())) return sink_fail(out, mp3->out->error);
-  mp3->info_frame_at = static_cast<int64_t>(tag.size());
+  const id3v2_parts tag = mp3_tag(track);
+  if (!sink_write(*mp3->out, tag.head.data(), tag.head.size()) ||
+      !sink_write(*mp3->out, tag.picture.data(), tag.picture.size()) ||
+      !sink_write(*mp3->out, tag.tail.data(), tag.tail.size())) {
+    return sink_fail(out, mp3->out->error);
+  }
+  mp3->info_frame_at = id3v2_tag_bytes(tag);
   *encoder = mp3.release();
   return true;
 }
@@ -159,17 +167,14 @@ int64_t mp3_size_bound(const track_encoding& track) {
   const int64_t frame_bytes = 144000 * static_cast<int64_t>(bitrate) / SAMPLE_RATE + 1;
   const int64_t samples = static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + ENCODER_DELAY;
   const int64_t frames = (samples + FRAME_SAMPLES - 1) / FRAME_SAMPLES + 2 + 1;
-  return static_cast<int64_t>(mp3_tag(track).size()) + frames * frame_bytes;
+  return id3v2_tag_bytes(mp3_tag(track)) + frames * frame_bytes;
 }
 
 // Measured (the process's peak address space over what it had before the
 // first encoder, one track at a time, `--jobs=1`): 1.3 MB at every quality
-// and bitrate; with a cover, four times its bytes besides, while the tag is
-// made and written. Half as much again here, for safety.
-int64_t mp3_memory_bound(const track_encoding& track) {
-  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
-  return (int64_t{2} << 20) + cover * 9 / 2;
-}
+// and bitrate, with a cover or without, which is written from where it lies
+// (id3v2_parts). Half as much again here, for safety.
+int64_t mp3_memory_bound(const track_encoding&) { return int64_t{2} << 20; }
 
 // What VBR files typically take a second at each quality, 0 to 9: the
 // geometric mean of a default run's files on white noise and on tones with
@@ -182,7 +187,7 @@ constexpr int32_t MP3_VBR_BYTES_PER_SECOND[] = {
 int64_t mp3_size_estimate(const track_encoding& track) {
   if (track.settings[MP3_BITRATE] != NO_SETTING) return mp3_size_bound(track);
   const int32_t quality = std::clamp(track.settings[MP3_QUALITY], 0, 9);
-  return typical_size(track, MP3_VBR_BYTES_PER_SECOND[quality], static_cast<int64_t>(mp3_tag(track).size()));
+  return typical_size(track, MP3_VBR_BYTES_PER_SECOND[quality], id3v2_tag_bytes(mp3_tag(track)));
 }
 
 }  // namespace

@@ -40,11 +40,10 @@ struct vorbis_state {
   }
 };
 
-// The first comments are the loop's: LOOPSTART and LOOPLENGTH in frames.
-// Without `comments`, none: for a size bound, which counts them itself, and
-// never hands libvorbis a cover it cannot fail to hold. nullptr, or what
-// libvorbis refused.
-const char* set_up(vorbis_state& v, const track_encoding& track, bool comments = true) {
+// libvorbis set up for the track's quality. It is never given the comments,
+// which may hold a cover: the comment header is made here (comment_packet).
+// nullptr, or what libvorbis refused.
+const char* set_up(vorbis_state& v, const track_encoding& track) {
   vorbis_info_init(&v.info);
   v.has_info = true;
   vorbis_comment_init(&v.comment);
@@ -53,11 +52,43 @@ const char* set_up(vorbis_state& v, const track_encoding& track, bool comments =
   if (vorbis_encode_init_vbr(&v.info, CHANNELS, SAMPLE_RATE, quality) != 0) {
     return "the Vorbis encoder refused its quality";
   }
-  for (const tag& t : vorbis_comments(track, track.loop_start_frame, track.loop_frames)) {
-    if (comments) vorbis_comment_add_tag(&v.comment, t.name.c_str(), t.value.c_str());
-  }
   v.has_dsp = vorbis_analysis_init(&v.dsp, &v.info) == 0;
   return v.has_dsp ? nullptr : "the Vorbis encoder could not start";
+}
+
+// The three header packets of a stream set up as `v`, the comment header
+// without comments, as libvorbis makes them.
+struct vorbis_headers {
+  ogg_packet id;
+  ogg_packet comment;
+  ogg_packet setup;
+};
+
+bool make_headers(vorbis_state& v, vorbis_headers* headers) {
+  return vorbis_analysis_headerout(&v.dsp, &v.comment, &headers->id, &headers->comment, &headers->setup) == 0;
+}
+
+// The packet type, "vorbis" and the vendor string, as libvorbis begins its
+// comment header: the bytes before the number of comments.
+size_t vendor_prefix_bytes(const ogg_packet& empty) {
+  if (empty.bytes < 7 + 4) return 0;
+  const size_t prefix = 7 + 4 + load_u32(empty.packet + 7);
+  return prefix + 4 + 1 <= static_cast<size_t>(empty.bytes) ? prefix : 0;
+}
+
+// The comment header for `track` as libvorbis makes it from the same
+// comments: the start of `empty` (libvorbis's own without comments), the
+// comments, the framing bit; then zero bytes after the framing bit up to
+// `length` where that is longer (a decoder reads no further).
+long_packet comment_packet(const ogg_packet& empty, const track_encoding& track, int64_t length) {
+  long_packet packet;
+  append_packet_bytes(packet, empty.packet, vendor_prefix_bytes(empty));
+  append_packet(packet, comment_list(track, track.loop_start_frame, track.loop_frames));
+  const unsigned char framing = 1;
+  append_packet_bytes(packet, &framing, 1);
+  const std::vector<unsigned char> padding(static_cast<size_t>(std::max<int64_t>(length - packet_length(packet), 0)), 0);
+  append_packet_bytes(packet, padding.data(), padding.size());
+  return packet;
 }
 
 struct ogg_encoder {
@@ -101,67 +132,42 @@ bool encode_blocks(ogg_encoder& ogg) {
   return true;
 }
 
-// The identification header alone on the first page, as Ogg Vorbis has it,
-// then the comments and the setup, so that the audio starts on a page of
-// its own.
-// The three header packets of a stream set up as `v` into `stream`, the
-// comments padded with zero bytes after their framing bit to `comment_bytes`
-// where that is longer (a decoder reads no further); their own length into
-// `*own_comment_bytes`. A failure is noted in `out`.
-bool put_headers(vorbis_state& v, ogg_stream_state& stream, long comment_bytes, long* own_comment_bytes,
-                 output_sink& out) {
-  ogg_packet headers[3];
-  if (vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
-    return sink_refuse(out, "the Vorbis encoder refused the comment header");
-  }
-  *own_comment_bytes = headers[1].bytes;
-  std::vector<unsigned char> padded;
-  if (comment_bytes > headers[1].bytes) {
-    padded.assign(headers[1].packet, headers[1].packet + headers[1].bytes);
-    padded.resize(static_cast<size_t>(comment_bytes), 0);
-    headers[1].packet = padded.data();
-    headers[1].bytes = comment_bytes;
-  }
-  for (ogg_packet& header : headers) {
-    if (ogg_stream_packetin(&stream, &header) != 0) return sink_fail(out, ENOMEM);
-  }
-  return true;
-}
-
-// The pages in front of the audio of a stream for `track`, as start_ogg
-// writes them, the comments padded to `comment_bytes` (put_headers).
-bool header_pages(const track_encoding& track, long comment_bytes, std::vector<unsigned char>* pages,
-                  long* own_comment_bytes, output_sink& out) {
-  vorbis_state v;
-  if (const char* refusal = set_up(v, track)) return sink_refuse(out, refusal);
-  ogg_stream_state stream;
-  if (ogg_stream_init(&stream, ogg_serial(track)) != 0) return sink_fail(out, ENOMEM);
-  const bool put = put_headers(v, stream, comment_bytes, own_comment_bytes, out);
-  ogg_page page;
-  while (put && ogg_stream_flush(&stream, &page) != 0) {
-    pages->insert(pages->end(), page.header, page.header + page.header_len);
-    pages->insert(pages->end(), page.body, page.body + page.body_len);
-  }
-  ogg_stream_clear(&stream);
-  return put;
+// The comment header, padded to `comment_length` (comment_packet), and the
+// setup header: the packets that follow the identification header's page, as
+// write_header_pages and rewrite_header_pages take them.
+std::vector<long_packet> comment_and_setup(const vorbis_headers& headers, const track_encoding& track,
+                                           int64_t comment_length) {
+  std::vector<long_packet> packets(2);
+  packets[0] = comment_packet(headers.comment, track, comment_length);
+  append_packet_bytes(packets[1], headers.setup.packet, static_cast<size_t>(headers.setup.bytes));
+  return packets;
 }
 
 // The comment header again, padded to its old length, so that every page
 // keeps its size and place: only the pages that hold changed bytes, with
 // their checksums, are written again.
 bool write_ogg_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
-  std::vector<unsigned char> before;
-  std::vector<unsigned char> after;
-  long comment_bytes = 0;
-  long final_comment_bytes = 0;
-  if (!header_pages(written, 0, &before, &comment_bytes, out) ||
-      !header_pages(final, comment_bytes, &after, &final_comment_bytes, out)) {
-    return false;
+  vorbis_state v;
+  vorbis_headers headers;
+  if (const char* refusal = set_up(v, written)) return sink_refuse(out, refusal);
+  if (!make_headers(v, &headers) || vendor_prefix_bytes(headers.comment) == 0) {
+    return sink_refuse(out, "the Vorbis encoder refused the comment header");
   }
-  if (final_comment_bytes > comment_bytes) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
-  return sink_rewrite(out, 0, before, after);
+  const std::vector<long_packet> before = comment_and_setup(headers, written, 0);
+  const int64_t comment_length = packet_length(before[0]);
+  const std::vector<long_packet> after = comment_and_setup(headers, final, comment_length);
+  if (packet_length(after[0]) > comment_length) {
+    return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  }
+  const int64_t id_length = headers.id.bytes;
+  const int64_t after_id_page = header_pages_bytes(lay_out_header_pages({&id_length, 1}));
+  return rewrite_header_pages(out, after_id_page, ogg_serial(written), 1, before, after);
 }
 
+// The identification header alone on the first page, as Ogg Vorbis has it,
+// through libogg; then the comments and the setup, written here, so that
+// neither libvorbis nor libogg ever holds a cover; the audio starts on a
+// page of its own, libogg's again, which carries on the pages' count.
 bool start_ogg(output_sink& out, const track_encoding& track, void** encoder) {
   auto ogg = std::make_unique<ogg_encoder>();
   ogg->out = &out;
@@ -170,11 +176,17 @@ bool start_ogg(output_sink& out, const track_encoding& track, void** encoder) {
   v.has_block = vorbis_block_init(&v.dsp, &v.block) == 0;
   ogg->has_stream = ogg_stream_init(&ogg->stream, ogg_serial(track)) == 0;
   if (!v.has_block || !ogg->has_stream) return sink_fail(out, ENOMEM);
-  long comment_bytes = 0;
-  if (!put_headers(v, ogg->stream, 0, &comment_bytes, out) || !write_pages(*ogg, true)) return false;
-  // The comments are written: a cover among them need not stay in memory.
-  vorbis_comment_clear(&v.comment);
-  v.has_comment = false;
+  vorbis_headers headers;
+  if (!make_headers(v, &headers) || vendor_prefix_bytes(headers.comment) == 0) {
+    return sink_refuse(out, "the Vorbis encoder refused the comment header");
+  }
+  if (ogg_stream_packetin(&ogg->stream, &headers.id) != 0) return sink_fail(out, ENOMEM);
+  if (!write_pages(*ogg, true)) return false;
+  const int64_t pages = write_header_pages(out, ogg_serial(track), 1, comment_and_setup(headers, track, 0));
+  if (pages < 0) return false;
+  // libogg numbers the audio's pages on from those (ogg_stream_state's
+  // pageno, the number of its next page).
+  ogg->stream.pageno = 1 + static_cast<long>(pages);
   *encoder = ogg.release();
   return true;
 }
@@ -218,15 +230,14 @@ bool finish_ogg(void* encoder, bool complete) {
 int64_t ogg_size_bound(const track_encoding& track) {
   vorbis_state v;
   ogg_packet headers[3];
-  if (set_up(v, track, false) != nullptr ||
+  if (set_up(v, track) != nullptr ||
       vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
     return INT64_MAX;  // cannot be known: no room is enough
   }
-  // The comment header without comments, and each one: its length and its text.
-  int64_t comment_bytes = headers[1].bytes + cover_comment_bytes(track.cover);
-  for (const tag& t : file_tags(track, track.loop_start_frame, track.loop_frames)) {
-    comment_bytes += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
-  }
+  // The comment header without comments, less its number of them, and the
+  // list of them (comment_packet).
+  const int64_t comment_bytes =
+      headers[1].bytes - 4 + packet_length(comment_list(track, track.loop_start_frame, track.loop_frames));
   const int32_t short_block = vorbis_info_blocksize(&v.info, 0);
   const int32_t long_block = vorbis_info_blocksize(&v.info, 1);
   const std::vector<vorbis_mode_bound> modes =
@@ -246,13 +257,9 @@ int64_t ogg_size_bound(const track_encoding& track) {
 
 // Measured (the process's peak address space over what it had before the
 // first encoder, one track at a time, `--jobs=1`): 1.0 to 1.3 MB at every
-// quality, the most at -1; with a cover, six times its bytes besides, in
-// base64 four thirds of them, held at once in the comment list, libvorbis's
-// copy, the header packet and libogg's. Half as much again here, for safety.
-int64_t ogg_memory_bound(const track_encoding& track) {
-  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
-  return (int64_t{2} << 20) + cover * 7;
-}
+// quality, the most at -1, with a cover or without: the cover's pages are
+// made one at a time (ogg_pages.h). Half as much again here, for safety.
+int64_t ogg_memory_bound(const track_encoding&) { return int64_t{2} << 20; }
 
 // What files typically take a second at each quality, -1 to 10: the
 // geometric mean of a default run's files on white noise and on tones with
@@ -266,7 +273,7 @@ constexpr int32_t OGG_BYTES_PER_SECOND[] = {
 int64_t ogg_size_estimate(const track_encoding& track) {
   const int32_t quality = std::clamp(track.settings[OGG_QUALITY], -1, 10);
   return typical_size(track, OGG_BYTES_PER_SECOND[quality + 1],
-                      comment_bytes(vorbis_comments(track, track.loop_start_frame, track.loop_frames)));
+                      packet_length(comment_list(track, track.loop_start_frame, track.loop_frames)) - 4);
 }
 
 }  // namespace

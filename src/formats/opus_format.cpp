@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/format_table.h"
@@ -31,17 +32,122 @@ constexpr format_setting OPUS_SETTINGS[] = {
 
 int64_t at_opus_rate(int64_t frames) { return at_stream_rate(OPUS_RATE, frames); }
 
+// The loop in samples of the 48 kHz stream that a player decodes: its start
+// and its end each rounded to the nearest sample, the length their difference.
+struct stream_loop {
+  int64_t start;
+  int64_t length;
+};
+
+stream_loop loop_at_opus_rate(const track_encoding& track) {
+  const int64_t start = at_opus_rate(track.loop_start_frame);
+  const int64_t end = at_opus_rate(static_cast<int64_t>(track.loop_start_frame) + track.loop_frames);
+  return {start, end - start};
+}
+
+// The comments that libopusenc is given where the track has no cover: those
+// of comment_list.
+std::vector<tag> opus_tag_list(const track_encoding& track) {
+  const stream_loop loop = loop_at_opus_rate(track);
+  std::vector<tag> tags = file_tags(track, loop.start, loop.length);
+  tags.insert(tags.end(), track.loudness.begin(), track.loudness.end());
+  return tags;
+}
+
+long_packet opus_comment_list(const track_encoding& track) {
+  const stream_loop loop = loop_at_opus_rate(track);
+  return comment_list(track, loop.start, loop.length);
+}
+
+// The OpusTags packet for `track`, as libopusenc makes it from the same
+// comments: "OpusTags", libopusenc's vendor string, the comments, then zero
+// bytes for a tag editor, at least `padding` of them, as many more as fill
+// the last lacing value (libopusenc's rounding).
+long_packet opus_tags_packet(const std::string& vendor, const track_encoding& track, int padding) {
+  long_packet packet;
+  unsigned char length[4];
+  store_u32(length, static_cast<uint32_t>(vendor.size()));
+  append_packet_bytes(packet, reinterpret_cast<const unsigned char*>("OpusTags"), 8);
+  append_packet_bytes(packet, length, sizeof length);
+  append_packet_bytes(packet, reinterpret_cast<const unsigned char*>(vendor.data()), vendor.size());
+  append_packet(packet, opus_comment_list(track));
+  const int64_t unpadded = packet_length(packet);
+  const int64_t padded = padding > 0 ? (unpadded + padding + 255) / 255 * 255 - 1 : unpadded;
+  const std::vector<unsigned char> zeros(static_cast<size_t>(padded - unpadded), 0);
+  append_packet_bytes(packet, zeros.data(), zeros.size());
+  return packet;
+}
+
 struct opus_encoder {
   output_sink* out = nullptr;
   OggOpusEnc* encoder = nullptr;
+  // With a cover, OpusTags is written here: libopusenc, which would keep a
+  // copy of it for the stream's life, is given no comments, its own
+  // OpusTags's pages are left out, and its pages after them are numbered on
+  // from ours.
+  const track_encoding* covered = nullptr;
+  int64_t pages_seen = 0;  // of libopusenc's
+  bool tags_written = false;
+  std::string vendor;      // libopusenc's, from its own OpusTags
+  uint32_t sequence_shift = 0;
+  std::vector<unsigned char> page;
   opus_int16 samples[CHUNK_BYTES / 2];
   ~opus_encoder() {
     if (encoder != nullptr) ope_encoder_destroy(encoder);
   }
 };
 
+// The length of the Ogg page that `bytes` begins with, or 0 where they hold
+// no whole page.
+size_t ogg_page_length(const unsigned char* bytes, size_t n) {
+  if (n < 27 || std::memcmp(bytes, "OggS", 4) != 0 || n < 27 + size_t{bytes[26]}) return 0;
+  size_t length = 27 + size_t{bytes[26]};
+  for (int i = 0; i < bytes[26]; ++i) length += bytes[27 + i];
+  return length <= n ? length : 0;
+}
+
+// libopusenc's vendor string, from the first page of its OpusTags; "" where
+// the page holds none.
+std::string vendor_of(const unsigned char* page, size_t n) {
+  const size_t body = 27 + size_t{page[26]};
+  if (n < body + 12 || std::memcmp(page + body, "OpusTags", 8) != 0) return "";
+  const size_t length = load_u32(page + body + 8);
+  if (length == 0 || length > n - body - 12) return "";
+  return std::string(page + body + 12, page + body + 12 + length);
+}
+
+// One page of libopusenc's, in a stream with a cover: OpusHead as it is;
+// its OpusTags's pages left out, and ours, with the cover, written once it
+// ends; every later page numbered on from ours, its checksum made again.
+bool take_page(opus_encoder& opus, const unsigned char* bytes, size_t n) {
+  output_sink& out = *opus.out;
+  if (ogg_page_length(bytes, n) != n) return sink_refuse(out, "libopusenc wrote no Ogg page");
+  const int64_t index = opus.pages_seen++;
+  if (index == 0) return sink_write(out, bytes, n);
+  if (!opus.tags_written) {
+    if (index == 1) opus.vendor = vendor_of(bytes, n);
+    const int lacings = bytes[26];
+    if (lacings > 0 && bytes[27 + lacings - 1] == 255) return true;  // its OpusTags goes on
+    if (opus.vendor.empty()) return sink_refuse(out, "libopusenc wrote no vendor string");
+    const long_packet tags[] = {opus_tags_packet(opus.vendor, *opus.covered, COMMENT_PADDING)};
+    const int64_t ours = write_header_pages(out, ogg_serial(*opus.covered), 1, tags);
+    if (ours < 0) return false;
+    opus.sequence_shift = static_cast<uint32_t>(ours - index);
+    opus.tags_written = true;
+    return true;
+  }
+  if (opus.sequence_shift == 0) return sink_write(out, bytes, n);
+  opus.page.assign(bytes, bytes + n);
+  store_u32(&opus.page[18], load_u32(bytes + 18) + opus.sequence_shift);
+  set_page_checksum(opus.page.data(), n);
+  return sink_write(out, opus.page.data(), n);
+}
+
 int write_bytes(void* user_data, const unsigned char* bytes, opus_int32 count) {
-  return sink_write(*static_cast<opus_encoder*>(user_data)->out, bytes, static_cast<size_t>(count)) ? 0 : 1;
+  opus_encoder& opus = *static_cast<opus_encoder*>(user_data);
+  const auto n = static_cast<size_t>(count);
+  if (opus.covered != nullptr) return take_page(opus, bytes, n) ? 0 : 1;
+  return sink_write(*opus.out, bytes, n) ? 0 : 1;
 }
 
 // libopusenc's failure as the sink's: a write's own, memory, or libopusenc's
@@ -53,14 +159,6 @@ bool encoder_failed(output_sink& out, int error, const char* refusal) {
 // The run closes the file.
 int leave_open(void*) { return 0; }
 
-// The loop in samples of the 48 kHz stream that a player decodes: its start
-// and its end each rounded to the nearest sample, the length their difference.
-std::vector<tag> opus_tags(const track_encoding& track) {
-  const int64_t start = at_opus_rate(track.loop_start_frame);
-  const int64_t end = at_opus_rate(static_cast<int64_t>(track.loop_start_frame) + track.loop_frames);
-  return vorbis_comments(track, start, end - start);
-}
-
 // libopusenc writes the headers with the first pages, works out the
 // pre-skip from the encoder's and the resampler's delay, and ends the stream
 // at the granule position that trims it to the track's length.
@@ -68,20 +166,24 @@ std::vector<tag> opus_tags(const track_encoding& track) {
 // padded with `padding` bytes (libopusenc rounds it up to fill the header's
 // last lacing value), set up as opusenc sets it up: unconstrained VBR
 // (libopus by itself constrains it), the highest complexity, 16-bit input.
-bool create_encoder(opus_encoder& opus, const track_encoding& track, int padding) {
+// Without `comments` it is given none (for a stream whose OpusTags is
+// written here, or for its vendor string alone).
+bool create_encoder(opus_encoder& opus, const track_encoding& track, int padding, bool comments) {
   output_sink& out = *opus.out;
-  OggOpusComments* comments = ope_comments_create();
-  if (comments == nullptr) return sink_fail(out, ENOMEM);
+  OggOpusComments* list = ope_comments_create();
+  if (list == nullptr) return sink_fail(out, ENOMEM);
   int error = OPE_OK;
-  for (const tag& t : opus_tags(track)) {
-    if (error == OPE_OK) error = ope_comments_add(comments, t.name.c_str(), t.value.c_str());
+  if (comments) {
+    for (const tag& t : opus_tag_list(track)) {
+      if (error == OPE_OK) error = ope_comments_add(list, t.name.c_str(), t.value.c_str());
+    }
   }
   const bool tagged = error == OPE_OK;
   const OpusEncCallbacks callbacks = {write_bytes, leave_open};
   if (tagged) {
-    opus.encoder = ope_encoder_create_callbacks(&callbacks, &opus, comments, SAMPLE_RATE, CHANNELS, 0, &error);
+    opus.encoder = ope_encoder_create_callbacks(&callbacks, &opus, list, SAMPLE_RATE, CHANNELS, 0, &error);
   }
-  ope_comments_destroy(comments);  // the encoder keeps a copy
+  ope_comments_destroy(list);  // the encoder keeps a copy
   if (!tagged) return encoder_failed(out, error, "libopusenc refused a comment");
   if (opus.encoder == nullptr || error != OPE_OK) return encoder_failed(out, error, "the Opus encoder could not start");
   OggOpusEnc* e = opus.encoder;
@@ -99,35 +201,33 @@ bool create_encoder(opus_encoder& opus, const track_encoding& track, int padding
 bool start_opus(output_sink& out, const track_encoding& track, void** encoder) {
   auto opus = std::make_unique<opus_encoder>();
   opus->out = &out;
-  if (!create_encoder(*opus, track, COMMENT_PADDING)) return false;
+  if (track.cover != nullptr) opus->covered = &track;
+  if (!create_encoder(*opus, track, COMMENT_PADDING, track.cover == nullptr)) return false;
   *encoder = opus.release();
   return true;
 }
 
-// The pages in front of the audio, as libopusenc writes them for `track`
-// with `padding`, into `pages`.
-bool header_pages(const track_encoding& track, int padding, std::vector<unsigned char>* pages, output_sink& out) {
-  output_sink memory = memory_sink(*pages);
-  const auto opus = std::make_unique<opus_encoder>();
-  opus->out = &memory;
-  const bool made = create_encoder(*opus, track, padding) && ope_encoder_flush_header(opus->encoder) == OPE_OK &&
-                    sink_flush(memory);
-  return made || sink_fail(out, memory.error != 0 ? memory.error : ENOMEM, memory.reason);
-}
-
 // The comment header again, as long as before: the padding takes up what
 // the values are shorter than their stand-ins, so every page keeps its size
-// and place, and only those that hold changed bytes are written again.
+// and place, and only those that hold changed bytes are written again. The
+// OpusHead page before it and the vendor string are libopusenc's.
 bool write_opus_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
-  const int64_t shorter = comment_bytes(opus_tags(written)) - comment_bytes(opus_tags(final));
+  const int64_t shorter = packet_length(opus_comment_list(written)) - packet_length(opus_comment_list(final));
   if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
-  std::vector<unsigned char> before;
-  std::vector<unsigned char> after;
-  if (!header_pages(written, COMMENT_PADDING, &before, out) ||
-      !header_pages(final, COMMENT_PADDING + static_cast<int>(shorter), &after, out)) {
-    return false;
+  std::vector<unsigned char> pages;
+  output_sink memory = memory_sink(pages);
+  const auto opus = std::make_unique<opus_encoder>();
+  opus->out = &memory;
+  if (!create_encoder(*opus, written, COMMENT_PADDING, false) || ope_encoder_flush_header(opus->encoder) != OPE_OK ||
+      !sink_flush(memory)) {
+    return sink_fail(out, memory.error != 0 ? memory.error : ENOMEM, memory.reason);
   }
-  return sink_rewrite(out, 0, before, after);
+  const size_t head = ogg_page_length(pages.data(), pages.size());
+  const std::string vendor = head != 0 ? vendor_of(pages.data() + head, pages.size() - head) : "";
+  if (vendor.empty()) return sink_refuse(out, "libopusenc wrote no vendor string");
+  const long_packet before[] = {opus_tags_packet(vendor, written, COMMENT_PADDING)};
+  const long_packet after[] = {opus_tags_packet(vendor, final, COMMENT_PADDING + static_cast<int>(shorter))};
+  return rewrite_header_pages(out, static_cast<int64_t>(head), ogg_serial(written), 1, before, after);
 }
 
 bool feed_opus(void* encoder, unsigned char* bytes, int32_t n) {
@@ -155,20 +255,17 @@ bool finish_opus(void* encoder, bool complete) {
 int64_t opus_size_bound(const track_encoding& track) {
   const int64_t samples = at_opus_rate(track.data_bytes / BYTES_PER_FRAME);
   const int64_t packets = samples / PACKET_SAMPLES + 6;
-  const int64_t comments = 8 + 4 + 256 + 4 + COMMENT_PADDING + comment_bytes(opus_tags(track));
+  const int64_t comments = 8 + 4 + 256 + COMMENT_PADDING + packet_length(opus_comment_list(track));
   const int64_t packet_bytes = 19 + comments + packets * PACKET_MOST;
   return packet_bytes + ogg_framing_bound(packet_bytes, packets + 2);
 }
 
 // Measured (the process's peak address space over what it had before the
 // first encoder, one track at a time, `--jobs=1`): 1.4 MB up to 160 kbit/s,
-// 1.7 MB at 510; with a cover, five and a half times its bytes besides
-// (libopusenc keeps its comments, and its Ogg packer a buffer half as large
-// again). Half as much again here, for safety.
-int64_t opus_memory_bound(const track_encoding& track) {
-  const int64_t cover = track.cover != nullptr ? static_cast<int64_t>(track.cover->data.size()) : 0;
-  return (int64_t{5} << 19) + cover * 13 / 2;
-}
+// 1.7 MB at 510, with a cover or without: libopusenc is given no cover, and
+// its pages are made one at a time (ogg_pages.h). Half as much again here,
+// for safety.
+int64_t opus_memory_bound(const track_encoding&) { return int64_t{5} << 19; }
 
 // What files typically take a second at a bitrate, between the bitrates
 // measured, from 6 to 510: the geometric mean of a default run's files on
@@ -198,7 +295,7 @@ int64_t opus_bytes_per_second(int32_t bitrate) {
 
 int64_t opus_size_estimate(const track_encoding& track) {
   return typical_size(track, opus_bytes_per_second(track.settings[OPUS_BITRATE]),
-                      19 + 8 + 4 + 4 + COMMENT_PADDING + comment_bytes(opus_tags(track)));
+                      19 + 8 + 4 + COMMENT_PADDING + packet_length(opus_comment_list(track)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/ogg_pages.h"
 #include "formats/output_format.h"
 
 // LOOPSTART and LOOPLENGTH (when the track marks its loop), with the values
@@ -14,12 +15,10 @@
 // a short header: the loop comes first.
 std::vector<tag> file_tags(const track_encoding& track, int64_t loop_start, int64_t loop_length);
 
-// The Vorbis comments of a file in Ogg, Vorbis's or Opus's: file_tags, and
-// the cover, if any, as METADATA_BLOCK_PICTURE (a FLAC picture block in
-// base64), which is long and would push the others out of a short header;
-// the loudness tags last.
-std::vector<tag> vorbis_comments(const track_encoding& track, int64_t loop_start, int64_t loop_length);
-
-// The bytes that the cover's comment takes in a comment header: its length,
-// METADATA_BLOCK_PICTURE=, and the picture block in base64; 0 without one.
-int64_t cover_comment_bytes(const cover_image* cover);
+// The Vorbis comments of a file in Ogg, Vorbis's or Opus's, as their comment
+// header holds them after the vendor string: their number, then each one's
+// length and NAME=value. First file_tags, then the cover, if any, as
+// METADATA_BLOCK_PICTURE (a FLAC picture block in base64), which is long and
+// would push the others out of a short header, and is a stretch of the
+// packet made from the cover as it is written; the loudness tags last.
+long_packet comment_list(const track_encoding& track, int64_t loop_start, int64_t loop_length);

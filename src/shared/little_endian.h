@@ -25,3 +25,8 @@ inline void store_u32(unsigned char* at, uint32_t value) {
   store_u16(at, static_cast<uint16_t>(value & 0xFFFFu));
   store_u16(at + 2, static_cast<uint16_t>(value >> 16));
 }
+
+inline void store_u64(unsigned char* at, uint64_t value) {
+  store_u32(at, static_cast<uint32_t>(value & 0xFFFFFFFFu));
+  store_u32(at + 4, static_cast<uint32_t>(value >> 32));
+}
