@@ -16,6 +16,8 @@
 #include <numbers>
 #include <vector>
 
+#include "ogg_page_list.h"
+
 #if LOOPCUT_HAS_VORBIS
 #include <vorbis/vorbisenc.h>
 #endif
@@ -54,54 +56,6 @@ bool running_under_ci() {
 [[maybe_unused]] float sine_sample(int frame, int channel) {
   const double value = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * frame / RATE);
   return static_cast<float>(channel == 0 ? value : -value);
-}
-
-// An Ogg page as its header states it.
-struct ogg_page_view {
-  unsigned header_type;
-  uint64_t granule;
-  uint32_t serial;
-  uint32_t sequence;
-  uint32_t crc;
-  size_t header_bytes;
-  size_t body_bytes;
-};
-
-// The Ogg CRC: polynomial 0x04C11DB7, no reflection, initial value 0, over
-// the page with its CRC field zeroed.
-[[maybe_unused]] uint32_t ogg_crc(const unsigned char* page, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
-// Splits a stream into its pages, checking each page's framing and CRC.
-[[maybe_unused]] std::vector<ogg_page_view> ogg_pages(const std::vector<unsigned char>& stream) {
-  std::vector<ogg_page_view> pages;
-  size_t at = 0;
-  while (at < stream.size()) {
-    const unsigned char* p = stream.data() + at;
-    if (stream.size() - at < 27 || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) {
-      ADD_FAILURE() << "no Ogg page header at byte " << at;
-      break;
-    }
-    ogg_page_view page{p[5], load_u32(p + 6) | (static_cast<uint64_t>(load_u32(p + 10)) << 32), load_u32(p + 14),
-                       load_u32(p + 18), load_u32(p + 22), 27u + p[26], 0};
-    if (stream.size() - at < page.header_bytes) break;
-    for (unsigned i = 0; i < p[26]; ++i) page.body_bytes += p[27 + i];
-    const size_t size = page.header_bytes + page.body_bytes;
-    if (stream.size() - at < size) {
-      ADD_FAILURE() << "the page at byte " << at << " is cut short";
-      break;
-    }
-    EXPECT_EQ(ogg_crc(p, size), page.crc) << "page " << pages.size();
-    pages.push_back(page);
-    at += size;
-  }
-  return pages;
 }
 
 #if LOOPCUT_HAS_VORBIS

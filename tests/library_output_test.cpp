@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,160 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
         }
       }
     }
+  }
+}
+
+// A picture of noise that ffmpeg draws and cannot compress: `side` pixels
+// square, three bytes each and a little more.
+fs::path noise_cover(const scratch_dir& dir, int side) {
+  const fs::path path = dir / ("noise" + std::to_string(side) + ".png");
+  command_output("ffmpeg -v error -f lavfi -i \"nullsrc=s=" + std::to_string(side) + "x" + std::to_string(side) +
+                 ",geq=r='random(1)*255':g='random(2)*255':b='random(3)*255'\" -frames:v 1 -pix_fmt rgb24 -y " +
+                 shell_quoted(path));
+  return path;
+}
+
+// The lines of `text` that begin with `start`.
+std::vector<std::string> lines_beginning(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, start.size(), start) == 0) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A cover of many Ogg pages, and more bytes than the output gathers at
+// once, with the loop's tags before it and the loudness after it, which is
+// written in place: every reader finds each tag and the picture whole; an
+// Ogg stream's pages are all there, in order, each with its checksum
+// (ogginfo, opusinfo); FLAC's blocks come in their order and its seek points
+// land on frames.
+TEST(LibraryOutput, ACoverOfManyPagesReadsBackWholeInEveryFormat) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect", "metaflac", "flac", "ogginfo", "vorbiscomment", "opusinfo",
+                   "base64");
+  scratch_dir dir;
+  link_music_archive(dir);
+  const fs::path cover = noise_cover(dir, 500);
+  const std::vector<unsigned char> picture = read_file(cover);
+  ASSERT_GT(picture.size(), 300000u);  // in base64, six pages of 65025 bytes and more
+  for (const built_format& format : formats_taking_loudness()) {
+    SCOPED_TRACE(format.name);
+    const scratch_dir out;
+    const process_result result =
+        run_loopcut(dir.path, {"T2", "1", std::string("--format=") + format.name, "--replaygain", "--loop-points",
+                               "--album=Album", "--cover=" + cover.string(), "-o", out.path.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    const fs::path file = out / (title_of(2) + format.extension);
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + shell_quoted(file) + " -map 0:v -c copy -f image2pipe -"),
+              std::string(picture.begin(), picture.end()));
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + shell_quoted(file) + " -map 0:a -f null - 2>&1"), "");
+    // The tags around the cover, the loudness measured (no stand-in left).
+    const std::string inspected = command_output("mutagen-inspect " + shell_quoted(file));
+    const std::string name = format.name;
+    const bool id3 = name == "mp3";
+    for (const std::string& line : {id3 ? std::string("TXXX=LOOPSTART=0") : std::string("LOOPSTART=0"),
+                                    id3 ? std::string("TALB=Album") : std::string("ALBUM=Album")}) {
+      EXPECT_EQ(lines_beginning(inspected, line).size(), 1u) << line << "\n" << inspected;
+    }
+    const std::string gain = name == "opus" ? "R128_TRACK_GAIN=" : id3 ? "TXXX=REPLAYGAIN_TRACK_GAIN=" : "REPLAYGAIN_TRACK_GAIN=";
+    const std::vector<std::string> gains = lines_beginning(inspected, gain);
+    ASSERT_EQ(gains.size(), 1u) << inspected;
+    EXPECT_NE(gains[0], gain + (name == "opus" ? "-32768" : "-99.99 dB"));
+    if (name == "flac") {
+      EXPECT_EQ(std::system(("flac -t -s " + shell_quoted(file)).c_str()), 0);
+      const std::string types = command_output("metaflac --list " + shell_quoted(file) + " | grep -A1 '^METADATA block' | grep '^  type'");
+      EXPECT_EQ(types, "  type: 0 (STREAMINFO)\n  type: 4 (VORBIS_COMMENT)\n  type: 1 (PADDING)\n"
+                       "  type: 6 (PICTURE)\n  type: 3 (SEEKTABLE)\n");
+      command_output("metaflac --export-picture-to=" + shell_quoted(out / "back.png") + " " + shell_quoted(file));
+      EXPECT_EQ(read_file(out / "back.png"), picture);
+      // The audio begins after the last metadata block; each seek point's
+      // offset from there is where a frame begins (its sync code, 0xFFF8).
+      const std::vector<unsigned char> bytes = read_file(file);
+      size_t at = 4;
+      size_t seek_table = 0;
+      for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = (bytes[at] & 0x80) != 0;
+        if ((bytes[at] & 0x7F) == 3) seek_table = at;
+        at += 4 + (size_t{bytes[at + 1]} << 16 | size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+      }
+      ASSERT_NE(seek_table, 0u);
+      const size_t points = (size_t{bytes[seek_table + 1]} << 16 | size_t{bytes[seek_table + 2]} << 8 |
+                             bytes[seek_table + 3]) / 18;
+      ASSERT_GE(points, 8u);  // a point every 10 s of 84.5 s
+      for (size_t p = 0; p < points; ++p) {
+        const unsigned char* point = &bytes[seek_table + 4 + 18 * p];
+        uint64_t offset = 0;
+        for (int i = 8; i < 16; ++i) offset = offset << 8 | point[i];
+        ASSERT_LT(at + offset + 1, bytes.size());
+        EXPECT_EQ(bytes[at + offset], 0xFF) << "seek point " << p;
+        EXPECT_EQ(bytes[at + offset + 1], 0xF8) << "seek point " << p;
+      }
+    } else if (name == "ogg") {
+      const std::string info = command_output("ogginfo " + shell_quoted(file) + " 2>&1");
+      EXPECT_EQ(lines_beginning(info, "WARNING").size() + lines_beginning(info, "ERROR").size(), 0u) << info;
+      const std::string comments = command_output("vorbiscomment -l " + shell_quoted(file));
+      const std::vector<std::string> names = {"LOOPSTART=0", "LOOPLENGTH=3724704", "TITLE=", "TRACKNUMBER=2",
+                                              "TRACKTOTAL=31", "ENCODER=", "ALBUM=Album", "METADATA_BLOCK_PICTURE=",
+                                              "REPLAYGAIN_TRACK_GAIN=", "REPLAYGAIN_TRACK_PEAK=",
+                                              "REPLAYGAIN_ALBUM_GAIN=", "REPLAYGAIN_ALBUM_PEAK="};
+      size_t line = 0;
+      for (size_t at = 0; at < comments.size(); at = comments.find('\n', at) + 1, ++line) {
+        ASSERT_LT(line, names.size()) << comments.substr(at, 200);
+        EXPECT_EQ(comments.compare(at, names[line].size(), names[line]), 0) << names[line];
+      }
+      EXPECT_EQ(line, names.size());
+      // The picture block: type, MIME type, no description, size, depth,
+      // colours, the picture.
+      const std::string block = command_output("vorbiscomment -l " + shell_quoted(file) +
+                                               " | sed -n 's/^METADATA_BLOCK_PICTURE=//p' | base64 -d");
+      ASSERT_EQ(block.size(), 4 + 4 + 9 + 4 + 5 * 4 + picture.size());
+      EXPECT_EQ(block.compare(8, 9, "image/png"), 0);
+      EXPECT_EQ(block.substr(block.size() - picture.size()), std::string(picture.begin(), picture.end()));
+    } else if (name == "opus") {
+      const std::string info = command_output("opusinfo " + shell_quoted(file) + " 2>&1");
+      EXPECT_EQ(lines_beginning(info, "WARNING").size() + lines_beginning(info, "ERROR").size(), 0u) << info;
+      EXPECT_NE(info.find("\tALBUM=Album\n\tMETADATA_BLOCK_PICTURE=3|image/png||500x500x24|<" +
+                          std::to_string(picture.size()) + " bytes of image data>\n\tR128_TRACK_GAIN="),
+                std::string::npos)
+          << info;
+    } else {
+      EXPECT_EQ(lines_beginning(inspected, "APIC=cover front,  (image/png, " + std::to_string(picture.size()) + " bytes)")
+                    .size(),
+                1u)
+          << inspected;
+    }
+  }
+}
+
+// An encoder never holds a copy of the cover: with it, a run of four
+// encoders at once takes about the cover's own bytes more memory than
+// without it, not four or more copies' worth.
+TEST(LibraryOutput, ACoverIsHeldOnceHoweverManyEncoders) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  REQUIRE_PROGRAMS("ffmpeg");
+  scratch_dir dir;
+  link_full_archive(dir);
+  const fs::path cover = noise_cover(dir, 1800);
+  const auto cover_bytes = static_cast<long long>(fs::file_size(cover));
+  ASSERT_GT(cover_bytes, 4000000);
+  for (const built_format& format : formats_taking_loudness()) {
+    SCOPED_TRACE(format.name);
+    long long peaks[2] = {};
+    for (const bool with_cover : {false, true}) {
+      const scratch_dir out;
+      std::vector<std::string> args = {"T28-31", "1", std::string("--format=") + format.name, "--replaygain",
+                                       "--jobs=4", "-o", out.path.string()};
+      if (with_cover) args.push_back("--cover=" + cover.string());
+      const process_result result = run_loopcut(dir.path, args);
+      ASSERT_EQ(result.exit_status, 0) << result.out;
+      ASSERT_GT(result.peak_memory, 0);
+      peaks[with_cover] = result.peak_memory;
+    }
+    EXPECT_LT(peaks[1] - peaks[0], 3 * cover_bytes) << peaks[0] << " bytes at the peak without the cover, "
+                                                     << peaks[1] << " with it";
   }
 }
 

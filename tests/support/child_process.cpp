@@ -324,11 +324,13 @@ process_result wait_for(const running_process& process, int seconds) {
   if (process.output >= 0) close(process.output);
   const long long write_calls = process.pid == process.waited ? write_calls_of(process.waited) : -1;
   int status = 0;
-  while (waitpid(process.waited, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  struct rusage usage = {};
+  while (wait4(process.waited, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file), terminal,
                            write_calls};
+  if (process.pid == process.waited) result.peak_memory = static_cast<long long>(usage.ru_maxrss) * 1024;
   std::error_code ignored;
   fs::remove(process.out_file, ignored);
   fs::remove(process.err_file, ignored);

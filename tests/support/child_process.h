@@ -15,6 +15,9 @@ struct process_result {
   // Its system calls that wrote (write, copy_file_range, ...), as Linux
   // counts them in /proc/PID/io; -1 where they could not be read.
   long long write_calls = -1;
+  // Its peak resident memory in bytes, as the system counts it (ru_maxrss);
+  // -1 where the child was not loopcut itself.
+  long long peak_memory = -1;
 };
 
 struct process_limits {
