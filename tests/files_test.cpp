@@ -13,6 +13,7 @@
 #include "scratch_dir.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -154,6 +155,26 @@ TEST(CopyToFile, BetweenTwoFileSystemsLeavesTheFileRightWhateverTheSystemSays) {
   }
   ASSERT_TRUE(files.put("tail"));
   EXPECT_EQ(files.contents(), joined("head", {source.begin(), source.begin() + copied.bytes}, "tail"));
+}
+
+// Linux refuses to splice into a file opened for appending (EINVAL): the
+// copy is refused, so that a run stops asking and reads and writes instead,
+// and none of it lands in the file, though the archive's side was read.
+TEST(CopyToFile, IntoAFileThatOnlyAppendsIsRefusedAndWritesNothing) {
+  scratch_dir dir;
+  write_file(dir / "in", counting_bytes(1 << 16));
+  copy_files files(dir / "in", dir / "out");
+  ASSERT_TRUE(files.ready());
+  ASSERT_TRUE(files.put("head"));
+  const int fd = static_cast<int>(files.out.handle);
+  const int flags = fcntl(fd, F_GETFL);
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_APPEND), 0);
+  const file_copy copied = files.copy(0, 1 << 16);
+  EXPECT_EQ(copied.bytes, 0);
+  EXPECT_TRUE(copied.refused);
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+  ASSERT_TRUE(files.put("tail"));
+  EXPECT_EQ(files.contents(), joined("head", {}, "tail"));
 }
 #else
 // Elsewhere the run reads and writes: every copy is refused, and nothing lands.

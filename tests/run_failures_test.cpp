@@ -544,10 +544,12 @@ TEST(RunFailures, ReplacedFilesGiveTheirRoomBackOneAfterAnother) {
 
 #if LOOPCUT_HAS_FLAC
 // Where the loudness is tagged, every file waits for the album's value
-// before it goes into place, so no old file's room comes back in time: the
-// check counts every new file at once, where a run without the loudness
-// counts the room that each replaced file gives back.
-TEST(RunFailures, LoudnessTagsKeepEveryFileWaitingAndTheRoomCheckCountsThat) {
+// before it goes into place, and where several encoders write at once,
+// every file is begun before the first goes into place: either way no old
+// file's room comes back in time, and the check counts every new file at
+// once, where a run of one encoder without the loudness counts the room
+// that each replaced file gives back.
+TEST(RunFailures, FilesThatWaitForTheLoudnessOrForEachOtherAreCountedAtOnce) {
   small_file_system small;
   REQUIRE_MOUNTED(small);
   const scratch_dir& dir = small.dir;
@@ -558,14 +560,18 @@ TEST(RunFailures, LoudnessTagsKeepEveryFileWaitingAndTheRoomCheckCountsThat) {
   ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
   ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
   const std::vector<unsigned char> before = read_file(dir / "静かな森.flac");
-  std::vector<std::string> tagged = args;
-  tagged.push_back("--replaygain");
-  const process_result result = run_loopcut(dir.path, tagged);
-  EXPECT_TRUE(result.out.starts_with(summary_line(2, 3, 2, 0, 0) + "not enough space in the current folder: 63.9 MB needed, "))
-      << result.out;
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_FALSE(has_partial_file(dir));
-  EXPECT_EQ(read_file(dir / "静かな森.flac"), before);
+  for (const std::vector<std::string>& waiting : {std::vector<std::string>{"T2-3", "2", "--format=flac", "--jobs=1",
+                                                                           "--replaygain"},
+                                                  std::vector<std::string>{"T2-3", "2", "--format=flac", "--jobs=2"}}) {
+    SCOPED_TRACE(waiting.back());
+    const process_result result = run_loopcut(dir.path, waiting);
+    EXPECT_TRUE(result.out.starts_with(summary_line(2, 3, 2, 0, 0) +
+                                       "not enough space in the current folder: 63.9 MB needed, "))
+        << result.out;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(has_partial_file(dir));
+    EXPECT_EQ(read_file(dir / "静かな森.flac"), before);
+  }
 }
 #endif
 

@@ -53,6 +53,39 @@ TEST(RunPlan, RoomCountsAReplacedFileOnlyWhenFilesArePutInPlaceOneAtATime) {
   }
 }
 
+// The playlist is written once every file is in place: its room comes on
+// top of what the files then hold, in whole blocks of its own.
+TEST(RunPlan, ThePlaylistsRoomComesAfterEveryFileIsInPlace) {
+  struct playlist_case {
+    std::vector<int64_t> sizes;
+    std::vector<int64_t> freed;
+    int64_t block;
+    bool one_at_a_time;
+    std::string playlist;
+    int64_t needed;
+  };
+  const playlist_case cases[] = {
+      // Written at once: every file, then the playlist's 10 bytes.
+      {{100, 200}, {0, 150}, 1, false, "#EXTM3U\nx\n", 310},
+      // One at a time: 300 at the peak, 150 once the second's old file is
+      // gone; the playlist fits in what came back.
+      {{100, 200}, {0, 150}, 1, true, "#EXTM3U\nx\n", 300},
+      // Nothing came back: the playlist after the peak.
+      {{100, 200}, {0, 0}, 1, true, "#EXTM3U\nx\n", 310},
+      // A block for the playlist too.
+      {{100, 200}, {0, 0}, 4096, true, "#EXTM3U\nx\n", 3 * 4096},
+      {{4096, 4096}, {4096, 4096}, 4096, true, std::string(4097, 'x'), 2 * 4096},
+      {{4096, 4096}, {0, 0}, 4096, false, std::string(4097, 'x'), 4 * 4096},
+  };
+  for (const playlist_case& c : cases) {
+    run_plan plan = {&WAV_FORMAT, {}, {}, {"playlist.m3u8", "playlist.m3u8", c.playlist}};
+    for (const int64_t size : c.sizes) plan.tracks.push_back(sized(size));
+    EXPECT_EQ(room_needed(plan, c.freed, c.block, c.one_at_a_time), c.needed)
+        << testing::PrintToString(c.sizes) << " freed " << testing::PrintToString(c.freed) << " one at a time "
+        << c.one_at_a_time << ", a playlist of " << c.playlist.size();
+  }
+}
+
 TEST(RunPlan, OutputPathsJoinWithTheSystemsSeparator) {
   struct path_case {
     const char* dir;
