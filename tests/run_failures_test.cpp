@@ -364,8 +364,9 @@ TEST(RunFailures, MemoryThatCannotBeHadEndsTheRunWithOneLine) {
 // needs up: the run either writes every file, with as many encoders as its
 // memory holds, or ends with one line, "out of memory" (before any file
 // where not even one encoder fits), its temporary files removed; never a
-// crash, never a second line. With a 16 MB cover too, which libvorbis and
-// libopusenc would otherwise be asked to copy where memory has run out.
+// crash, never a second line. With a 16 MB cover too, which the run holds
+// once for every encoder: too little memory for the cover itself, and
+// enough for it and the encoders.
 TEST(RunFailures, EveryFormatEndsWithOneLineWhereMemoryRunsOut) {
   if (under_emulator()) GTEST_SKIP() << "the limit would bind the emulator's own memory";
   SKIP_ENCODING_UNDER_EMULATOR();
@@ -383,7 +384,7 @@ TEST(RunFailures, EveryFormatEndsWithOneLineWhereMemoryRunsOut) {
   constexpr long long MB = 1 << 20;
   const memory_case cases[] = {
       {{}, {0, 2 * MB, 6 * MB, 14 * MB, 30 * MB}},
-      {{"--cover=cover.png"}, {40 * MB, 100 * MB, 200 * MB, 400 * MB}},
+      {{"--cover=cover.png"}, {8 * MB, 18 * MB, 24 * MB, 40 * MB, 100 * MB}},
   };
   for (const char* format : {"flac", "ogg", "opus", "mp3"}) {
     if (!is_built(format)) continue;
