@@ -17,13 +17,14 @@ struct wav_encoder {
 // loudness (last, so that its values can be given in place), which readers
 // show in UTF-8 where the INFO list's bytes have no declared encoding. Only
 // where the file is tagged at all. Its `padding` takes up what values
-// shorter than their stand-ins leave.
-std::vector<unsigned char> id3_tag(const track_encoding& track, int32_t padding = 0) {
+// shorter than their stand-ins leave. In stretches, the cover's picture
+// written from where it lies (id3v2_parts).
+id3v2_parts id3_tag(const track_encoding& track, int32_t padding = 0) {
   if (track.tags.empty() && track.cover == nullptr && track.loudness.empty()) return {};
-  return id3v2_tag(track.tags, track.cover, track.loudness, padding);
+  return id3v2_tag_parts(track.tags, track.cover, track.loudness, padding);
 }
 
-int64_t id3_tag_bytes(const track_encoding& track) { return static_cast<int64_t>(id3_tag(track).size()); }
+int64_t id3_tag_bytes(const track_encoding& track) { return id3v2_tag_bytes(id3_tag(track)); }
 
 int64_t id3_chunk_bytes(const track_encoding& track) {
   const int64_t body = id3_tag_bytes(track);
@@ -57,26 +58,31 @@ bool feed_wav(void* encoder, unsigned char* bytes, int32_t n) {
 
 // The id3 chunk, with the tag as it is now.
 bool write_id3_chunk(output_sink& out, const track_encoding& track) {
-  const std::vector<unsigned char> body = id3_tag(track);
-  if (body.empty()) return true;
+  const id3v2_parts body = id3_tag(track);
+  const int64_t bytes = id3v2_tag_bytes(body);
+  if (bytes == 0) return true;
   unsigned char header[8] = {'i', 'd', '3', ' '};
-  store_u32(header + 4, static_cast<uint32_t>(body.size()));
+  store_u32(header + 4, static_cast<uint32_t>(bytes));
   const unsigned char pad = 0;  // chunks keep an even length
-  return sink_write(out, header, sizeof header) && sink_write(out, body.data(), body.size()) &&
-         ((body.size() & 1) == 0 || sink_write(out, &pad, 1));
+  return sink_write(out, header, sizeof header) && sink_write(out, body.head.data(), body.head.size()) &&
+         sink_write(out, body.picture.data(), body.picture.size()) &&
+         sink_write(out, body.tail.data(), body.tail.size()) && ((bytes & 1) == 0 || sink_write(out, &pad, 1));
 }
 
 // The loudness, measured while the audio was copied, into the id3 chunk at
 // the end, which keeps its length: what the values are shorter than their
 // stand-ins goes to the tag's padding.
 bool write_wav_loudness(output_sink& out, const track_encoding& written, const track_encoding& final) {
-  const std::vector<unsigned char> before = id3_tag(written);
-  const auto shorter = static_cast<int32_t>(before.size()) - static_cast<int32_t>(id3_tag(final).size());
+  const id3v2_parts before = id3_tag(written);
+  const int64_t shorter = id3v2_tag_bytes(before) - id3v2_tag_bytes(id3_tag(final));
   if (shorter < 0) return sink_refuse(out, "the loudness tags do not fit the room the old ones left");
+  const id3v2_parts after = id3_tag(final, static_cast<int32_t>(shorter));
   const int64_t at = WAV_HEADER_BYTES + static_cast<int64_t>(written.data_bytes) +
                      (written.loop_points ? SMPL_CHUNK_BYTES : 0) +
                      static_cast<int64_t>(info_chunk(written.tags).size()) + 8;
-  return sink_rewrite(out, at, before, id3_tag(final, shorter));
+  // The cover between the two stretches stays as it is.
+  const auto tail_at = at + static_cast<int64_t>(before.head.size() + before.picture.size());
+  return sink_rewrite(out, at, before.head, after.head) && sink_rewrite(out, tail_at, before.tail, after.tail);
 }
 
 bool finish_wav(void* encoder, bool complete) {
