@@ -321,7 +321,7 @@ std::vector<std::string> lines_beginning(const std::string& text, const std::str
 // written in place: every reader finds each tag and the picture whole; an
 // Ogg stream's pages are all there, in order, each with its checksum
 // (ogginfo, opusinfo); FLAC's blocks come in their order and its seek points
-// land on frames.
+// land on frames; MP3's tag and WAV's id3 chunk hold the picture's bytes.
 TEST(LibraryOutput, ACoverOfManyPagesReadsBackWholeInEveryFormat) {
   SKIP_ENCODING_UNDER_EMULATOR();
   REQUIRE_PROGRAMS("ffmpeg", "ffprobe", "mutagen-inspect", "metaflac", "flac", "ogginfo", "vorbiscomment", "opusinfo",
@@ -345,9 +345,10 @@ TEST(LibraryOutput, ACoverOfManyPagesReadsBackWholeInEveryFormat) {
     // The tags around the cover, the loudness measured (no stand-in left).
     const std::string inspected = command_output("mutagen-inspect " + shell_quoted(file));
     const std::string name = format.name;
-    const bool id3 = name == "mp3";
-    for (const std::string& line : {id3 ? std::string("TXXX=LOOPSTART=0") : std::string("LOOPSTART=0"),
-                                    id3 ? std::string("TALB=Album") : std::string("ALBUM=Album")}) {
+    const bool id3 = name == "mp3" || name == "wav";
+    std::vector<std::string> lines = {id3 ? "TALB=Album" : "ALBUM=Album"};
+    if (name != "wav") lines.push_back(id3 ? "TXXX=LOOPSTART=0" : "LOOPSTART=0");  // WAV's loop: its smpl chunk
+    for (const std::string& line : lines) {
       EXPECT_EQ(lines_beginning(inspected, line).size(), 1u) << line << "\n" << inspected;
     }
     const std::string gain = name == "opus" ? "R128_TRACK_GAIN=" : id3 ? "TXXX=REPLAYGAIN_TRACK_GAIN=" : "REPLAYGAIN_TRACK_GAIN=";
