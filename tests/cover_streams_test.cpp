@@ -384,7 +384,7 @@ TEST(CoverStreams, OpusTagsAreThoseLibopusencWritesWithTheCover) {
   const std::vector<ogg_page_view> pages = ogg_pages(file.bytes);
   ASSERT_GT(pages.size(), 1u);
   const auto tags_at = static_cast<long>(pages[1].at);
-  ASSERT_GT(file.bytes.size(), tags_at + tags.size());
+  ASSERT_GT(file.bytes.size(), pages[1].at + tags.size());
   EXPECT_TRUE(std::equal(tags.begin(), tags.end(), file.bytes.begin() + tags_at));
   expect_whole_stream(file.bytes);
 
@@ -420,7 +420,7 @@ FLAC__StreamEncoderWriteStatus write_flac(const FLAC__StreamEncoder*, const FLAC
 }
 
 FLAC__StreamEncoderSeekStatus seek_flac(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* context) {
-  static_cast<flac_output*>(context)->at = offset;
+  static_cast<flac_output*>(context)->at = static_cast<size_t>(offset);
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
