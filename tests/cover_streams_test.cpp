@@ -200,6 +200,7 @@ TEST(CoverStreams, HeaderPagesWrittenAgainMatchFreshOnesAndWriteOnlyWhatChanged)
 }
 #endif
 
+#if LOOPCUT_HAS_VORBIS || LOOPCUT_HAS_OPUS || LOOPCUT_HAS_FLAC
 // One second of a tone with a little noise, as PCM frames.
 std::vector<unsigned char> tone_frames() {
   std::vector<unsigned char> pcm(44100 * 4);
@@ -254,6 +255,7 @@ std::vector<std::pair<std::string, std::string>> comments_of(const track_encodin
   return comments;
 }
 
+#if LOOPCUT_HAS_VORBIS || LOOPCUT_HAS_OPUS
 // The pages of the stream are numbered 0 on without a gap, the last one
 // ends it, and each has its checksum (ogg_pages).
 void expect_whole_stream(const std::vector<unsigned char>& stream) {
@@ -262,8 +264,10 @@ void expect_whole_stream(const std::vector<unsigned char>& stream) {
   for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].sequence, i);
   EXPECT_EQ(pages.back().header_type & 0x04u, 0x04u);
 }
+#endif
 
 const track_loudness MEASURED = {-20.25, 0.5, -19.5, 0.75};
+#endif
 
 #if LOOPCUT_HAS_VORBIS
 // libvorbis's three headers for `comments` at quality 6, the comment header

@@ -120,14 +120,19 @@ struct listing_case {
 
 TEST(Listing, JsonAndCsvHoldEveryFilesFramesAsTheLayoutGivesThem) {
   REQUIRE_PROGRAMS("python3");
-  const listing_case cases[] = {
+  std::vector<listing_case> cases = {
       {{}, ".wav", 2, 0, false, 0, false},
       {{"3", "F10", "P2", "--loop-points"}, ".wav", 3, -10, false, 0, true},
-      {{"1", "f5", "--format=opus", "--loop-points"}, ".opus", 1, 5, false, 0, true},
-      {{"--split", "--format=flac"}, ".flac", 1, 0, true, 0, false},
+      {{"--split"}, ".wav", 1, 0, true, 0, false},
       {{"--length=4:00", "f3"}, ".wav", 0, 3, false, 240 * 44100, false},
       {{"--length=150.5", "F8", "T5-9"}, ".wav", 0, -8, false, 6637050, false},
   };
+#if LOOPCUT_HAS_OPUS
+  cases.push_back({{"1", "f5", "--format=opus", "--loop-points"}, ".opus", 1, 5, false, 0, true});
+#endif
+#if LOOPCUT_HAS_FLAC
+  cases.push_back({{"--split", "--format=flac"}, ".flac", 1, 0, true, 0, false});
+#endif
   scratch_dir dir;
   for (const listing_case& c : cases) {
     std::string label;

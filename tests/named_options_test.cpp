@@ -91,7 +91,7 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("usage: loopcut ")) << help.out;
   for (const char* part : {"TA-B", "-h, --help", "-o, --output-dir=DIR", "-a, --archive=FILE", "--list",
-                           "--loop-points", "--format=FORMAT", "--flac-level=N", "--quality=Q", "--bitrate=KBPS", "--jobs=N",
+                           "--loop-points", "--format=FORMAT", "--jobs=N",
                            "-q, --quiet", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
                            "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
@@ -99,6 +99,10 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
                            "a failure's message"}) {
     EXPECT_TRUE(contains(help.out, part)) << part;
   }
+  // Each format's setting is offered where the format is built.
+  EXPECT_EQ(contains(help.out, "--flac-level=N"), LOOPCUT_HAS_FLAC == 1);
+  EXPECT_EQ(contains(help.out, "--quality=Q"), LOOPCUT_HAS_VORBIS == 1 || LOOPCUT_HAS_MP3 == 1);
+  EXPECT_EQ(contains(help.out, "--bitrate=KBPS"), LOOPCUT_HAS_OPUS == 1 || LOOPCUT_HAS_MP3 == 1);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-h"}, {"/?"}, {"-?"}, {"5", "-h", "x"}, {"--bogus", "--help"},
                                              {"--help", "--version"}, {"--version", "--help"}}) {

@@ -50,6 +50,7 @@ listed_total list_total(const std::vector<std::string>& args) {
   return total;
 }
 
+#if LOOPCUT_HAS_VORBIS || LOOPCUT_HAS_OPUS || LOOPCUT_HAS_MP3
 // What the run's files take on the archive that `link` puts in place.
 int64_t written_total(const std::vector<std::string>& args, void (*link)(const scratch_dir&)) {
   scratch_dir dir;
@@ -84,6 +85,7 @@ void expect_estimates_hold(const char* format, const std::vector<std::string>& s
     }
   }
 }
+#endif
 
 #if LOOPCUT_HAS_VORBIS
 TEST(SizeEstimate, OggVorbisAtEveryQuality) {
