@@ -385,6 +385,8 @@ TEST(RunFailures, EveryFormatEndsWithOneLineWhereMemoryRunsOut) {
   const memory_case cases[] = {
       {{}, {0, 2 * MB, 6 * MB, 14 * MB, 30 * MB}},
       {{"--cover=cover.png"}, {8 * MB, 18 * MB, 24 * MB, 40 * MB, 100 * MB}},
+      // A meter per track beside the encoders, and the threads that measure.
+      {{"--replaygain"}, {0, 2 * MB, 6 * MB, 10 * MB, 14 * MB, 20 * MB, 30 * MB}},
   };
   for (const char* format : {"flac", "ogg", "opus", "mp3"}) {
     if (!is_built(format)) continue;

@@ -549,15 +549,41 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
   return false;
 }
 
-// The planned workers that the memory holds (see run_memory.h), the fade's
-// table of gains, which the run is yet to make, aside; -1 after saying "out of
+// The threads a run starts.
+struct run_threads {
+  int encoders;   // 0: the run's own thread writes every track; -1: none fit
+  int measurers;  // beside the encoders, measuring the loudness
+  int helpers;    // with no encoders, making the fade's table of gains
+};
+
+// The threads that the memory holds (see run_memory.h), beside what the run
+// is yet to take whatever its threads: the fade's table of gains and a
+// loudness meter for each track, held to the run's end. Says "out of
 // memory" where not even one encoder fits.
-int workers_in_memory(const run_plan& plan, int planned, const run_options& options) {
+run_threads threads_in_memory(const run_plan& plan, const command_line& line, int cores) {
+  int64_t held = fade_window_frames(line.options) * int64_t{sizeof(double)};
+  if (line.output.replaygain) {
+    for (const track_plan& track : plan.tracks) held += meter_bytes(track.encoding.data_bytes / BYTES_PER_FRAME);
+  }
   int64_t room = memory_room();
-  if (room >= 0) room = std::max<int64_t>(room - fade_window_frames(options) * int64_t{sizeof(double)}, 0);
-  const int workers = workers_that_fit(planned, room, encoder_memory(plan), worker_thread_memory());
-  if (workers < 0) say_out_of_memory();
-  return workers;
+  if (room >= 0) room = std::max<int64_t>(room - held, 0);
+  const int64_t per_encoder = encoder_memory(plan);
+  const int64_t per_thread = worker_thread_memory();
+  run_threads threads{workers_that_fit(planned_workers(plan, line.jobs, cores), room, per_encoder, per_thread), 0, 0};
+  if (threads.encoders < 0) {
+    say_out_of_memory();
+    return threads;
+  }
+  const int64_t left = room_beside_workers(threads.encoders, room, per_encoder, per_thread);
+  // Where the loudness is measured beside the encoding, a few workers
+  // more: the OS shares the cores among them all, and the longest
+  // measurements are done by the time the last tracks' encoding ends.
+  if (line.output.replaygain && threads.encoders > 0) {
+    threads.measurers = threads_that_fit(std::max(1, threads.encoders / 8), left, per_thread + CHUNK_BYTES);
+  }
+  threads.helpers =
+      threads_that_fit(gain_workers(threads.encoders, fade_window_frames(line.options), cores), left, per_thread);
+  return threads;
 }
 
 // Makes the output folder and its parents where they are missing, and opens
@@ -609,7 +635,8 @@ int run_tracks(const command_line& line) {
   const bool replaygain = line.output.replaygain;
   bool ok = archive_long_enough(archive, archive_name, plan) &&
             (line.to_stdout || outputs_apart_from_archive(archive, plan));
-  const int planned = ok ? workers_in_memory(plan, planned_workers(plan, line.jobs, cores), options) : 0;
+  const run_threads threads = ok ? threads_in_memory(plan, line, cores) : run_threads{0, 0, 0};
+  const int planned = threads.encoders;
   // Files go into place one at a time as they are written, unless several
   // are written at once, or their loudness tags wait for the album's.
   ok = ok && planned >= 0 && (line.to_stdout || room_for_files(line, plan, planned == 0 && !replaygain));
@@ -619,12 +646,7 @@ int run_tracks(const command_line& line) {
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
     run_state run{plan, options, archive, archive_name, table, {}, {}, 0, 0, {SIZE_MAX}, {true}, {}};
     worker_pool pool;
-    const int helpers = gain_workers(planned, table.size, cores);
-    // Where the loudness is measured beside the encoding, a few workers
-    // more: the OS shares the cores among them all, and the longest
-    // measurements are done by the time the last tracks' encoding ends.
-    const int measurers = replaygain && planned > 0 ? std::max(1, planned / 8) : 0;
-    const int started = start_workers(pool, planned > 0 ? planned + measurers : helpers);
+    const int started = start_workers(pool, planned > 0 ? planned + threads.measurers : threads.helpers);
     // Where the system gave fewer threads than asked, the tracks go to those
     // there are; one is the run's own thread's work.
     const int workers = planned > 0 && started > 1 ? std::min(started, planned) : 0;

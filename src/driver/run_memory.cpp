@@ -21,3 +21,13 @@ int workers_that_fit(int planned, int64_t room, int64_t per_encoder, int64_t per
   const int workers = static_cast<int>(std::min<int64_t>(planned, held));
   return workers > 1 ? workers : 0;
 }
+
+int64_t room_beside_workers(int workers, int64_t room, int64_t per_encoder, int64_t per_thread) {
+  if (room < 0) return -1;
+  return std::max<int64_t>(room - (workers > 0 ? workers * (per_encoder + per_thread) : per_encoder), 0);
+}
+
+int threads_that_fit(int wanted, int64_t room, int64_t per_thread) {
+  if (room < 0) return wanted;
+  return static_cast<int>(std::min<int64_t>(wanted, room / per_thread));
+}

@@ -22,3 +22,11 @@ int64_t worker_thread_memory();
 // where that comes to one or none; -1 where not even the run's own thread's
 // encoder fits. `room` -1 (unknown) holds all of them.
 int workers_that_fit(int planned, int64_t room, int64_t per_encoder, int64_t per_thread);
+
+// What `room` bytes leave once `workers` encoders and their threads (0: the
+// run's own thread's one encoder) are counted; -1 where `room` is unknown.
+int64_t room_beside_workers(int workers, int64_t room, int64_t per_encoder, int64_t per_thread);
+
+// Of `wanted` threads more, each taking `per_thread`, those that `room`
+// bytes hold (all of them where `room` is -1).
+int threads_that_fit(int wanted, int64_t room, int64_t per_thread);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/types.h"
+
 // One track's measurement: libebur128's state, freed by free_meter, and the
 // largest sample magnitude so far (taken here, where the samples are read
 // anyway: cheaper than libebur128's own pass over them).
@@ -16,6 +18,11 @@ struct loudness_meter {
 // A meter for 16-bit stereo at 44100 Hz; its state is null where memory
 // runs out.
 loudness_meter start_meter();
+
+// The most a meter holds from its start to free_meter for a track of
+// `frames`: libebur128 takes 0.99 MB at the start and keeps 32 bytes for
+// each 100 ms block it measures; a quarter more and half more counted.
+constexpr int64_t meter_bytes(int64_t frames) { return (int64_t{5} << 18) + (frames / (SAMPLE_RATE / 10) + 1) * 48; }
 
 // The audio sink that measures: `context` is a loudness_meter. Returns 0, or
 // ENOMEM.
