@@ -2,11 +2,13 @@
 // cover, numbered names, ReplayGain, a playlist, each read back by programs
 // the project did not write (ffprobe, metaflac, ffmpeg's ebur128 filter).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,58 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
                     std::string(cover_bytes.begin(), cover_bytes.end()));
         }
       }
+    }
+  }
+}
+
+// The processor time, in clock ticks, that the threads of process `pid`
+// other than its first have taken so far, as /proc counts it; -1 once the
+// process has ended.
+long long other_threads_ticks(int pid) {
+  const std::vector<unsigned char> own = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string own_text(own.begin(), own.end());
+  const size_t name_end = own_text.rfind(')');
+  if (name_end == std::string::npos || own_text.compare(name_end, 3, ") Z") == 0) return -1;
+  long long ticks = 0;
+  std::error_code ignored;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    const std::vector<unsigned char> stat = read_file(task.path() / "stat");
+    const std::string text(stat.begin(), stat.end());
+    // After the name in parentheses: state, then 10 fields, then utime and stime.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return ticks;
+}
+
+// Where the run's own thread writes the files (WAV's copies), the tracks are
+// measured on threads beside it, as many as --jobs gives: the measuring,
+// most of such a run's work, waits neither for the copies nor for itself.
+TEST(LibraryOutput, AWavRunMeasuresItsTracksOnThreadsBesideItsCopies) {
+  if (under_emulator()) GTEST_SKIP() << "the emulator's threads are its own";
+  scratch_dir dir;
+  link_full_archive(dir);
+  for (const char* jobs : {"--jobs=1", "--jobs=3"}) {
+    SCOPED_TRACE(jobs);
+    const scratch_dir out;
+    const running_process run = start_loopcut(dir.path, {"T1-8", "--replaygain", jobs, "-o", out.path.string()});
+    long long most = 0;
+    for (long long ticks = 0; ticks >= 0; ticks = other_threads_ticks(run.pid)) {
+      most = std::max(most, ticks);
+      usleep(10000);
+    }
+    const process_result result = wait_for(run);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    if (std::string(jobs) == "--jobs=1") {
+      EXPECT_EQ(most, 0);
+    } else {
+      EXPECT_GT(most, 0);
     }
   }
 }

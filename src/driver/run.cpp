@@ -231,7 +231,8 @@ struct next_jobs {
 // measures the loudness, once every track is measured and its tags are
 // written. The measurements, the longest first, take `measurers` workers
 // more from the start, so that the longest are done before the encoding
-// ends, and every worker that no encoding wants. True when every file is
+// ends, and every worker that no encoding wants; where this thread encodes,
+// they are handed out before each of its tracks. True when every file is
 // in place.
 bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers, bool measure) {
   const size_t count = run.plan.tracks.size();
@@ -246,7 +247,9 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
     return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
   });
   const int slots = workers > 0 ? workers : 1;
-  const int all_slots = slots + (workers > 0 ? measurers : 0);
+  const int all_slots = slots + measurers;
+  // This thread's own encoding would hold the measurements back.
+  const bool measure_first = workers == 0 && measurers > 0;
   size_t measured = measure ? 0 : count;
   std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
   bool ok = true;  // every track so far is in place
@@ -255,7 +258,7 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
     ++run.running;
     if (task == encode_track) ++run.encoding;
     lock.unlock();
-    if (workers > 0) {
+    if (workers > 0 || (task == measure_on_worker && measurers > 0)) {
       submit(pool, {task, &job});
     } else {
       task(&job);
@@ -271,8 +274,15 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
     // place. Without workers and without measuring, each file is put in
     // place before the next is begun, which the room check counts on.
     for (;;) {
-      if (run.encoding < slots && run.running < all_slots && run.first_failure.load() == SIZE_MAX &&
-          next.encode < count && (workers > 0 || measure || next.encode == settled)) {
+      const bool may_encode = run.encoding < slots && run.running < all_slots &&
+                              run.first_failure.load() == SIZE_MAX && next.encode < count &&
+                              (workers > 0 || measure || next.encode == settled);
+      const bool may_measure = run.running < (measure_first && may_encode ? measurers : all_slots) &&
+                               next.measure < next.measure_order.size();
+      if (may_measure && (measure_first || !may_encode)) {
+        progressed = true;
+        hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
+      } else if (may_encode) {
         track_job& job = jobs[next.encode++];
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
@@ -288,9 +298,6 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
           continue;
         }
         hand_out(encode_track, job, lock);
-      } else if (run.running < all_slots && next.measure < next.measure_order.size()) {
-        progressed = true;
-        hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
       } else {
         break;
       }
@@ -552,7 +559,7 @@ bool room_for_files(const command_line& line, const run_plan& plan, bool one_at_
 // The threads a run starts.
 struct run_threads {
   int encoders;   // 0: the run's own thread writes every track; -1: none fit
-  int measurers;  // beside the encoders, measuring the loudness
+  int measurers;  // beside the encoders (or the run's own thread), measuring the loudness
   int helpers;    // with no encoders, making the fade's table of gains
 };
 
@@ -578,8 +585,14 @@ run_threads threads_in_memory(const run_plan& plan, const command_line& line, in
   // Where the loudness is measured beside the encoding, a few workers
   // more: the OS shares the cores among them all, and the longest
   // measurements are done by the time the last tracks' encoding ends.
+  // Where the run's own thread writes every file (WAV's copies, or one
+  // track), the measuring is most of the work: a thread for each core
+  // beside it (or each job that --jobs gives), one track each at most.
   if (line.output.replaygain && threads.encoders > 0) {
     threads.measurers = threads_that_fit(std::max(1, threads.encoders / 8), left, per_thread + CHUNK_BYTES);
+  } else if (line.output.replaygain && !line.to_stdout) {
+    const int beside = std::min((line.jobs > 0 ? line.jobs : cores) - 1, static_cast<int>(plan.tracks.size()));
+    threads.measurers = threads_that_fit(std::max(beside, 0), left, per_thread + CHUNK_BYTES);
   }
   threads.helpers =
       threads_that_fit(gain_workers(threads.encoders, fade_window_frames(line.options), cores), left, per_thread);
@@ -646,11 +659,14 @@ int run_tracks(const command_line& line) {
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
     run_state run{plan, options, archive, archive_name, table, {}, {}, 0, 0, {SIZE_MAX}, {true}, {}};
     worker_pool pool;
-    const int started = start_workers(pool, planned > 0 ? planned + threads.measurers : threads.helpers);
+    const int started =
+        start_workers(pool, planned > 0 ? planned + threads.measurers : std::max(threads.helpers, threads.measurers));
     // Where the system gave fewer threads than asked, the tracks go to those
-    // there are; one is the run's own thread's work.
+    // there are; one is the run's own thread's work. The threads beside
+    // the encoders measure, once the gain table is made (where the run's
+    // own thread writes the files, as many as were planned for that).
     const int workers = planned > 0 && started > 1 ? std::min(started, planned) : 0;
-    const int extra = workers > 0 ? std::max(0, started - workers) : 0;
+    const int measurers = !replaygain ? 0 : planned > 0 ? started - workers : std::min(started, threads.measurers);
     make_gains(run, pool, table.gains.get(), std::min(started, GAIN_WORKERS));
     int64_t audio_bytes = 0;
     for (const track_plan& track : plan.tracks) audio_bytes += track.encoding.data_bytes;
@@ -667,7 +683,7 @@ int run_tracks(const command_line& line) {
       ok = write_stdout_file(run, plan.tracks.front(), replaygain);
     } else {
       opened = make_output_dir(line.output_dir, &run.folder);
-      ok = opened && write_tracks(run, pool, workers, extra, replaygain) &&
+      ok = opened && write_tracks(run, pool, workers, measurers, replaygain) &&
            (plan.playlist.path.empty() || write_playlist(run.folder, plan.playlist));
     }
     progress_end();

@@ -56,10 +56,10 @@ constexpr int BLOCK_HEADER_BYTES = 4;
 // A metadata block's header: whether it is the last, its type, its length,
 // most significant byte first.
 void append_block_header(std::vector<unsigned char>& out, bool is_last, uint32_t type, uint32_t length) {
-  unsigned char header[BLOCK_HEADER_BYTES];
-  store_u32_be(header, length);
-  header[0] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
-  out.insert(out.end(), header, header + BLOCK_HEADER_BYTES);
+  const size_t at = out.size();
+  out.resize(at + BLOCK_HEADER_BYTES);
+  store_u32_be(&out[at], length);
+  out[at] = static_cast<unsigned char>((is_last ? 0x80u : 0u) | type);
 }
 
 // The front cover as a picture block, as the shared cover code describes
