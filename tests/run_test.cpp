@@ -80,4 +80,24 @@ TEST(Run, WritesOnlyTheLastNamedTrackAndReplacesAnOldFile) {
             static_cast<uintmax_t>(44 + expected_data_size(REFERENCE_TRACKS[3], 1, 0)));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// What a run holds for a track is given back once the track's file is done:
+// all 31 tracks take hardly more memory than one. (AddressSanitizer holds
+// what is freed for a while, so its runs cannot tell.)
+TEST(Run, MemoryDoesNotGrowWithTheNumberOfTracks) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  long long peaks[2] = {};
+  for (int all = 0; all < 2; ++all) {
+    const scratch_dir out;
+    const process_result result =
+        run_loopcut(dir.path, {all ? "T1-31" : "T1", "1", "f2", "-o", out.path.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    ASSERT_GT(result.peak_memory, 0);
+    peaks[all] = result.peak_memory;
+  }
+  EXPECT_LT(peaks[1] - peaks[0], 1 << 20) << peaks[0] << " and " << peaks[1];
+}
+#endif
+
 }  // namespace

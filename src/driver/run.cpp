@@ -167,6 +167,8 @@ void encode_track(void* argument) {
   job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, job.out,
                             {earlier_track_failed, count_progress, &job});
   if (job.result.failed != failed_stream::none) mark_failure(run, job.place);
+  // Every track's sink is kept until its file is settled.
+  sink_trim(job.out);
   if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.encoded = true;

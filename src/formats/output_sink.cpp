@@ -53,6 +53,10 @@ bool sink_flush(output_sink& sink) {
   return ok;
 }
 
+void sink_trim(output_sink& sink) {
+  if (sink.pending.empty()) std::vector<unsigned char>().swap(sink.pending);
+}
+
 bool sink_write(output_sink& sink, const unsigned char* bytes, size_t n) {
   if (failed(sink)) return false;
   const bool gathered = !sink.pending.empty();

@@ -54,6 +54,10 @@ bool sink_seek(output_sink& sink, int64_t offset);
 // Hands everything gathered to the target.
 bool sink_flush(output_sink& sink);
 
+// Gives back the gathering's room once nothing waits in it: a sink kept for
+// a later rewrite (the loudness) holds no buffer meanwhile.
+void sink_trim(output_sink& sink);
+
 // Rewrites, at `offset`, bytes that were written as `before` so that they
 // are `after`, writing only the stretch where the two differ. Both must be
 // as long: a refusal otherwise, since what follows them would move.
