@@ -116,7 +116,7 @@ TEST(StandardOutput, EndlessLoopsUntilTheReaderGoesAway) {
     SCOPED_TRACE(format);
     const std::string header = std::string(format) == "wav" ? "44" : "0";
     const std::string status = command_output(
-        "cd " + shell_quoted(dir.path) + " && bash -c '" LOOPCUT_BINARY " T9 --stdout --endless --format=" + format +
+        "cd " + shell_quoted(dir.path) + " && bash -c '" + loopcut_command_words() + " T9 --stdout --endless --format=" + format +
         " 2>err | head -c $((" + std::to_string(wanted) + " + " + header + ")) > out; echo ${PIPESTATUS[0]}'");
     EXPECT_EQ(status, "0\n");
     const std::vector<unsigned char> out = read_file(dir / "out");

@@ -223,6 +223,12 @@ long long write_calls_of(pid_t pid) {
 
 bool under_emulator() { return std::string(LOOPCUT_TEST_EMULATOR) != ""; }
 
+std::string loopcut_command_words() {
+  std::string words;
+  for (const std::string& word : command_prefix()) words += (words.empty() ? "" : " ") + word;
+  return words;
+}
+
 running_process start_loopcut(const fs::path& dir, const std::vector<std::string>& args,
                               const process_limits& limits) {
   return spawn(dir, args, limits, -1);

@@ -107,6 +107,10 @@ void close_output(running_process& process);
 // so with SIGKILL.
 process_result wait_for(const running_process& process, int seconds = 600);
 
+// The binary as the first words of a shell command, after its emulator's
+// where the tests run under one; no word holds a blank or a quote.
+std::string loopcut_command_words();
+
 // Runs `command` through the shell and returns what it wrote to standard
 // output: how the tests ask the real readers (flac, metaflac, sndfile-info).
 std::string command_output(const std::string& command);
