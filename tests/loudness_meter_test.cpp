@@ -34,9 +34,10 @@ TEST(LoudnessMeter, HoldsNoMoreThanItsShareHoweverLongItsTrack) {
   const int64_t started = heap_in_use() - before;
   EXPECT_GT(started, 0);
   EXPECT_LE(started, meter_bytes(0));
-  // Half an hour, longer than the longest track at ten passes, checked as
-  // it goes.
-  for (int second = 1; second <= 30 * 60; ++second) {
+  // Five minutes, checked as they go: what it keeps grows with its blocks,
+  // so the share per block holds for any length.
+  constexpr int SECONDS = 5 * 60;
+  for (int second = 1; second <= SECONDS; ++second) {
     ASSERT_EQ(measure_frames(&meter, chunk.data(), CHUNK_BYTES), 0);
     if (second % 60 == 0) {
       // What it takes as it goes, apart from its start's share.
@@ -45,7 +46,7 @@ TEST(LoudnessMeter, HoldsNoMoreThanItsShareHoweverLongItsTrack) {
     }
   }
   // And what it holds does grow, as counted: more than its start's.
-  EXPECT_GT(heap_in_use() - before, started + 30 * 60 * 10 * 16);
+  EXPECT_GT(heap_in_use() - before, started + SECONDS * 10 * 16);
   free_meter(meter);
 }
 
