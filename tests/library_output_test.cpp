@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -300,17 +302,23 @@ TEST(LibraryOutput, LoudnessIsWrittenInPlaceBeforeAFileIsPutThere) {
 // The processor time, in clock ticks, that the threads of process `pid`
 // other than its first have taken so far, as /proc counts it; -1 once the
 // process has ended.
+// A /proc file's text, or "" where it is gone (a thread or the process ended
+// between the listing and the reading).
+std::string proc_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 long long other_threads_ticks(int pid) {
-  const std::vector<unsigned char> own = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string own_text(own.begin(), own.end());
+  const std::string own_text = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const size_t name_end = own_text.rfind(')');
   if (name_end == std::string::npos || own_text.compare(name_end, 3, ") Z") == 0) return -1;
   long long ticks = 0;
   std::error_code ignored;
   for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     if (task.path().filename() == std::to_string(pid)) continue;
-    const std::vector<unsigned char> stat = read_file(task.path() / "stat");
-    const std::string text(stat.begin(), stat.end());
+    const std::string text = proc_text(task.path() / "stat");
+    if (text.rfind(')') == std::string::npos) continue;
     // After the name in parentheses: state, then 10 fields, then utime and stime.
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
