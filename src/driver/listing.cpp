@@ -183,10 +183,9 @@ void warn_of_short_length(const command_line& line) {
   for (int32_t i = tracks.first; i < tracks.end; ++i) {
     run_options options = line.options;
     options.repeat = planned_passes(i, line.options, line.output);
-    const int32_t bytes = track_data_size(track_table[static_cast<size_t>(i)], options);
-    if (bytes / BYTES_PER_FRAME >= line.output.length_frames) continue;
+    if (lasts_the_length(i, options, line.output.length_frames)) continue;
     short_ones.push_back(i + 1);
-    longest = std::max(longest, bytes);
+    longest = std::max(longest, track_data_size(track_table[static_cast<size_t>(i)], options));
   }
   if (short_ones.empty()) return;
   // Runs of numbers as the track option writes them, "8-9".
