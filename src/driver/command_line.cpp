@@ -422,12 +422,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
   // A repeat count and --length both give the passes: the later counts, as
   // a later letter option replaces an earlier one of its kind.
   if (!line.length.empty()) {
-    const auto repeat = [](const char* arg) { return is_repeat_count(arg); };
-    if (std::any_of(letter_args.begin() + static_cast<std::ptrdiff_t>(length_at), letter_args.end(), repeat)) {
+    if (std::any_of(letter_args.begin() + static_cast<std::ptrdiff_t>(length_at), letter_args.end(), is_repeat_count)) {
       line.length.clear();
       line.output.length_frames = 0;
     } else {
-      letter_args.erase(std::remove_if(letter_args.begin() + 1, letter_args.end(), repeat), letter_args.end());
+      letter_args.erase(std::remove_if(letter_args.begin() + 1, letter_args.end(), is_repeat_count), letter_args.end());
     }
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
