@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "scratch_dir.h"
 
@@ -77,6 +78,113 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
   EXPECT_EQ(parse({"-3", "x", "- 3", "+4"}).refusal, "");
 }
 
+// The listing's kinds in any case, as the formats' names.
+TEST(CommandLine, ListingKindsInAnyCase) {
+  const std::pair<const char*, listing_form> cases[] = {
+      {"--list=JSON", listing_form::json}, {"--list=Csv", listing_form::csv}, {"--list=TEXT", listing_form::text},
+      {"--list=json", listing_form::json}, {"--list", listing_form::text}};
+  for (const auto& [arg, form] : cases) {
+    const command_line line = parse({"--list=csv", arg});
+    EXPECT_EQ(line.refusal, "") << arg;
+    EXPECT_EQ(line.listing, form) << arg;
+    EXPECT_EQ(line.action, run_action::list_tracks) << arg;
+  }
+}
+
+// A duration to the nearest frame, 44.1 to the millisecond; a day at most.
+TEST(CommandLine, DurationsToTheNearestFrameAndADayAtMost) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"0.005", 221},  // 220.5 frames
+      {"0.001", 44},   // 44.1
+      {"0.015", 662},  // 661.5
+      {"0.019", 838},  // 837.9
+      {"1:30.25", 3980025},
+      {"1:02:03", 3723 * int64_t{44100}},
+      {"24:00:00", 86400 * int64_t{44100}},
+      {"86400", 86400 * int64_t{44100}},
+      {"86400.000", 86400 * int64_t{44100}},
+  };
+  for (const auto& [text, frames] : cases) {
+    const command_line line = parse({std::string("--length=") + text});
+    EXPECT_EQ(line.refusal, "") << text;
+    EXPECT_EQ(line.output.length_frames, frames) << text;
+  }
+  for (const char* text : {"24:00:00.001", "86400.001", "86401", "1440:00.001", "0", "0.000"}) {
+    EXPECT_EQ(parse({std::string("--length=") + text}).refusal,
+              std::string("option --length needs a duration, M:SS or seconds, more than 0: ") + text +
+                  "\nTry 'loopcut --help' for the options.\n");
+  }
+}
+
+// The fewest passes whose file lasts at least the length: a file of exactly
+// the length takes that count, a frame more the next; the fade counts.
+TEST(CommandLine, AFileOfExactlyTheLengthTakesThatCount) {
+  const reference_track& t = REFERENCE_TRACKS[0];
+  const int64_t intro = (t.loop_start - t.start) / 4;
+  const int64_t loop = (t.loop_end - t.loop_start) / 4;
+  struct passes_case {
+    std::vector<std::string> args;
+    int64_t length_frames;
+    int32_t passes;
+  };
+  const passes_case cases[] = {
+      {{"T1"}, intro + 3 * loop, 3},
+      {{"T1"}, intro + 3 * loop + 1, 4},
+      {{"T1"}, intro + 3 * loop - 1, 3},
+      {{"T1"}, intro + loop, 1},
+      {{"T1"}, 1, 1},
+      {{"T1", "F5"}, intro + 3 * loop + 5 * 44100, 3},
+      {{"T1", "F5"}, intro + 3 * loop + 5 * 44100 + 1, 4},
+      {{"T1", "f5"}, intro + 3 * loop, 3},  // a fade inside the last pass keeps its length
+      {{"T1"}, intro + 10 * loop, 10},
+      {{"T1"}, intro + 10 * loop + 1, 10},  // none reaches it: ten
+  };
+  for (const passes_case& c : cases) {
+    command_line line = parse(c.args);
+    line.output.length_frames = c.length_frames;
+    EXPECT_EQ(planned_passes(0, line.options, line.output), c.passes) << quoted(c.args) << " " << c.length_frames;
+  }
+}
+
+// Later arguments win: a repeat count and --length, which both give the
+// passes, and two -o. --endless, never ending, takes no length.
+TEST(CommandLine, TheLaterOfARepeatCountAndALengthCountsAndOfTwoOutputs) {
+  struct later_case {
+    std::vector<std::string> args;
+    int32_t repeat;
+    int64_t length_frames;
+    bool to_stdout;
+    std::string output_dir;
+    std::string refusal;  // validate_command_line's
+  };
+  const int64_t three_minutes = 180 * int64_t{44100};
+  const later_case cases[] = {
+      {{"--length=3:00", "5"}, 5, 0, false, "", ""},
+      {{"5", "--length=3:00"}, 2, three_minutes, false, "", ""},
+      {{"--length=3:00", "f5", "T2", "P1"}, 2, three_minutes, false, "", ""},  // no repeat count after it
+      {{"11", "--length=3:00"}, 2, three_minutes, false, "", ""},              // replaced, as by "11 5"
+      {{"--length=3:00", "11"}, 11, 0, false, "", "repeat must be 1-10\n"},
+      {{"3", "--length=3:00", "4", "--length=1:00"}, 2, 60 * int64_t{44100}, false, "", ""},
+      {{"--length=1:00", "4", "--length=3:00", "6"}, 6, 0, false, "", ""},
+      {{"-o", "-", "-o", "out"}, 2, 0, false, "out", ""},
+      {{"-o", "out", "-o", "-", "T1"}, 2, 0, true, "out", ""},
+      {{"--stdout", "-o", "out", "T1"}, 2, 0, true, "out", ""},  // -o undoes no --stdout
+      {{"T1", "--stdout", "--endless", "--length=3:00"}, 2, three_minutes, true, "",
+       "options --endless and --length cannot both be given\n"},
+  };
+  for (const later_case& c : cases) {
+    const command_line line = parse(c.args);
+    SCOPED_TRACE(quoted(c.args));
+    EXPECT_EQ(line.refusal, "");
+    EXPECT_EQ(line.options.repeat, c.repeat);
+    EXPECT_EQ(line.output.length_frames, c.length_frames);
+    EXPECT_EQ(line.length.empty(), c.length_frames == 0);
+    EXPECT_EQ(line.to_stdout, c.to_stdout);
+    EXPECT_EQ(line.output_dir, c.output_dir);
+    EXPECT_EQ(validate_command_line(line), c.refusal);
+  }
+}
+
 #if LOOPCUT_HAS_FLAC && LOOPCUT_HAS_VORBIS && LOOPCUT_HAS_OPUS && LOOPCUT_HAS_MP3
 // Each setting is checked against the chosen format's row: whether it takes
 // the setting, its range or its list of values, and whether it takes one
@@ -145,15 +253,24 @@ TEST(CommandLine, FormatsLeftOutOfTheBuildAreNamed) {
   const std::pair<const char*, const char*> formats[] = {
       {"flac", "FLAC"}, {"ogg", "Ogg Vorbis"}, {"opus", "Opus"}, {"mp3", "MP3"}};
   for (const auto& [name, label] : formats) {
-    const command_line line = parse({std::string("--format=") + name});
-    if (find_format(name) != nullptr) {
-      EXPECT_EQ(line.refusal, "") << name;
-      EXPECT_EQ(line.output.format, find_format(name));
-    } else {
-      EXPECT_EQ(line.refusal, std::string("this loopcut was built without ") + label + " support: --format=" + name +
-                                  " is not available\n");
+    // Any case, as the page's choices and most tools take names; said in lower case.
+    std::string capitals = name;
+    for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const std::string& given : {std::string(name), capitals, capitals.substr(0, 1) + (name + 1)}) {
+      const command_line line = parse({"--format=" + given});
+      SCOPED_TRACE(given);
+      if (find_format(name) != nullptr) {
+        EXPECT_EQ(line.refusal, "");
+        EXPECT_EQ(line.output.format, find_format(name));
+        EXPECT_EQ(find_format(given.c_str()), find_format(name));
+      } else {
+        EXPECT_EQ(line.refusal, std::string("this loopcut was built without ") + label + " support: --format=" + name +
+                                    " is not available\n");
+      }
     }
   }
+  EXPECT_EQ(parse({"--format=WAV"}).output.format, &WAV_FORMAT);
+  EXPECT_EQ(parse({"--format=Raw"}).output.format, &RAW_FORMAT);
   EXPECT_EQ(parse({"--format=aiff"}).refusal,
             "unknown format: aiff (" + known_formats() + ")\nTry 'loopcut --help' for the options.\n");
 }
@@ -192,7 +309,7 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
   const std::string file = (dir / "F5").string();
   const std::string generic = (dir / "F5").generic_string();
   const std::string other = (dir / "game.dat").string();
-  const std::string beside = (dir / "loopcut").string() + native;
+  const std::string beside = (dir / "loopcut files").string() + native;
   struct drop_case {
     std::vector<std::string> args;
     std::string archive;
@@ -218,12 +335,12 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
       // A path that names nothing is still the archive, and missing; the later of it and -a counts.
       {{(dir / "F6").string()}, (dir / "F6").string(), beside, true, 0, 0, true},
       // On Windows the folder takes Windows' separator throughout.
-      {{"sub/F6", "T2"}, "sub/F6", "sub" + native + "loopcut" + native, true, 0, 2, true},
+      {{"sub/F6", "T2"}, "sub/F6", "sub" + native + "loopcut files" + native, true, 0, 2, true},
       {{(dir / "F6").string(), "-a", "x.dat"}, "x.dat", "", false, 0, 0, false},
       {{"-a", "x.dat", (dir / "F6").string(), file}, file, beside, true, 0, 0, false},
 #ifdef _WIN32
-      {{"Q:\\Game\\music.dat"}, "Q:\\Game\\music.dat", "Q:\\Game\\loopcut\\", true, 0, 0, true},
-      {{"Q:music.dat"}, "Q:music.dat", "Q:loopcut\\", true, 0, 0, true},
+      {{"Q:\\Game\\music.dat"}, "Q:\\Game\\music.dat", "Q:\\Game\\loopcut files\\", true, 0, 0, true},
+      {{"Q:music.dat"}, "Q:music.dat", "Q:loopcut files\\", true, 0, 0, true},
 #endif
   };
   for (const drop_case& c : cases) {
@@ -239,8 +356,49 @@ TEST(CommandLine, AnExistingFileIsTheArchiveAndItsFilesGoBesideIt) {
   }
 }
 
+// The folder beside a dropped archive: "loopcut files", which no program
+// file is called, or an earlier run's "loopcut" where that is a folder and
+// nothing has the new name; none where standard output takes the file.
+TEST(CommandLine, TheDropFolderIsLoopcutFilesOrAnEarlierRunsFolder) {
+  const std::string native(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  struct folder_case {
+    std::vector<std::string> beside;  // what stands beside the archive: "NAME/" a folder, else a file
+    std::vector<std::string> args;    // after the archive
+    std::string folder;               // "" for none
+  };
+  const folder_case cases[] = {
+      {{}, {}, "loopcut files"},
+      {{"loopcut"}, {}, "loopcut files"},  // the program, or any file of that name
+      {{"loopcut/"}, {}, "loopcut"},
+      {{"loopcut/", "loopcut files/"}, {}, "loopcut files"},
+      {{"loopcut/", "loopcut files"}, {}, "loopcut files"},  // a file in the way fails the run, as before
+      {{"Loopcut Files/"}, {}, "loopcut files"},
+      {{"loopcut/"}, {"T2", "--stdout"}, ""},
+      {{}, {"T2", "-o", "-"}, ""},
+      {{}, {"T2", "-o", "-", "-o", "out"}, "out"},
+  };
+  for (const folder_case& c : cases) {
+    scratch_dir dir;
+    write_file(dir / "game.dat", {});
+    for (const std::string& name : c.beside) {
+      if (name.back() == '/') {
+        std::filesystem::create_directory(dir / name.substr(0, name.size() - 1));
+      } else {
+        write_file(dir / name, {'x'});
+      }
+    }
+    std::vector<std::string> args = {(dir / "game.dat").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const command_line line = parse(args);
+    SCOPED_TRACE(quoted(c.beside) + " " + quoted(args));
+    const bool beside = c.folder != "" && c.folder != "out";
+    EXPECT_EQ(line.output_dir, beside ? (dir / c.folder).string() + native : c.folder);
+    EXPECT_EQ(line.output_beside_archive, beside);
+  }
+}
+
 #ifdef _WIN32
-// "D:music.dat" lies in drive D:'s current folder: its folder is "D:loopcut\".
+// "D:music.dat" lies in drive D:'s current folder: its folder is "D:loopcut files\".
 TEST(CommandLine, ADriveRelativeArchiveGetsItsFolderOnItsDrive) {
   scratch_dir dir;
   write_file(dir / "game.dat", {});
@@ -252,7 +410,7 @@ TEST(CommandLine, ADriveRelativeArchiveGetsItsFolderOnItsDrive) {
   const command_line line = parse({drive + "game.dat"});
   std::filesystem::current_path(before);
   EXPECT_EQ(line.archive, drive + "game.dat");
-  EXPECT_EQ(line.output_dir, drive + "loopcut\\");
+  EXPECT_EQ(line.output_dir, drive + "loopcut files\\");
   EXPECT_TRUE(line.output_beside_archive);
 }
 #endif

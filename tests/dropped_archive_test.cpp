@@ -1,9 +1,11 @@
 // An archive given as a plain argument, as Windows passes a file dropped on
 // the program, through the real binary: it is the archive whatever its
-// name, its files go into a folder "loopcut" beside it unless -o says
+// name, its files go into a folder "loopcut files" beside it (an earlier
+// run's "loopcut" where that is a folder) unless -o or --stdout says
 // otherwise, and a folder is never taken for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,17 +31,17 @@ TEST(DroppedArchive, IsTheArchiveAndItsFilesGoIntoAFolderBesideIt) {
     std::string folder;   // where the files go, below the starting folder
   };
   const drop_case cases[] = {
-      {"game/music.dat", true, "game/loopcut"},
-      {"game/music.dat", false, "game/loopcut"},
-      {"music.dat", false, "loopcut"},
+      {"game/music.dat", true, "game/loopcut files"},
+      {"game/music.dat", false, "game/loopcut files"},
+      {"music.dat", false, "loopcut files"},
       // Names that would otherwise read as a fade, a track, a curve or a
       // repeat count; the Windows-looking ones are plain names here.
-      {"F10", false, "loopcut"},
-      {"T3", false, "loopcut"},
-      {"P2.dat", false, "loopcut"},
-      {"5", false, "loopcut"},
-      {"F:\\Game\\music.dat", false, "loopcut"},
-      {"T:\\music.dat", true, "loopcut"},
+      {"F10", false, "loopcut files"},
+      {"T3", false, "loopcut files"},
+      {"P2.dat", false, "loopcut files"},
+      {"5", false, "loopcut files"},
+      {"F:\\Game\\music.dat", false, "loopcut files"},
+      {"T:\\music.dat", true, "loopcut files"},
   };
   for (const drop_case& c : cases) {
     scratch_dir dir;
@@ -75,8 +77,8 @@ TEST(DroppedArchive, OutputFolderArchiveOptionAndListingAsBefore) {
        summary_line(2, 2, 1, 0, 0) + "Create out/" + track_name(2) + " ...\n", 0, {"game.dat", "out"}},
       // Beside -a, the later one counts.
       {{"-a", "elsewhere.dat", "game.dat", "T2", "1"},
-       "Writing into loopcut\n" + summary_line(2, 2, 1, 0, 0) + "Create loopcut/" + track_name(2) + " ...\n", 0,
-       {"game.dat", "loopcut"}},
+       "Writing into loopcut files\n" + summary_line(2, 2, 1, 0, 0) + "Create loopcut files/" + track_name(2) + " ...\n",
+       0, {"game.dat", "loopcut files"}},
       {{"game.dat", "-a", "elsewhere.dat", "T2", "1"}, summary_line(2, 2, 1, 0, 0) + "elsewhere.dat not found.\n", 1,
        {"game.dat"}},
       // The listing writes nothing, so it names no folder.
@@ -93,6 +95,13 @@ TEST(DroppedArchive, OutputFolderArchiveOptionAndListingAsBefore) {
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(list_dir(dir.path), c.files);
   }
+  // Nor does a run whose file goes to standard output: nothing goes there.
+  scratch_dir streamed;
+  link_archive_as(streamed, "game.dat");
+  const process_result result = run_loopcut(streamed.path, {"game.dat", "T2", "1", "--stdout"});
+  EXPECT_EQ(result.err, summary_line(2, 2, 1, 0, 0) + "Writing " + track_name(2) + " to standard output\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(list_dir(streamed.path), std::vector<std::string>{"game.dat"});
 }
 
 TEST(DroppedArchive, AFolderOrAMissingFileIsNoArchive) {
@@ -144,16 +153,51 @@ TEST(DroppedArchive, APathThatNamesNothingIsAMissingArchive) {
   }
 }
 
-TEST(DroppedArchive, AFileWhereTheFolderShouldBeFailsTheRun) {
-  // A Linux build kept beside the archive has the folder's name.
-  scratch_dir dir;
-  link_archive_as(dir, "music.dat");
-  write_file(dir / "loopcut", {'x'});
-  const process_result result = run_loopcut(dir.path, {"music.dat", "T2", "1"});
-  EXPECT_TRUE(result.out.starts_with("Writing into loopcut\n" + summary_line(2, 2, 1, 0, 0) + "cannot create loopcut"))
-      << result.out;
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(read_file(dir / "loopcut"), std::vector<unsigned char>{'x'});
+// A Linux build kept beside the archive has the name "loopcut", which the
+// folder does not: the files go beside it. A folder of that name from an
+// earlier run is still used, where "loopcut files" is not there; a file in
+// the folder's place fails the run.
+TEST(DroppedArchive, TheFolderBesideTheProgramAndAnEarlierRunsFolder) {
+  struct beside_case {
+    std::vector<std::string> beside;  // "NAME/" a folder, else a file of one byte
+    std::string folder;
+    bool written;
+  };
+  const beside_case cases[] = {
+      {{"loopcut"}, "loopcut files", true},
+      {{"loopcut/"}, "loopcut", true},
+      {{"loopcut/", "loopcut files/"}, "loopcut files", true},
+      {{"loopcut files"}, "loopcut files", false},
+  };
+  for (const beside_case& c : cases) {
+    scratch_dir dir;
+    link_archive_as(dir, "music.dat");
+    std::vector<std::string> names = {"music.dat"};
+    for (const std::string& name : c.beside) {
+      if (name.back() == '/') {
+        fs::create_directory(dir / name.substr(0, name.size() - 1));
+        names.push_back(name.substr(0, name.size() - 1));
+      } else {
+        write_file(dir / name, {'x'});
+        names.push_back(name);
+      }
+    }
+    if (c.written && std::find(names.begin(), names.end(), c.folder) == names.end()) names.push_back(c.folder);
+    std::sort(names.begin(), names.end());
+    const process_result result = run_loopcut(dir.path, {"music.dat", "T2", "1"});
+    SCOPED_TRACE(quoted(c.beside));
+    const std::string start = "Writing into " + c.folder + "\n" + summary_line(2, 2, 1, 0, 0);
+    if (c.written) {
+      EXPECT_EQ(result.out, start + "Create " + c.folder + "/" + track_name(2) + " ...\n");
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(list_dir(dir / c.folder), std::vector<std::string>{track_name(2)});
+    } else {
+      EXPECT_TRUE(result.out.starts_with(start + "cannot create " + c.folder)) << result.out;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(read_file(dir / c.folder), std::vector<unsigned char>{'x'});
+    }
+    EXPECT_EQ(list_dir(dir.path), names);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "required_programs.h"
+#include "test_pictures.h"
 #include "shared/little_endian.h"
 #include "synthetic_audio.h"
 
@@ -103,6 +104,18 @@ TEST(LibraryOutput, WavFilesTakeEveryTagInAnId3ChunkAfterTheData) {
   EXPECT_EQ(riff.chunks[3].first, "LIST");
   EXPECT_EQ(std::string(riff.chunks[3].second.begin(), riff.chunks[3].second.begin() + 4), "INFO");
   EXPECT_EQ(riff.chunks[4].first, "id3 ");
+  // INFO's fields declare no encoding and its readers take them as Latin-1:
+  // it holds the ASCII values alone, in the tags' order.
+  std::string fields;
+  const std::vector<unsigned char>& info = riff.chunks[3].second;
+  for (size_t at = 4; at + 8 <= info.size();) {
+    const uint32_t size = load_u32(&info[at + 4]);
+    fields += std::string(info.begin() + static_cast<long>(at), info.begin() + static_cast<long>(at) + 4) + "=" +
+              std::string(info.begin() + static_cast<long>(at) + 8, info.begin() + static_cast<long>(at + 8 + size - 1)) +
+              "\n";
+    at += 8 + size + size % 2;
+  }
+  EXPECT_EQ(fields, "ITRK=2\nISFT=loopcut " LOOPCUT_VERSION "\nICRD=1998\nIGNR=Game\nICMT=odd\n");
   // The listing's size is the file's, to the byte.
   std::vector<std::string> listed = args;
   listed.push_back("--list");
@@ -120,14 +133,19 @@ TEST(LibraryOutput, WavFilesTakeEveryTagInAnId3ChunkAfterTheData) {
       {"exiftool " + quoted_file + " | sed 's/  *: /: /'",
        {"Title: " + title_of(2), "Album: ゲーム音楽", "Artist: 作曲者", "Band: グループ", "Picture MIME Type: image/png",
         "Picture Type: Front Cover"}},
+      // ffmpeg reads the INFO list's text, and the id3 chunk's only where there is none.
       {"ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_name -of default=nw=1 " + quoted_file,
-       {"TAG:title=" + title_of(2), "TAG:album=ゲーム音楽", "TAG:artist=作曲者", "codec_name=png", "TAG:comment=Cover (front)"}},
+       {"TAG:genre=Game", "TAG:date=1998", "TAG:comment=odd", "codec_name=png", "TAG:comment=Cover (front)"}},
       {"mutagen-inspect " + quoted_file,
        {"TIT2=" + title_of(2), "TALB=ゲーム音楽", "TPE1=作曲者", "TPE2=グループ", "TCOM=Someone", "TXXX=VERSION=Arranged",
         "TRCK=2/31", "APIC=cover front,  (image/png, "}},
   };
   for (const reader_case& reader : readers) {
     const std::string shown = "\n" + command_output(reader.command);
+    // No UTF-8 read as Latin-1: its lead bytes of these values, U+00E3 to U+00E9, would show as "ã" to "é".
+    for (const char* misread : {"\u00E3", "\u00E4", "\u00E5", "\u00E6", "\u00E7", "\u00E8", "\u00E9"}) {
+      EXPECT_FALSE(contains(shown, misread)) << reader.command << ": " << misread << shown;
+    }
     for (const std::string& line : reader.lines) {
       const bool prefix = line.back() == ' ' || line.back() == ',';
       EXPECT_TRUE(contains(shown, "\n" + line + (prefix ? "" : "\n"))) << reader.command << ": " << line << shown;
@@ -599,6 +617,11 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
   write_file(dir / "text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
   std::vector<unsigned char> truncated = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
   write_file(dir / "short.png", truncated);
+  // Whole headers, but no picture behind them.
+  const std::vector<unsigned char> png = test_png(32, 24, 8, 2, 0);
+  write_file(dir / "header.png", {png.begin(), png.begin() + 33});
+  const std::vector<unsigned char> jpeg = test_jpeg(32, 24, 3);
+  write_file(dir / "cut.jpg", {jpeg.begin(), jpeg.end() - 2});
   // Told too large by its size, which the message gives as it is.
   write_file(dir / "huge.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
   fs::resize_file(dir / "huge.png", 200000000);
@@ -632,6 +655,8 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
       {{"--cover=none.png"}, summary + "cannot read none.png: No such file or directory\n", 1},
       {{"--cover=text.png"}, summary + "cannot use text.png as the cover: it is not a PNG or JPEG picture\n", 1},
       {{"--cover=short.png"}, summary + "cannot use short.png as the cover: its PNG header is missing\n", 1},
+      {{"--cover=header.png"}, summary + "cannot use header.png as the cover: it has no PNG image data (IDAT chunk)\n", 1},
+      {{"--cover=cut.jpg", "--list"}, "cannot use cut.jpg as the cover: it has no JPEG end (EOI marker)\n", 1},
 #if LOOPCUT_HAS_FLAC
       {{"--format=flac", "--cover=huge.png"},
        summary + "cannot use huge.png as the cover: it is too large: 200000000 bytes, at most 16776191\n", 1},
@@ -648,7 +673,8 @@ TEST(LibraryOutput, BadTagsAndCoversAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.out, c.out) << quoted(args);
     EXPECT_EQ(result.exit_status, c.status) << quoted(args);
   }
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"huge.png", "music.dat", "short.png", "text.png"}));
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"cut.jpg", "header.png", "huge.png", "music.dat", "short.png", "text.png"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "reference_tracks.h"
+#include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
@@ -31,7 +32,8 @@ for f in d["files"]:
     assert (f["estimated_bytes"] == f["bytes"]) if d["sizes_exact"] else (0 < f["estimated_bytes"] <= f["bytes"])
     print("|".join(show(f[k]) for k in keys))
 t = d["total"]
-print("total|%d|%d|%.3f|%d|%s|%d" % (t["files"], t["frames"], t["seconds"], t["bytes"], d["format"], d["rate"]))
+print("total|%d|%d|%.3f|%d|%s|%d|%d|%d" % (t["files"], t["frames"], t["seconds"], t["bytes"], d["format"], d["rate"],
+                                         d["archive_rate"], d["stream_rate"]))
 )";
 
 constexpr const char* CSV_TO_LINES = R"(
@@ -39,10 +41,12 @@ import csv, sys
 rows = list(csv.DictReader(sys.stdin))
 keys = ["number", "title", "file", "part", "intro_frames", "loop_start_frame", "loop_frames", "stream_loop_start",
         "stream_loop_length", "passes", "fade", "fade_seconds", "frames", "seconds", "bytes"]
-for r in rows[:-1]:
-    print("|".join(r[k] if r[k] != "" else "-" for k in keys))
 t = rows[-1]
-print("total|%s|%s|%s|%s|%s" % (t["number"], t["file"], t["frames"], t["bytes"], t["size"]))
+for r in rows[:-1]:
+    assert (r["archive_rate"], r["stream_rate"]) == (t["archive_rate"], t["stream_rate"]), r
+    print("|".join(r[k] if r[k] != "" else "-" for k in keys))
+print("total|%s|%s|%s|%s|%s|%s|%s" % (t["number"], t["file"], t["frames"], t["bytes"], t["size"], t["archive_rate"],
+                                      t["stream_rate"]))
 )";
 
 std::string listed(const scratch_dir& dir, const std::vector<std::string>& args, const char* script) {
@@ -179,12 +183,15 @@ TEST(Listing, JsonAndCsvHoldEveryFilesFramesAsTheLayoutGivesThem) {
       total += bytes[i];
     }
     const std::string format = c.extension.substr(1);
+    // The frames at the archive's rate, the stream_* fields at the stream's;
+    // "rate", the stream's, as programs have read it.
     const std::string rate = format == "opus" ? "48000" : "44100";
+    const std::string rates = "|44100|" + rate + "\n";
     EXPECT_EQ(json, expected + "total|" + std::to_string(files.size()) + "|" + std::to_string(frames) + "|" +
-                        seconds(frames) + "|" + std::to_string(total) + "|" + format + "|" + rate + "\n");
+                        seconds(frames) + "|" + std::to_string(total) + "|" + format + "|" + rate + rates);
     // The same records as CSV, whose last row gives the totals and the kind of size.
     EXPECT_EQ(csv, expected + "total|total|" + std::to_string(files.size()) + " files|" + std::to_string(frames) + "|" +
-                       std::to_string(total) + "|" + (format == "wav" ? "exact" : "at most") + "\n");
+                       std::to_string(total) + "|" + (format == "wav" ? "exact" : "at most") + rates);
   }
 }
 
@@ -201,6 +208,47 @@ TEST(Listing, TheTextListingShowsPassesOnlyWithALength) {
   EXPECT_EQ(chosen.out, "track  intro      loop       passes  length            bytes  file\n"
                         "    2  0:00.000   1:24.460        3  4:13.381       44696492  " + track_name(2) + "\n"
                         "total                                4:13.381       44696492  1 file\n");
+}
+
+// A length that ten passes do not reach is told, in one line before the
+// listing: the tracks and the longest of them (track 9's loop is 23.853 s,
+// 5:16.057 with ten passes; 28's 8:41.938, 25's 9:35.858). For programs it
+// goes to standard error, apart from the listing.
+TEST(Listing, ALengthThatNoPassCountReachesIsTold) {
+  scratch_dir dir;
+  struct warning_case {
+    std::vector<std::string> args;
+    std::string warning;  // "" for none
+  };
+  const warning_case cases[] = {
+      {{"T9", "--length=10:00"}, "warning: track 9 lasts 5:16.057 with 10 passes, the most: shorter than --length=10:00\n"},
+      {{"T8-9", "--length=600"}, "warning: track 9 lasts 5:16.057 with 10 passes, the most: shorter than --length=600\n"},
+      // 13938105 frames, 5:16.0568: reached to the millisecond below, not above.
+      {{"T9", "--length=5:16.056"}, ""},
+      {{"T9", "--length=5:16.057"},
+       "warning: track 9 lasts 5:16.057 with 10 passes, the most: shorter than --length=5:16.057\n"},
+      {{"T23-28", "--length=10:00"},
+       "warning: tracks 23-28 last at most 9:35.858 with 10 passes, the most: shorter than --length=10:00\n"},
+      {{"T9", "--length=5:30"}, "warning: track 9 lasts 5:16.057 with 10 passes, the most: shorter than --length=5:30\n"},
+      {{"T9", "--length=5:30", "F30"}, ""},  // the tail counts: 5:46.057
+      {{"--length=10:00"},
+       "warning: tracks 9, 23-28 and 31 last at most 9:35.858 with 10 passes, the most: shorter than --length=10:00\n"},
+      {{"T9", "--length=10:00", "3"}, ""},  // the later repeat count replaces it
+  };
+  for (const warning_case& c : cases) {
+    SCOPED_TRACE(quoted(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--list");
+    const process_result text = run_loopcut(dir.path, args);
+    EXPECT_EQ(text.exit_status, 0);
+    EXPECT_TRUE(text.out.starts_with(c.warning + "track  intro")) << text.out;
+    EXPECT_EQ(text.err, "");
+    args.back() = "--list=json";
+    const process_result json = run_loopcut(dir.path, args);
+    EXPECT_EQ(json.exit_status, 0);
+    EXPECT_TRUE(json.out.starts_with("{\"format\"")) << json.out;
+    EXPECT_EQ(json.err, c.warning);
+  }
 }
 
 }  // namespace

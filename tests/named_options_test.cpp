@@ -94,7 +94,8 @@ TEST(NamedOptions, HelpAndVersionNeedNoArchive) {
                            "--loop-points", "--format=FORMAT", "--jobs=N",
                            "-q, --quiet", "--version",
                            "Exit status: 0", "loopcut 3 f10 P1 T5", "[ARCHIVE]", "-? and /?",
-                           "folder named loopcut beside the archive", "\"Writing into FOLDER\"",
+                           "the folder \"loopcut files\" beside the", "the folder loopcut there that earlier",
+                           "\"Writing into FOLDER\"", "(below, in any case)", "(a day at most)", "the later counts",
                            "\"Press Enter to close.\"", "\"Options (Enter to go ahead):\"",
                            "a failure's message"}) {
     EXPECT_TRUE(contains(help.out, part)) << part;

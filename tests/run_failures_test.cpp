@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "refusal_cases.h"
 #include "required_programs.h"
+#include "test_pictures.h"
 
 namespace {
 
@@ -372,10 +373,7 @@ TEST(RunFailures, EveryFormatEndsWithOneLineWhereMemoryRunsOut) {
   SKIP_ENCODING_UNDER_EMULATOR();
   scratch_dir dir;
   link_full_archive(dir);
-  std::vector<unsigned char> cover = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                      0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0, 0, 0, 0, 0};
-  cover.resize(16000000, 0x5A);
-  write_file(dir / "cover.png", cover);
+  write_file(dir / "cover.png", test_png(8, 8, 8, 2, 0, 16000000));
   const long long wav = smallest_address_space(dir, {"T31", "1", "-o", "wav"});
   struct memory_case {
     std::vector<std::string> extra;

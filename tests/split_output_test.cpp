@@ -146,8 +146,13 @@ TEST(SplitOutput, ALengthGivesEachTrackTheFewestPassesThatReachIt) {
     if (c.fade != 0) args.push_back("F" + std::to_string(-c.fade));
     const process_result result = run_loopcut(dir.path, args);
     ASSERT_EQ(result.exit_status, 0) << result.out;
+    // Ten passes of track 9 are 5:16.057, of track 8 19:45.361: an hour is told.
+    const std::string warning =
+        c.length == "1:00:00" ? "warning: tracks 8-9 last at most 19:45.361 with 10 passes, the most: shorter than "
+                                "--length=1:00:00\n"
+                              : "";
     EXPECT_TRUE(result.out.starts_with("track=8-9 , length=" + c.length + " , fade=" + std::to_string(c.fade) +
-                                       " , fade pattern=0\n"))
+                                       " , fade pattern=0\n" + warning + "Create "))
         << result.out;
     for (int n = 8; n <= 9; ++n) {
       const reference_track& t = REFERENCE_TRACKS[n - 1];

@@ -183,7 +183,7 @@ def folder_windows(folder):
 
 def made(folder):
     """The files a run made beside the archive."""
-    made_folder = os.path.join(folder, "loopcut")
+    made_folder = os.path.join(folder, "loopcut files")
     return sorted(os.listdir(made_folder)) if os.path.isdir(made_folder) else []
 
 
@@ -240,14 +240,14 @@ def main():
         asked = Asked()
         status, text, waiting = run_on_terminal([wine, exe, archive, "T31", "1"], folder,
                                                 options=b'--format=mp3 --album="Game Music"', asked=asked)
-        drop_preview = (f"Writing into {folder_windows(folder)}\\loopcut\n"
+        drop_preview = (f"Writing into {folder_windows(folder)}\\loopcut files\n"
                         f"track=31-31 , repeat=1 , fade=0 , fade pattern=0\n{QUESTION}")
         check(asked.waited is True, f"typed options: it did not wait for them: {text!r}")
         check(drop_preview in text, f"typed options: not what the run will do, then the question: {text!r}")
         check(status == 0 and made(folder) == [TRACK_31 + ".mp3"],
               f"typed options: status {status}, made {made(folder)}: {text!r}")
         if made(folder) == [TRACK_31 + ".mp3"]:
-            with open(os.path.join(folder, "loopcut", TRACK_31 + ".mp3"), "rb") as mp3:
+            with open(os.path.join(folder, "loopcut files", TRACK_31 + ".mp3"), "rb") as mp3:
                 tag = mp3.read(4096)
             check(b"Game Music" in tag and b'"Game' not in tag, f"typed options: the album tag: {tag[:200]!r}")
 

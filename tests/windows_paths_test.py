@@ -2,7 +2,8 @@
 """loopcut.exe under Wine: every path it prints of its files uses Windows'
 separator, a backslash, throughout, whether the folder came with -o in
 Windows' form, with forward slashes, or as the folder beside a dropped
-archive.
+archive: "loopcut files", or an earlier run's "loopcut" where only that is
+there.
 
 usage: windows_paths_test.py WINE LOOPCUT_EXE
 
@@ -46,6 +47,8 @@ def main():
         # in every frame.
         with open(archive, "wb") as f:
             f.write(bytes([1, 0, 0, 0]) * (TRACK_1_END // 4))
+        os.makedirs(os.path.join(work, "old", "loopcut"))
+        os.link(archive, os.path.join(work, "old", "music.dat"))
         win_work = windows_path(work)
         cases = [
             # -o in Windows' own form: the file joins it with a backslash.
@@ -57,7 +60,11 @@ def main():
              summary + f"Create {win_work}\\mixed\\in\\{TITLE}.wav ...\nCreate {win_work}\\mixed\\in\\playlist.m3u8 ...\n"),
             # A dropped archive named with forward slashes: the folder beside it, and its files.
             ([win_work.replace("\\", "/") + "/music.dat", "T1", "1"],
-             f"Writing into {win_work}\\loopcut\n" + summary + f"Create {win_work}\\loopcut\\{TITLE}.wav ...\n"),
+             f"Writing into {win_work}\\loopcut files\n" + summary +
+             f"Create {win_work}\\loopcut files\\{TITLE}.wav ...\n"),
+            # Beside an earlier run's folder, which is still used.
+            ([win_work + "\\old\\music.dat", "T1", "1"],
+             f"Writing into {win_work}\\old\\loopcut\n" + summary + f"Create {win_work}\\old\\loopcut\\{TITLE}.wav ...\n"),
         ]
         for args, expected in cases:
             status, out = run(wine, exe, args, work)
@@ -68,7 +75,7 @@ def main():
         status, out = run(wine, exe, ["-o", "taken/sub", "-a", "music.dat", "T1", "1"], work)
         if status != 1 or not out.startswith(summary + "cannot create taken\\sub: "):
             failures.append(f"-o taken/sub: exit {status}, {out!r}")
-        for folder in ("out/sub", "mixed/in", "loopcut"):
+        for folder in ("out/sub", "mixed/in", "loopcut files", "old/loopcut"):
             if not os.path.exists(os.path.join(work, folder, TITLE + ".wav")):
                 failures.append(f"no file written into {folder}")
     for failure in failures:

@@ -172,6 +172,10 @@ track_plan plan_track(int32_t index, const run_options& options, const output_op
 // output.length_frames's choice, or options.repeat.
 int32_t planned_passes(int32_t index, const run_options& options, const output_options& output);
 
+// Whether track `index`'s file with `options` (its passes and fade) lasts
+// at least `length_frames`.
+bool lasts_the_length(int32_t index, const run_options& options, int64_t length_frames);
+
 
 
 // An extended M3U playlist of the planned files, which lie beside it: UTF-8,

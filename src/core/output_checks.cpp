@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "shared/ascii_case.h"
 
 namespace {
 
@@ -74,26 +75,17 @@ constexpr own_tag OWN_TAGS[] = {
     {"METADATA_BLOCK_PICTURE", "--cover"},
 };
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 // A tag of the user's that the tool writes too, or that a named option also
 // sets: "tag TITLE is written by loopcut itself (the track's title)\n", or "".
 std::string collision_refusal(const std::vector<tag>& tags) {
   for (size_t i = 0; i < tags.size(); ++i) {
     for (const own_tag& own : OWN_TAGS) {
-      if (same_name(tags[i].name, own.name)) {
+      if (same_ascii_name(tags[i].name, own.name)) {
         return "tag " + tags[i].name + " is written by loopcut itself (" + own.source + ")\n";
       }
     }
     for (size_t k = 0; k < tags.size(); ++k) {
-      if (k != i && tags[i].option == nullptr && tags[k].option != nullptr && same_name(tags[i].name, tags[k].name)) {
+      if (k != i && tags[i].option == nullptr && tags[k].option != nullptr && same_ascii_name(tags[i].name, tags[k].name)) {
         return "tag " + tags[i].name + " is set by --" + tags[k].option + "\n";
       }
     }

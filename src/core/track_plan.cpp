@@ -54,12 +54,15 @@ std::string output_file_name(int32_t index, const output_format& format, bool nu
   return number + part_title(index, part) + format.extension;
 }
 
+bool lasts_the_length(int32_t index, const run_options& options, int64_t length_frames) {
+  return track_data_size(track_table[static_cast<size_t>(index)], options) / BYTES_PER_FRAME >= length_frames;
+}
+
 int32_t planned_passes(int32_t index, const run_options& options, const output_options& output) {
   if (output.length_frames <= 0) return options.repeat;
-  const track_entry& entry = track_table[static_cast<size_t>(index)];
   run_options passes = options;
   for (passes.repeat = 1; passes.repeat < MOST_PASSES; ++passes.repeat) {
-    if (track_data_size(entry, passes) / BYTES_PER_FRAME >= output.length_frames) break;
+    if (lasts_the_length(index, passes, output.length_frames)) break;
   }
   return passes.repeat;
 }

@@ -11,6 +11,7 @@
 
 #include "driver/console.h"
 #include "driver/options.h"
+#include "shared/ascii_case.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::list, 0, nullptr, nullptr, "FORMAT json or csv for programs (frames, bytes, passes)"},
     {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
     {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
-    {option_id::format, 0, "format", "FORMAT", "the files' format (below); default wav"},
+    {option_id::format, 0, "format", "FORMAT", "the files' format (below, in any case); default wav"},
     // Where the formats' settings (--flac-level, --quality, ...) go in the
     // usage text: each format's row gives its own.
     {option_id::setting, 0, nullptr, nullptr, nullptr},
@@ -54,7 +55,8 @@ constexpr named_option NAMED_OPTIONS[] = {
     {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
     {option_id::split, 0, "split", nullptr, "each track as two files: NAME - intro and NAME - loop (one pass)"},
     {option_id::length, 0, "length", "DURATION", "as many loop passes (1 to 10) as make each file last M:SS or"},
-    {option_id::length, 0, nullptr, nullptr, "seconds at least, in place of REPEAT"},
+    {option_id::length, 0, nullptr, nullptr, "seconds at least (a day at most), in place of REPEAT: of"},
+    {option_id::length, 0, nullptr, nullptr, "the two, the later counts"},
     {option_id::to_stdout, 0, "stdout", nullptr, "the one selected track's file to standard output (also -o -);"},
     {option_id::to_stdout, 0, nullptr, nullptr, "every other line to standard error"},
     {option_id::endless, 0, "endless", nullptr, "with --stdout: the intro, then the loop for ever (wav or raw)"},
@@ -95,8 +97,9 @@ int64_t read_duration_frames(const char* text) {
   if (*at != '\0') return -1;
   int64_t seconds = 0;
   for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
-  if (seconds > 86400) return -1;
-  return ((seconds * 1000 + millis) * SAMPLE_RATE + 500) / 1000;
+  const int64_t total_millis = seconds * 1000 + millis;
+  if (total_millis > int64_t{86400} * 1000) return -1;
+  return (total_millis * SAMPLE_RATE + 500) / 1000;
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -143,13 +146,16 @@ const named_option* find_option(const char* arg, size_t name_length, const forma
   return *setting != nullptr ? &SETTING_OPTION : nullptr;
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // True when `arg` names an existing regular file (or a link to one), which
 // is how a file dropped on the program arrives; never a folder.
 bool names_regular_file(const char* arg) {
   if (*arg == '\0') return false;
   std::error_code error;
-  const std::string_view text(arg);
-  return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+  return std::filesystem::is_regular_file(utf8_path(arg), error);
 }
 
 // Whether `arg` is a path rather than a letter option: it holds a separator
@@ -167,14 +173,12 @@ bool is_path(const char* arg) {
 // Whether nothing at all, not even a folder, stands at `arg`.
 bool names_nothing(const char* arg) {
   std::error_code error;
-  const std::string_view text(arg);
-  const std::filesystem::file_status status =
-      std::filesystem::status(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
-  return status.type() == std::filesystem::file_type::not_found;
+  return std::filesystem::status(utf8_path(arg), error).type() == std::filesystem::file_type::not_found;
 }
 
 // The folder beside the archive at `path` that its files go into, with a
-// trailing separator.
+// trailing separator: DROP_FOLDER_NAME, unless nothing stands there and an
+// earlier run's EARLIER_DROP_FOLDER_NAME is a folder.
 std::string folder_beside(const std::string& path) {
 #ifdef _WIN32
   const size_t end = path.find_last_of("/\\:");  // "D:music.dat" is in D:'s current folder
@@ -183,8 +187,11 @@ std::string folder_beside(const std::string& path) {
   const size_t end = path.find_last_of('/');
   const char native = '/';
 #endif
-  if (end == std::string::npos) return std::string(DROP_FOLDER_NAME) + native;
-  return path.substr(0, end + 1) + DROP_FOLDER_NAME + native;
+  const std::string place = end == std::string::npos ? "" : path.substr(0, end + 1);
+  std::error_code error;
+  const bool earlier = names_nothing((place + DROP_FOLDER_NAME).c_str()) &&
+                       std::filesystem::is_directory(utf8_path(place + EARLIER_DROP_FOLDER_NAME), error);
+  return place + (earlier ? EARLIER_DROP_FOLDER_NAME : DROP_FOLDER_NAME) + native;
 }
 
 // The output folder as the run prints it in every path: on Windows with '\\'
@@ -264,12 +271,13 @@ void apply(command_line& line, const named_option& option, const format_setting*
       line.archive = value;
       break;
     case option_id::list:
+      // Its kinds, like the formats, in any case.
       if (line.action == run_action::write_files) line.action = run_action::list_tracks;
-      if (value == nullptr || std::strcmp(value, "text") == 0) {
+      if (value == nullptr || same_ascii_name(value, "text")) {
         line.listing = listing_form::text;
-      } else if (std::strcmp(value, "json") == 0) {
+      } else if (same_ascii_name(value, "json")) {
         line.listing = listing_form::json;
-      } else if (std::strcmp(value, "csv") == 0) {
+      } else if (same_ascii_name(value, "csv")) {
         line.listing = listing_form::csv;
       } else {
         refuse(line, std::string("unknown listing: ") + value + " (text, json or csv)");
@@ -282,7 +290,9 @@ void apply(command_line& line, const named_option& option, const format_setting*
       if (const output_format* format = find_format(value)) {
         line.output.format = format;
       } else if (const char* title = format_left_out(value)) {
-        refuse_unbuilt(line, title, value);
+        std::string name = value;  // said as the usage text lists it
+        for (char& c : name) c = ascii_lower(c);
+        refuse_unbuilt(line, title, name.c_str());
       } else {
         refuse(line, std::string("unknown format: ") + value + " (" + format_names() + ")");
       }
@@ -346,6 +356,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
   std::vector<const char*> letter_args = {argv[0]};
   bool archive_dropped = false;  // the archive came as a plain argument, not by -a
   bool output_dir_given = false;
+  bool stdout_named = false;   // --stdout, which no -o undoes
+  size_t length_at = 0;        // where the last --length stands among letter_args
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
@@ -399,12 +411,29 @@ command_line parse_command_line(int argc, const char* const* argv) {
     }
     apply(line, *option, setting, tagged, value);
     if (option->id == option_id::archive) archive_dropped = line.archive_missing = false;  // the later one wins
-    if (option->id == option_id::output_dir) output_dir_given = true;
+    if (option->id == option_id::to_stdout) stdout_named = true;
+    if (option->id == option_id::output_dir) {
+      output_dir_given = true;
+      // Of two -o the later counts: "-o - -o DIR" writes into DIR.
+      if (std::strcmp(value, "-") != 0) line.to_stdout = stdout_named;
+    }
+    if (option->id == option_id::length) length_at = letter_args.size();
+  }
+  // A repeat count and --length both give the passes: the later counts, as
+  // a later letter option replaces an earlier one of its kind.
+  if (!line.length.empty()) {
+    if (std::any_of(letter_args.begin() + static_cast<std::ptrdiff_t>(length_at), letter_args.end(), is_repeat_count)) {
+      line.length.clear();
+      line.output.length_frames = 0;
+    } else {
+      letter_args.erase(std::remove_if(letter_args.begin() + 1, letter_args.end(), is_repeat_count), letter_args.end());
+    }
   }
   line.options = parse_options(static_cast<int>(letter_args.size()), letter_args.data());
   // The folder a dropped-on program starts in is not one its user chose: the
   // files go where the user would look, next to the archive.
-  if (archive_dropped && !output_dir_given) {
+  // Standard output takes the one file: no folder is made.
+  if (archive_dropped && !output_dir_given && !line.to_stdout) {
     line.output_dir = folder_beside(line.archive);
     line.output_beside_archive = true;
   }
@@ -435,6 +464,7 @@ std::string validate_command_line(const command_line& line) {
              format.name + "\n";
     }
     if (line.options.fade != 0) return "option --endless cannot be given with fN or FN: the loop never ends\n";
+    if (line.output.length_frames > 0) return "options --endless and --length cannot both be given\n";
     if (!line.output.tags.empty() || line.output.loop_points || line.output.replaygain || line.output.cover) {
       return "option --endless writes the samples alone: no tags, cover, loop points or loudness\n";
     }
@@ -502,9 +532,11 @@ void print_help() {
   print_line(
       "\n"
       "An argument that names an existing file is the archive, as a file dropped on\n"
-      "the program arrives (beside -a, the later of the two counts); without -o, the\n"
-      "files then go into a folder named %s beside the archive, made if missing,\n"
-      "and the run says so first: \"Writing into FOLDER\".\n"
+      "the program arrives (beside -a, the later of the two counts); without -o or\n"
+      "--stdout, the files then go into the folder \"%s\" beside the\n"
+      "archive, made if missing (or into the folder %s there that earlier\n"
+      "versions made, where nothing has the new name), and the run says so\n"
+      "first: \"Writing into FOLDER\".\n"
       "A path that names nothing is a missing archive: \"cannot read PATH: No such\n"
       "file or directory\", and nothing is written.\n"
       "On Windows, in a console window made for the program alone (a double-click,\n"
@@ -534,6 +566,6 @@ void print_help() {
       "  loopcut T5 --stdout --format=flac | ffplay -nodisp -\n"
       "                           track 5 straight into a player\n"
       "  loopcut D:\\Game\\music.dat 1 F10\n"
-      "                           a dropped archive: the files go into D:\\Game\\loopcut\n",
-      DROP_FOLDER_NAME);
+      "                           a dropped archive: the files go into D:\\Game\\%s\n",
+      DROP_FOLDER_NAME, EARLIER_DROP_FOLDER_NAME, DROP_FOLDER_NAME);
 }

@@ -36,18 +36,25 @@ struct command_line {
 // or "?", is a named option: --name, --name=VALUE, --name VALUE, -x VALUE;
 // "/?" asks for help. Any other argument that names an existing regular file,
 // whatever its first character, is the archive, as a file dropped on the
-// program arrives; without -o the files then go into DROP_FOLDER_NAME beside
-// it (output_beside_archive). So is an argument that is a path (it holds a
+// program arrives; without -o or --stdout the files then go into
+// DROP_FOLDER_NAME beside it (output_beside_archive), or into an earlier
+// run's EARLIER_DROP_FOLDER_NAME there where that is a folder and nothing has
+// the new name. So is an argument that is a path (it holds a
 // separator or, on Windows, begins with a drive letter and a colon) but names
 // nothing: `archive_missing`, since no letter option holds a separator, and
 // reading it as one would run on another archive. Every other argument is read by parse_options'
-// rules, in the same order. An unknown named option, or one without its
+// rules, in the same order; a repeat count and --length, which both give the
+// passes, count as the later of them, and so do two -o. Format names and
+// listing kinds are taken in any case. An unknown named option, or one without its
 // value, sets `refusal`; help and version are asked for whatever else the
 // line holds.
 command_line parse_command_line(int argc, const char* const* argv);
 
-// The folder a dropped archive's files go into, beside the archive.
-inline constexpr const char* DROP_FOLDER_NAME = "loopcut";
+// The folder a dropped archive's files go into, beside the archive: a name
+// that no program file has, as the program itself may lie there.
+inline constexpr const char* DROP_FOLDER_NAME = "loopcut files";
+// The folder that earlier versions made there, named like the program.
+inline constexpr const char* EARLIER_DROP_FOLDER_NAME = "loopcut";
 
 // The core's checks of the settings (validate_output), then those of the
 // command line's own options: the message of the first that fails, or ""

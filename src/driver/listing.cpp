@@ -1,9 +1,11 @@
 #include "driver/listing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/console.h"
 #include "driver/cover_file.h"
@@ -115,8 +117,12 @@ std::string seconds_of(int64_t frames) {
 
 void print_json(const run_plan& plan) {
   const char* exact = plan.format->exact_size ? "true" : "false";
-  print_line("{\"format\": %s, \"rate\": %d, \"sizes_exact\": %s, \"files\": [", json_string(plan.format->name).c_str(),
-             plan.format->stream_rate, exact);
+  // "rate", as programs have read it, is the stream's; the frame counts
+  // are at the archive's rate, which Opus's is not.
+  print_line("{\"format\": %s, \"rate\": %d, \"archive_rate\": %d, \"stream_rate\": %d, \"sizes_exact\": %s, "
+             "\"files\": [",
+             json_string(plan.format->name).c_str(), plan.format->stream_rate, SAMPLE_RATE, plan.format->stream_rate,
+             exact);
   int64_t frames = 0;
   int64_t bytes = 0;
   int64_t estimated = 0;
@@ -144,35 +150,75 @@ void print_json(const run_plan& plan) {
 
 void print_csv(const run_plan& plan) {
   print_line("number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,stream_loop_length,"
-             "passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size\r\n");
+             "passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size,archive_rate,stream_rate\r\n");
   const char* size = plan.format->exact_size ? "exact" : "at most";
+  const int32_t stream_rate = plan.format->stream_rate;
   int64_t frames = 0;
   int64_t bytes = 0;
   int64_t estimated = 0;
   for (const track_plan& track : plan.tracks) {
     const file_record r = record_of(track);
-    print_line("%d,%s,%s,%s,%lld,%s,%lld,%s,%s,%d,%s,%d,%lld,%s,%lld,%lld,%s\r\n", r.number, csv_field(r.title).c_str(),
+    print_line("%d,%s,%s,%s,%lld,%s,%lld,%s,%s,%d,%s,%d,%lld,%s,%lld,%lld,%s,%d,%d\r\n", r.number, csv_field(r.title).c_str(),
                csv_field(r.file).c_str(), r.part, static_cast<long long>(r.intro_frames),
                number_or(r.loop_start_frame, "").c_str(), static_cast<long long>(r.loop_frames),
                number_or(r.stream_loop_start, "").c_str(), number_or(r.stream_loop_length, "").c_str(), r.passes,
                r.fade, r.fade_seconds, static_cast<long long>(r.frames), seconds_of(r.frames).c_str(),
-               static_cast<long long>(r.bytes), static_cast<long long>(r.estimated_bytes), size);
+               static_cast<long long>(r.bytes), static_cast<long long>(r.estimated_bytes), size, SAMPLE_RATE, stream_rate);
     frames += r.frames;
     bytes += r.bytes;
     estimated += r.estimated_bytes;
   }
-  print_line("total,,%d files,,,,,,,,,,%lld,%s,%lld,%lld,%s\r\n", static_cast<int>(plan.tracks.size()),
+  print_line("total,,%d files,,,,,,,,,,%lld,%s,%lld,%lld,%s,%d,%d\r\n", static_cast<int>(plan.tracks.size()),
              static_cast<long long>(frames), seconds_of(frames).c_str(), static_cast<long long>(bytes),
-             static_cast<long long>(estimated), size);
+             static_cast<long long>(estimated), size, SAMPLE_RATE, stream_rate);
 }
 
 }  // namespace
+
+void warn_of_short_length(const command_line& line) {
+  if (line.output.length_frames <= 0) return;
+  const track_range tracks = selected_tracks(line.options);
+  std::vector<int32_t> short_ones;  // 1-based
+  int32_t longest = 0;
+  for (int32_t i = tracks.first; i < tracks.end; ++i) {
+    run_options options = line.options;
+    options.repeat = planned_passes(i, line.options, line.output);
+    if (lasts_the_length(i, options, line.output.length_frames)) continue;
+    short_ones.push_back(i + 1);
+    longest = std::max(longest, track_data_size(track_table[static_cast<size_t>(i)], options));
+  }
+  if (short_ones.empty()) return;
+  // Runs of numbers as the track option writes them, "8-9".
+  std::vector<std::string> runs;
+  for (size_t i = 0; i < short_ones.size();) {
+    size_t end = i + 1;
+    while (end < short_ones.size() && short_ones[end] == short_ones[end - 1] + 1) ++end;
+    runs.push_back(std::to_string(short_ones[i]) + (end - i > 1 ? "-" + std::to_string(short_ones[end - 1]) : ""));
+    i = end;
+  }
+  std::string names;
+  for (size_t i = 0; i < runs.size(); ++i) names += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i];
+  const bool one = short_ones.size() == 1;
+  char length[32];
+  format_duration(longest, length, sizeof length);
+  const std::string text = std::string("warning: ") + (one ? "track " : "tracks ") + names +
+                           (one ? " lasts " : " last at most ") + length + " with " + std::to_string(MOST_PASSES) +
+                           " passes, the most: shorter than --length=" + line.length + "\n";
+  if (line.action == run_action::list_tracks && line.listing != listing_form::text) {
+    // Text that is ASCII alone: no console conversion needed. A warning
+    // that cannot be written fails nothing.
+    static_cast<void>(std::fputs(text.c_str(), stderr));
+  } else {
+    print_line("%s", text.c_str());
+  }
+}
 
 int list_tracks(const command_line& line) {
   cover_image cover;
   const bool has_cover = !line.cover.empty();
   if (has_cover && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
   const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  warn_of_short_length(line);
   if (line.listing == listing_form::json) {
     print_json(plan);
     return 0;

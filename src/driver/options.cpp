@@ -1,6 +1,5 @@
 #include "driver/options.h"
 
-
 namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -23,10 +22,28 @@ int32_t read_number(const char* text, const char** end) {
   return static_cast<int32_t>(value);
 }
 
+bool is_repeat_count(const char* arg) {
+  switch (arg[0]) {
+    case 'f':
+    case 'F':
+    case 'P':
+    case 'p':
+    case 'T':
+    case 't':
+      return false;
+    default:
+      return true;
+  }
+}
+
 run_options parse_options(int argc, const char* const* argv) {
   run_options options = {2, 0, 0, 0, TRACK_COUNT};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    if (is_repeat_count(arg)) {
+      options.repeat = read_number(arg);
+      continue;
+    }
     switch (arg[0]) {
       case 'f':
         options.fade = read_number(arg + 1);
@@ -53,7 +70,6 @@ run_options parse_options(int argc, const char* const* argv) {
         break;
       }
       default:
-        options.repeat = read_number(arg);
         break;
     }
   }

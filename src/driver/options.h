@@ -12,6 +12,10 @@
 // Sets *end, unless `end` is null, to where the reading stopped.
 int32_t read_number(const char* text, const char** end = nullptr);
 
+// Whether parse_options reads `arg` as the repeat count: anything that is
+// not a fade, a curve or a track.
+bool is_repeat_count(const char* arg);
+
 // Starts from the defaults and applies argv[1] .. argv[argc - 1] in order,
 // each told by its first character: f/F fade, P/p pattern, T/t track (TN, or
 // TA-B for tracks A to B), anything else the repeat count. Later arguments

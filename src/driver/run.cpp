@@ -14,6 +14,7 @@
 
 #include "driver/console.h"
 #include "driver/cover_file.h"
+#include "driver/listing.h"
 #include "driver/options.h"
 #include "driver/out_of_memory.h"
 #include "driver/progress.h"
@@ -628,6 +629,7 @@ void print_summary_line(const command_line& line) {
   } else {
     print_line("track=%d-%d , length=%s , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end,
                line.length.c_str(), options.fade, options.fade_pattern);
+    warn_of_short_length(line);
   }
 }
 

@@ -9,7 +9,8 @@ constexpr int EXIT_RUN_FAILED = 1;    // the archive or a file failed; earlier t
 constexpr int EXIT_REFUSED = 2;       // the command line was refused; nothing was touched
 
 // Prints the summary line: the first and last track, the repeat count (or
-// the length asked for), the fade (negative for a tail) and its curve.
+// the length asked for, and the warning where no pass count reaches it), the
+// fade (negative for a tail) and its curve.
 void print_summary_line(const command_line& line);
 
 // Prints the summary line, opens the archive, checks it and the room, makes

@@ -1,6 +1,7 @@
 #include "formats/cover_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -11,8 +12,32 @@ namespace {
 constexpr unsigned char PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t FRONT_COVER = 3;
 
-// PNG: the header chunk comes first; a palette, where the picture has one,
-// before the image data.
+// PNG's CRC-32 (reflected, polynomial 0xEDB88320), a byte at a time from a
+// table made at compile time.
+constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+uint32_t png_crc(const unsigned char* bytes, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+bool is_chunk_type(const unsigned char* type) {
+  return std::all_of(type, type + 4, [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// PNG: after the signature, chunks, each its length, type, data and CRC,
+// all within the file: the header (IHDR) first, image data (IDAT), and the
+// end (IEND) last. A palette (PLTE), where the picture has one, comes
+// before the image data and gives the number of colours.
 std::string read_png(const std::vector<unsigned char>& bytes, cover_image* cover) {
   if (bytes.size() < 33 || std::memcmp(&bytes[12], "IHDR", 4) != 0) return "its PNG header is missing";
   cover->mime_type = "image/png";
@@ -23,36 +48,56 @@ std::string read_png(const std::vector<unsigned char>& bytes, cover_image* cover
   const uint32_t channels = color_type == 2 ? 3 : color_type == 4 ? 2 : color_type == 6 ? 4 : 1;
   cover->depth = bit_depth * channels;
   cover->colors = 0;
-  for (size_t at = 8; color_type == 3 && at + 8 <= bytes.size();) {
-    const uint32_t length = load_u32_be(&bytes[at]);
-    if (std::memcmp(&bytes[at + 4], "PLTE", 4) == 0) {
-      cover->colors = length / 3;
-      break;
+  if (load_u32_be(&bytes[8]) != 13 || cover->width == 0 || cover->height == 0) return "its PNG header is damaged";
+  bool image_data = false;
+  for (size_t at = 8; at < bytes.size();) {
+    const size_t left = bytes.size() - at;
+    if (left < 12 || load_u32_be(&bytes[at]) > left - 12) return "its PNG chunks run past the end of the file";
+    const size_t length = load_u32_be(&bytes[at]);
+    const unsigned char* type = &bytes[at + 4];
+    if (load_u32_be(type + 4 + length) != png_crc(type, 4 + length)) {
+      return "its PNG chunk " + (is_chunk_type(type) ? std::string(type, type + 4) : std::string("at byte ") +
+                                 std::to_string(at)) + " fails its CRC";
     }
-    if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0 || length > bytes.size()) break;
-    at += 12 + static_cast<size_t>(length);
+    at += 12 + length;
+    if (std::memcmp(type, "PLTE", 4) == 0 && color_type == 3 && !image_data) cover->colors = static_cast<uint32_t>(length / 3);
+    if (std::memcmp(type, "IDAT", 4) == 0) image_data = true;
+    if (std::memcmp(type, "IEND", 4) == 0) {
+      if (!image_data) break;
+      return at == bytes.size() ? "" : "it goes on after its PNG end (IEND chunk)";
+    }
   }
-  if (cover->width == 0 || cover->height == 0) return "its PNG header is damaged";
-  return "";
+  return image_data ? "it has no PNG end (IEND chunk)" : "it has no PNG image data (IDAT chunk)";
 }
 
-// JPEG: the frame header (any SOF marker) says the size and the components.
+bool is_restart(unsigned char marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// JPEG: after the start marker (SOI), segments, each its marker and length
+// within the file: a frame header (any SOF marker), which says the size and
+// the components, then a scan (SOS) and its entropy-coded data, up to the
+// end marker (EOI).
 std::string read_jpeg(const std::vector<unsigned char>& bytes, cover_image* cover) {
+  bool framed = false;
+  bool scanned = false;
   size_t at = 2;
-  while (at + 4 <= bytes.size()) {
+  while (at + 2 <= bytes.size()) {
     if (bytes[at] != 0xFF) return "its JPEG markers are damaged";
     const unsigned char marker = bytes[at + 1];
     if (marker == 0xFF) {  // fill byte
       ++at;
       continue;
     }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+    if (marker == 0x01 || is_restart(marker)) {  // no length
       at += 2;
       continue;
     }
-    const size_t length = load_u16_be(&bytes[at + 2]);
+    if (marker == 0xD9 || (marker == 0xDA && !framed)) {
+      if (!framed) return "it has no JPEG frame header";
+      return scanned ? "" : "it has no JPEG scan (SOS marker)";
+    }
+    const size_t length = at + 4 <= bytes.size() ? load_u16_be(&bytes[at + 2]) : 0;
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
+    if (frame && !framed) {
       if (length < 8 || at + 2 + length > bytes.size()) return "its JPEG frame header is damaged";
       cover->mime_type = "image/jpeg";
       cover->height = load_u16_be(&bytes[at + 5]);
@@ -60,12 +105,22 @@ std::string read_jpeg(const std::vector<unsigned char>& bytes, cover_image* cove
       cover->depth = static_cast<uint32_t>(bytes[at + 4]) * bytes[at + 9];
       cover->colors = 0;
       if (cover->width == 0 || cover->height == 0) return "its JPEG frame header is damaged";
-      return "";
+      framed = true;
     }
-    if (marker == 0xD9 || marker == 0xDA) break;  // the end, or the image data, before any frame header
+    if (length < 2 || at + 2 + length > bytes.size()) return "its JPEG segments run past the end of the file";
     at += 2 + length;
+    if (marker == 0xDA) {
+      // The scan's data runs to the next marker: a 0xFF not followed by 0
+      // (a stuffed byte) nor by a restart marker.
+      scanned = true;
+      while (at + 1 < bytes.size() &&
+             (bytes[at] != 0xFF || bytes[at + 1] == 0x00 || is_restart(bytes[at + 1]))) {
+        ++at;
+      }
+    }
   }
-  return "it has no JPEG frame header";
+  if (!framed) return "it has no JPEG frame header";
+  return scanned ? "it has no JPEG end (EOI marker)" : "it has no JPEG scan (SOS marker)";
 }
 
 void put_u32(std::vector<unsigned char>& out, uint32_t value) {

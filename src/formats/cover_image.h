@@ -13,7 +13,12 @@
 constexpr int64_t MAX_COVER_BYTES = (int64_t{1} << 24) - 1 - 1024;
 
 // Reads the type, width, height, depth and palette of a PNG or JPEG picture
-// from its bytes, which `cover` then holds. "" when it is one, else why not.
+// from its bytes, which `cover` then holds. "" when it is one, else why not:
+// its size, its kind, or its structure as far as a reader needs it (PNG:
+// the header chunk first, image data, the end chunk last, every chunk's
+// length within the file and its CRC; JPEG: the start, a frame header, a
+// scan, the end, every segment's length within the file). Looks at nothing
+// but `bytes`.
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover);
 
 // Why a cover file of `bytes` bytes is too large ("it is too large: N bytes,

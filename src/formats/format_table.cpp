@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/ascii_case.h"
+
 namespace {
 
 constexpr const output_format* FORMATS[] = {
@@ -61,14 +63,14 @@ std::vector<const char*> setting_options() {
 
 const output_format* find_format(const char* name) {
   for (const output_format* format : FORMATS) {
-    if (std::strcmp(format->name, name) == 0) return format;
+    if (same_ascii_name(format->name, name)) return format;
   }
   return nullptr;
 }
 
 const char* format_left_out(const char* name) {
   for (const left_out_format& left_out : LEFT_OUT) {
-    if (left_out.name != nullptr && std::strcmp(left_out.name, name) == 0) return left_out.title;
+    if (left_out.name != nullptr && same_ascii_name(left_out.name, name)) return left_out.title;
   }
   return nullptr;
 }

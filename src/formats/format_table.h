@@ -31,10 +31,10 @@ std::span<const output_format* const> output_formats();
 // "bitrate").
 std::vector<const char*> setting_options();
 
-// The format called `name`, or nullptr.
+// The format called `name`, in any case ("flac", "FLAC"), or nullptr.
 const output_format* find_format(const char* name);
 
-// Where `name` is a format that this build was made without (its library
+// Where `name`, in any case, is a format that this build was made without (its library
 // was missing), its own name ("FLAC"), so that it can be told apart from a
 // misspelt one; otherwise nullptr.
 const char* format_left_out(const char* name);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ id3v2_parts id3_tag(const track_encoding& track, int32_t padding = 0) {
   return id3v2_tag_parts(track.tags, track.cover, track.loudness, padding);
 }
 
+// The INFO list: the tags whose values are ASCII. Its fields declare no
+// encoding, and most of its readers take them as Latin-1, so other text is
+// left to the id3 chunk, which holds every tag.
+std::vector<unsigned char> info_list(const track_encoding& track) {
+  std::vector<tag> ascii;
+  for (const tag& t : track.tags) {
+    if (std::all_of(t.value.begin(), t.value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      ascii.push_back(t);
+    }
+  }
+  return info_chunk(ascii);
+}
+
 int64_t id3_tag_bytes(const track_encoding& track) { return id3v2_tag_bytes(id3_tag(track)); }
 
 int64_t id3_chunk_bytes(const track_encoding& track) {
@@ -34,7 +48,7 @@ int64_t id3_chunk_bytes(const track_encoding& track) {
 // The chunks after the data: the loop's smpl chunk, the tags' INFO list,
 // then the id3 chunk, last, so that its values can be the last bytes known.
 int64_t trailing_bytes(const track_encoding& track) {
-  return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int64_t>(info_chunk(track.tags).size()) +
+  return (track.loop_points ? SMPL_CHUNK_BYTES : 0) + static_cast<int64_t>(info_list(track).size()) +
          id3_chunk_bytes(track);
 }
 
@@ -79,7 +93,7 @@ bool write_wav_loudness(output_sink& out, const track_encoding& written, const t
   const id3v2_parts after = id3_tag(final, static_cast<int32_t>(shorter));
   const int64_t at = WAV_HEADER_BYTES + static_cast<int64_t>(written.data_bytes) +
                      (written.loop_points ? SMPL_CHUNK_BYTES : 0) +
-                     static_cast<int64_t>(info_chunk(written.tags).size()) + 8;
+                     static_cast<int64_t>(info_list(written).size()) + 8;
   // The cover between the two stretches stays as it is.
   const auto tail_at = at + static_cast<int64_t>(before.head.size() + before.picture.size());
   return sink_rewrite(out, at, before.head, after.head) && sink_rewrite(out, tail_at, before.tail, after.tail);
@@ -94,7 +108,7 @@ bool finish_wav(void* encoder, bool complete) {
     write_smpl_chunk(smpl, wav.track->loop_start_frame, wav.track->loop_start_frame + wav.track->loop_frames - 1);
     if (!sink_write(*wav.out, smpl, sizeof smpl)) return false;
   }
-  const std::vector<unsigned char> info = info_chunk(wav.track->tags);
+  const std::vector<unsigned char> info = info_list(*wav.track);
   return sink_write(*wav.out, info.data(), info.size()) && write_id3_chunk(*wav.out, *wav.track);
 }
 
