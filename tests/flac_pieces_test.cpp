@@ -29,13 +29,27 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return text;
 }
 
-// RFC 1321's own test suite, each text also fed a byte, then the rest in
-// two, so that a block is begun and finished across calls.
+// RFC 1321's own test suite, and texts whose length ends a block or falls
+// beside where the padding no longer fits the last block (digests from
+// Python's hashlib); each text also fed a byte, then the rest in two, so
+// that a block is begun and finished across calls.
 TEST(AudioMd5, GivesTheDigestsOfTheMd5TestSuite) {
+  const std::string digits = "0123456789012345678901234567890123456789012345678901234567890123456789"
+                             "01234567890123456789012345678901234567890123456789";
+  const std::string lengths[] = {digits.substr(0, 55), digits.substr(0, 56), digits.substr(0, 63),
+                                 digits.substr(0, 64), digits.substr(0, 65), digits.substr(0, 119),
+                                 digits.substr(0, 120)};
   const struct {
     const char* text;
     const char* digest;
   } cases[] = {
+      {lengths[0].c_str(), "6e7a4fc92eb1c3f6e652425bcc8d44b5"},
+      {lengths[1].c_str(), "8af270b2847610e742b0791b53648c09"},
+      {lengths[2].c_str(), "c5e256437e758092dbfe06283e489019"},
+      {lengths[3].c_str(), "7f7bfd348709deeaace19e3f535f8c54"},
+      {lengths[4].c_str(), "beb9f48bc802ca5ca043bcc15e219a5a"},
+      {lengths[5].c_str(), "42eec8502cb0ed8f0d05aa5a24463b6a"},
+      {lengths[6].c_str(), "71877a6051c58e0e9246babc177ca5f2"},
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"a", "0cc175b9c0f1b6a831c399e269772661"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -239,36 +253,42 @@ const piece_case CASES[] = {
     {"a pipe, level 8", {3, -5, 1, 31, 31}, 8, SHORT_PIECES, true, false, true, false, false},
 };
 
+// One case: the file one encoder writes, and the same in pieces, in order
+// on this thread and scrambled on several.
+void expect_the_same_bytes(const piece_case& c, const cover_image& cover) {
+  const track_plan plan = plan_case(c, &cover);
+  const piece_plan pieces = plan_pieces(plan, c.piece_frames);
+  ASSERT_GT(pieces.count, 1);
+  ASSERT_EQ(pieces.frames, plan.encoding.data_bytes / BYTES_PER_FRAME);
+  const file_result whole = one_encoder(plan, c.seekable);
+  ASSERT_EQ(whole.failure, "");
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "on several threads, scrambled" : "one after the other, in order");
+    std::vector<int32_t> order(static_cast<size_t>(pieces.count));
+    for (int32_t k = 0; k < pieces.count; ++k) order[static_cast<size_t>(k)] = k;
+    file_result joined = in_pieces(plan, pieces, threaded ? scrambled(pieces.count) : order,
+                                   threaded ? TEST_THREADS : 0, c.seekable);
+    ASSERT_EQ(joined.failure, "");
+    ASSERT_EQ(joined.file.bytes.size(), whole.file.bytes.size());
+    const auto differs = std::mismatch(joined.file.bytes.begin(), joined.file.bytes.end(), whole.file.bytes.begin());
+    EXPECT_TRUE(differs.first == joined.file.bytes.end())
+        << "first difference at byte " << (differs.first - joined.file.bytes.begin()) << " of "
+        << joined.file.bytes.size();
+    if (c.replaygain) {
+      file_result given = whole;
+      ASSERT_TRUE(give_loudness(plan, given)) << given.failure;
+      ASSERT_NE(given.file.bytes, whole.file.bytes);
+      ASSERT_TRUE(give_loudness(plan, joined)) << joined.failure;
+      EXPECT_TRUE(joined.file.bytes == given.file.bytes) << "after the loudness";
+    }
+  }
+}
+
 TEST(FlacPieces, JoinIntoTheBytesOneEncoderWrites) {
   const cover_image cover = {std::vector<unsigned char>(70000, 0x5A), "image/png", 640, 480, 24, 0};
   for (const piece_case& c : CASES) {
     SCOPED_TRACE(c.name);
-    const track_plan plan = plan_case(c, &cover);
-    const piece_plan pieces = plan_pieces(plan, c.piece_frames);
-    ASSERT_GT(pieces.count, 1);
-    ASSERT_EQ(pieces.frames, plan.encoding.data_bytes / BYTES_PER_FRAME);
-    file_result whole = one_encoder(plan, c.seekable);
-    ASSERT_EQ(whole.failure, "");
-    for (const bool threaded : {false, true}) {
-      SCOPED_TRACE(threaded ? "on several threads, scrambled" : "one after the other, in order");
-      std::vector<int32_t> order(static_cast<size_t>(pieces.count));
-      for (int32_t k = 0; k < pieces.count; ++k) order[static_cast<size_t>(k)] = k;
-      file_result joined = in_pieces(plan, pieces, threaded ? scrambled(pieces.count) : order,
-                                     threaded ? TEST_THREADS : 0, c.seekable);
-      ASSERT_EQ(joined.failure, "");
-      ASSERT_EQ(joined.file.bytes.size(), whole.file.bytes.size());
-      const auto differs = std::mismatch(joined.file.bytes.begin(), joined.file.bytes.end(), whole.file.bytes.begin());
-      EXPECT_TRUE(differs.first == joined.file.bytes.end())
-          << "first difference at byte " << (differs.first - joined.file.bytes.begin()) << " of "
-          << joined.file.bytes.size();
-      if (c.replaygain) {
-        file_result given = whole;
-        ASSERT_TRUE(give_loudness(plan, given)) << given.failure;
-        ASSERT_NE(given.file.bytes, whole.file.bytes);
-        ASSERT_TRUE(give_loudness(plan, joined)) << joined.failure;
-        EXPECT_TRUE(joined.file.bytes == given.file.bytes) << "after the loudness";
-      }
-    }
+    expect_the_same_bytes(c, cover);
   }
 }
 
