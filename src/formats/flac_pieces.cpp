@@ -12,6 +12,12 @@
 #include "formats/flac_frames.h"
 #include "shared/big_endian.h"
 
+// libFLAC's switch for the MD5 that an encoder computes of its stream, which
+// it exports for its own flac tool but declares only in a header of its
+// sources (share/private.h). A piece's MD5, of the piece alone, would be
+// of no use, and costs a seventh of a piece's time at the default level.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder, FLAC__bool value);
+
 namespace {
 
 // The stream info's block follows "fLaC"; libFLAC completes three of its
@@ -91,9 +97,7 @@ bool start_flac_piece(const track_encoding& track, const piece_plan& plan, int32
   made->encoder = FLAC__stream_encoder_new();
   FLAC__StreamEncoder* e = made->encoder;
   if (e == nullptr) return piece_failed(*into, ENOMEM, nullptr);
-  // Its own checksum, of the piece alone, goes unused (libFLAC's interface
-  // has no switch for it): the joined stream's covers the whole audio.
-  if (!set_flac_level(e, track.settings[FLAC_LEVEL])) {
+  if (!set_flac_level(e, track.settings[FLAC_LEVEL]) || !FLAC__stream_encoder_set_do_md5(e, false)) {
     return piece_failed(*into, ENCODER_REFUSED, "the FLAC encoder refused its settings");
   }
   if (FLAC__stream_encoder_init_stream(e, write_frame, nullptr, nullptr, nullptr, made.get()) !=
