@@ -17,6 +17,15 @@ constexpr int FLAC_LEVEL = 0;
 // A seek point every 10 seconds, as the flac tool sets them.
 constexpr uint32_t SEEK_POINT_FRAMES = 10 * SAMPLE_RATE;
 
+// The most memory one encoder takes, of a whole stream or of a piece.
+// Measured (the process's peak address space over what it had before the
+// first encoder): a whole stream's, one track at a time, `--jobs=1`, 0.7 MB
+// at every level, with a cover or without, which libFLAC never holds
+// (write_bytes); a piece's, one at a time, its encoded bytes and the
+// render's buffer aside, 0.44 MB at levels 0 to 2 and 0.77 MB at 3 to 8.
+// A third more here and then some, for safety.
+constexpr int64_t FLAC_ENCODER_MEMORY = int64_t{3} << 19;
+
 // The encoder of a whole stream, its metadata blocks, the sink, and the
 // buffer of samples handed to the encoder.
 struct flac_encoder {

@@ -211,11 +211,7 @@ bool holds_flac_value(const std::string& value) {
                                                          static_cast<uint32_t>(value.size()));
 }
 
-// Measured (the process's peak address space over what it had before the
-// first encoder, one track at a time, `--jobs=1`): 0.7 MB at every level,
-// with a cover or without, which libFLAC never holds (write_bytes); a third
-// more here, for safety.
-int64_t flac_memory_bound(const track_encoding&) { return int64_t{3} << 19; }
+int64_t flac_memory_bound(const track_encoding&) { return FLAC_ENCODER_MEMORY; }
 
 }  // namespace
 

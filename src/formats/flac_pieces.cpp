@@ -83,10 +83,7 @@ int64_t flac_piece_bytes(const track_encoding& track, const piece_plan& plan) {
   return flac_frames_bound(plan.piece_frames, block != 0 ? block : 16);
 }
 
-// Measured as flac_memory_bound is, for an encoder of a piece, which keeps
-// no metadata: the process's peak address space over what it had before,
-// one piece at a time, at every level.
-int64_t flac_piece_encoder_memory(const track_encoding&) { return int64_t{3} << 19; }
+int64_t flac_piece_encoder_memory(const track_encoding&) { return FLAC_ENCODER_MEMORY; }
 
 bool start_flac_piece(const track_encoding& track, const piece_plan& plan, int32_t k, encoded_piece* into,
                       void** encoder) {
