@@ -248,7 +248,12 @@ bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, ou
 //   start_join(plan, pieces, out, &join);  join_piece(join, piece[k]);  ...
 //   finish_join(join, seekable ? digest : nullptr, true);
 
-// What a piece should hold: about 10 seconds of audio (see plan_pieces).
+// What a piece should hold: about 10 seconds of audio. Track 7's 355
+// seconds then make 36 pieces, whose last one 14 workers finish in about
+// two thirds of the time the MD5's pass takes, which bounds the track
+// anyway; shorter pieces gain nothing there, longer ones (20 seconds) leave
+// workers idle at the end, and each piece in flight holds its encoded bytes,
+// 1.8 MB at most for 10 seconds (pieces_memory).
 constexpr int32_t PIECE_FRAMES = 10 * SAMPLE_RATE;
 
 // The pieces of the planned track's stream, each of about `piece_frames`
@@ -287,7 +292,8 @@ struct piece_join {
 
 // Begins the planned track's file in `out`, which stands at the start of an
 // empty target, as render_track begins it. False with the failure noted in
-// `out` (as for every call below).
+// `out` (as for every call below); after a failed start there is no join to
+// finish.
 bool start_join(const track_plan& plan, const piece_plan& pieces, output_sink& out, piece_join* join);
 
 // Appends the next piece, in order, which must have encoded without failure.
