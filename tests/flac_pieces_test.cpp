@@ -284,6 +284,46 @@ void expect_the_same_bytes(const piece_case& c, const cover_image& cover) {
   }
 }
 
+bool stop_at_once(void*) { return true; }
+
+// A piece out of its place is refused, and nothing of it written; a piece
+// whose render was stopped fails with ECANCELED, and so does the file it
+// is joined into.
+TEST(FlacPieces, AJoinTakesOnlyTheNextPieceAndPassesOnAPiecesFailure) {
+  const cover_image cover = {};
+  const track_plan plan = plan_case(CASES[0], &cover);
+  const piece_plan pieces = plan_pieces(plan, SHORT_PIECES);
+  ASSERT_GT(pieces.count, 2);
+  std::vector<encoded_piece> encoded(2);
+  for (int32_t k = 0; k < 2; ++k) {
+    ASSERT_EQ(encode_piece(plan, pieces, k, ARCHIVE, run_fade_gains(plan.options), &encoded[static_cast<size_t>(k)])
+                  .failed,
+              failed_stream::none);
+  }
+  memory_file file;
+  output_sink out = make_sink(memory_target(file));
+  piece_join join;
+  ASSERT_TRUE(start_join(plan, pieces, out, &join));
+  const int64_t start = out.position;
+  EXPECT_FALSE(join_piece(join, encoded[1]));
+  EXPECT_STREQ(sink_failure_text(out), "a FLAC piece came out of order");
+  EXPECT_EQ(out.position, start);
+  EXPECT_TRUE(finish_join(join, nullptr, false));
+
+  encoded_piece stopped;
+  const render_result result = encode_piece(plan, pieces, 2, ARCHIVE, run_fade_gains(plan.options), &stopped,
+                                            {stop_at_once, nullptr, nullptr});
+  EXPECT_EQ(result.failed, failed_stream::output);
+  EXPECT_EQ(result.error, ECANCELED);
+  memory_file other;
+  output_sink second = make_sink(memory_target(other));
+  ASSERT_TRUE(start_join(plan, pieces, second, &join));
+  EXPECT_TRUE(join_piece(join, encoded[0]) && join_piece(join, encoded[1]));
+  EXPECT_FALSE(join_piece(join, stopped));
+  EXPECT_EQ(second.error, ECANCELED);
+  EXPECT_TRUE(finish_join(join, nullptr, false));
+}
+
 TEST(FlacPieces, JoinIntoTheBytesOneEncoderWrites) {
   const cover_image cover = {std::vector<unsigned char>(70000, 0x5A), "image/png", 640, 480, 24, 0};
   for (const piece_case& c : CASES) {

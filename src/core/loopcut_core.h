@@ -273,8 +273,9 @@ piece_memory pieces_memory(const track_plan& plan, const piece_plan& pieces);
 
 // Encodes piece k of `pieces` into `*piece`: the frames of the track's audio
 // that the piece holds, rendered from `in` with the run's fade gains, as
-// render_track renders them. The hooks as for render_track. On the output's
-// failure, piece->error and piece->reason say why.
+// render_track renders them. The hooks as for render_track. On a failure,
+// piece->error holds it (and piece->reason the encoder's words for a
+// refusal), so that the piece fails any join it is given to.
 render_result encode_piece(const track_plan& plan, const piece_plan& pieces, int32_t k, audio_source in,
                            std::span<const double> gains, encoded_piece* piece, render_hooks hooks = {});
 
@@ -296,7 +297,8 @@ struct piece_join {
 // finish.
 bool start_join(const track_plan& plan, const piece_plan& pieces, output_sink& out, piece_join* join);
 
-// Appends the next piece, in order, which must have encoded without failure.
+// Appends the next piece, in order; a piece that failed fails the file with
+// its own failure.
 bool join_piece(piece_join& join, const encoded_piece& piece);
 
 // Completes the file when `complete` (every piece joined), with the

@@ -76,6 +76,8 @@ render_result encode_piece(const track_plan& plan, const piece_plan& pieces, int
                                              buffer.data(), {feed_piece, &render, nullptr});
   const bool complete = result.failed == failed_stream::none;
   if (!format->finish_piece(render.encoder, complete) && complete) result = {failed_stream::output, piece->error};
+  // A piece that stopped short holds its failure, so that no join takes it.
+  if (result.failed != failed_stream::none && piece->error == 0) piece->error = result.error;
   return result;
 }
 

@@ -179,7 +179,8 @@ void mark_seek_points(flac_join& joined, uint64_t first, uint32_t samples, uint6
 bool join_flac_piece(void* join, const encoded_piece& piece) {
   flac_join& joined = *static_cast<flac_join*>(join);
   output_sink& out = *joined.out;
-  if (piece.index != joined.next_piece || piece.error != 0) return sink_refuse(out, "a FLAC piece came out of order");
+  if (piece.error != 0) return sink_fail(out, piece.error, piece.reason);
+  if (piece.index != joined.next_piece) return sink_refuse(out, "a FLAC piece came out of order");
   const frame_range range = piece_frames(joined.plan, piece.index);
   uint64_t at = static_cast<uint64_t>(out.position - joined.audio_at);
   for (const uint32_t bytes : piece.frame_bytes) {

@@ -57,7 +57,8 @@ struct encoded_piece {
 // in `*into`.
 //
 // `start_join` begins the stream in `out`, at the start of an empty target,
-// as one encoder begins it; `join_piece` appends the next piece, in order;
+// as one encoder begins it; `join_piece` appends the next piece, in order
+// (a piece that failed fails the stream with its own failure);
 // `finish_join` completes the stream when `complete` (every piece joined),
 // with the MD5 of the track's audio (audio_md5.h) where `out` can seek (the
 // stream info holds it), and frees the join either way. False with the
