@@ -324,6 +324,22 @@ TEST(FlacPieces, AJoinTakesOnlyTheNextPieceAndPassesOnAPiecesFailure) {
   EXPECT_TRUE(finish_join(join, nullptr, false));
 }
 
+// At level 4, whose loose mid-side stereo decides on every fourth frame, a
+// plan asks for pieces of 10 frames and gets 8; a piece that a plan of its
+// own would begin between two decisions is refused, not written otherwise.
+TEST(FlacPieces, BeginOnlyWhereTheEncoderDecidesAfresh) {
+  const cover_image cover = {};
+  const track_plan plan = plan_case(CASES[4], &cover);
+  ASSERT_EQ(plan.encoding.settings[0], 4);
+  EXPECT_EQ(plan_pieces(plan, 10 * 4096).piece_frames, 8 * 4096);
+  const piece_plan between = {plan.encoding.data_bytes / BYTES_PER_FRAME, 10 * 4096, 2};
+  encoded_piece piece;
+  EXPECT_EQ(encode_piece(plan, between, 0, ARCHIVE, run_fade_gains(plan.options), &piece).failed,
+            failed_stream::none);
+  EXPECT_EQ(encode_piece(plan, between, 1, ARCHIVE, run_fade_gains(plan.options), &piece).error, ENCODER_REFUSED);
+  EXPECT_STREQ(piece.reason, "a FLAC piece must begin where the encoder starts afresh");
+}
+
 TEST(FlacPieces, JoinIntoTheBytesOneEncoderWrites) {
   const cover_image cover = {std::vector<unsigned char>(70000, 0x5A), "image/png", 640, 480, 24, 0};
   for (const piece_case& c : CASES) {

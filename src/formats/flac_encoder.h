@@ -69,6 +69,8 @@ struct flac_blocking {
   uint32_t decision_frames;
 };
 flac_blocking preset_blocking(int32_t level);
+// The same of an encoder that has started.
+flac_blocking encoder_blocking(FLAC__StreamEncoder* started);
 
 // The most bytes `frames` PCM frames take as frames of `block` samples.
 int64_t flac_frames_bound(int64_t frames, int64_t block);

@@ -306,11 +306,20 @@ bool encode_pcm(FLAC__StreamEncoder* encoder, FLAC__int32* samples, const unsign
   return FLAC__stream_encoder_process_interleaved(encoder, samples, static_cast<uint32_t>(n / BYTES_PER_FRAME));
 }
 
+// libFLAC's loose mid-side stereo tries both channel assignments only on
+// every decision_frames-th frame, counted from the stream's first, and keeps
+// the last choice in the frames between: its own rounding of 0.4 seconds of
+// frames.
+flac_blocking encoder_blocking(FLAC__StreamEncoder* started) {
+  const uint32_t block = FLAC__stream_encoder_get_blocksize(started);
+  if (!FLAC__stream_encoder_get_do_mid_side_stereo(started) || !FLAC__stream_encoder_get_loose_mid_side_stereo(started)) {
+    return {block, 1};
+  }
+  return {block, std::max(static_cast<uint32_t>(static_cast<double>(SAMPLE_RATE) * 0.4 / block + 0.5), 1u)};
+}
+
 // A preset may leave the block size to the encoder, which picks it as it
-// starts: ask one that starts and writes nowhere. libFLAC's loose mid-side
-// stereo tries both channel assignments only on every decision_frames-th
-// frame, counted from the stream's first, and keeps the last choice in the
-// frames between: its own rounding of 0.4 seconds of frames.
+// starts: ask one that starts and writes nowhere.
 flac_blocking preset_blocking(int32_t level) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   if (encoder == nullptr) return {0, 0};
@@ -318,13 +327,7 @@ flac_blocking preset_blocking(int32_t level) {
   if (set_flac_level(encoder, level) &&
       FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
           FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    const uint32_t block = FLAC__stream_encoder_get_blocksize(encoder);
-    uint32_t decision = 1;
-    if (FLAC__stream_encoder_get_do_mid_side_stereo(encoder) &&
-        FLAC__stream_encoder_get_loose_mid_side_stereo(encoder)) {
-      decision = std::max(static_cast<uint32_t>(static_cast<double>(SAMPLE_RATE) * 0.4 / block + 0.5), 1u);
-    }
-    blocking = {block, decision};
+    blocking = encoder_blocking(encoder);
   }
   FLAC__stream_encoder_delete(encoder);
   return blocking;

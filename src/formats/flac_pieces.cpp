@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "formats/flac_encoder.h"
 #include "formats/audio_md5.h"
+#include "formats/flac_encoder.h"
 #include "formats/flac_frames.h"
 #include "shared/big_endian.h"
 
@@ -102,9 +102,11 @@ bool start_flac_piece(const track_encoding& track, const piece_plan& plan, int32
     return piece_failed(*into, flac_failure(e), "the FLAC encoder refused its settings");
   }
   const frame_range range = piece_frames(plan, k);
-  const uint32_t block = FLAC__stream_encoder_get_blocksize(e);
-  if (k < 0 || k >= plan.count || block == 0 || static_cast<uint32_t>(range.first) % block != 0) {
-    return piece_failed(*into, ENCODER_REFUSED, "a FLAC piece must begin at a block");
+  const flac_blocking blocking = encoder_blocking(e);
+  const uint32_t block = blocking.block_frames;
+  if (k < 0 || k >= plan.count || block == 0 ||
+      static_cast<uint32_t>(range.first) % (block * blocking.decision_frames) != 0) {
+    return piece_failed(*into, ENCODER_REFUSED, "a FLAC piece must begin where the encoder starts afresh");
   }
   made->first_number = static_cast<uint32_t>(range.first) / block;
   const int32_t frames = range.end - range.first;
