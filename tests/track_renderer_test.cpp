@@ -181,6 +181,57 @@ TEST(TrackRenderer, SmallTracksMatchTheExpectedFileForEveryMode) {
   }
 }
 
+// Frames gathered from a render of a range of them.
+int append_frames(void* context, unsigned char* bytes, int32_t n) {
+  auto& frames = *static_cast<std::vector<unsigned char>*>(context);
+  frames.insert(frames.end(), bytes, bytes + n);
+  return 0;
+}
+
+// A track rendered in ranges, cut at frames that fall anywhere (inside a
+// pass, on a pass's first frame, inside the fade and the tail, one frame
+// long), the ranges put together under a WAV header: the very file the
+// whole render gives, as the reference works it out. Each range reads its
+// own frames once, and nothing else.
+TEST(TrackRenderer, RangesOfFramesJoinIntoTheWholeTrack) {
+  memory_archive archive = {synthetic_bytes(SMALL_ARCHIVE_BYTES)};
+  for (int32_t fade : {0, 2, -2}) {
+    const int32_t pattern = (fade + 4) % 4;
+    const fade_gain_table gains = run_fade_gains({1, fade, pattern, 1, 1});
+    for (const track_entry& entry : SMALL_TRACKS) {
+      for (int32_t repeat : {1, 3}) {
+        const run_options options = {repeat, fade, pattern, 1, 1};
+        const int32_t frames = track_data_size(entry, options) / BYTES_PER_FRAME;
+        const int32_t loop = (entry.loop_end - entry.loop_start) / BYTES_PER_FRAME;
+        const int32_t intro = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
+        std::vector<int32_t> cuts = {0, 1, 4097, intro, intro + loop, intro + loop + 1, frames - 44100 - 3,
+                                     frames - 1, frames};
+        std::erase_if(cuts, [&](int32_t cut) { return cut < 0 || cut > frames; });
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        const std::string label = "track at " + std::to_string(entry.start) + " repeat " + std::to_string(repeat) +
+                                  " fade " + std::to_string(fade);
+        std::vector<unsigned char> wav = expected_header(static_cast<uint32_t>(frames * BYTES_PER_FRAME));
+        std::vector<unsigned char> buffer(CHUNK_BYTES);
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+          archive.bytes_read = 0;
+          const size_t before = wav.size();
+          const render_result result = render_audio_frames({read_memory, &archive}, entry, options, gains, cuts[i],
+                                                           cuts[i + 1], buffer.data(), {append_frames, &wav, nullptr});
+          ASSERT_EQ(result.failed, failed_stream::none) << label;
+          EXPECT_EQ(wav.size() - before, static_cast<size_t>(cuts[i + 1] - cuts[i]) * BYTES_PER_FRAME) << label;
+          EXPECT_EQ(archive.bytes_read, int64_t{cuts[i + 1] - cuts[i]} * BYTES_PER_FRAME) << label;
+        }
+        const reference_track track = {entry.start, entry.loop_start, entry.loop_end};
+        EXPECT_EQ(compare_wav(wav.data(), wav.size(), archive.bytes.data(), archive.bytes.size(), track, repeat, fade,
+                              pattern),
+                  "")
+            << label;
+      }
+    }
+  }
+}
+
 // A sink that copies gets every unfaded byte offered as a copy and no faded
 // one; wherever its copy stops, the rest of the range is read and written,
 // nothing twice and nothing left out, so the file is the same however the

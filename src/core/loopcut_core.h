@@ -14,6 +14,7 @@
 #include "catalogue/track_names.h"
 #include "catalogue/track_table.h"
 #include "core/error_text.h"
+#include "formats/audio_md5.h"
 #include "formats/cover_image.h"
 #include "formats/format_table.h"
 #include "formats/loudness_tags.h"
@@ -229,3 +230,83 @@ bool measured_silence(const loudness_meter& meter);
 // place through `out`, a sink on that file. False with the failure noted in
 // `out`.
 bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out);
+
+// ==== For the front ends: a track encoded in pieces on several workers
+//
+// A format with pieces (FLAC) lets one track use every worker: plan_pieces
+// cuts its stream, any worker encodes any piece (encode_piece) into memory
+// of its own, in any order, and one writer joins them in order into the
+// track's file as each becomes ready (start_join, join_piece, finish_join):
+// the bytes render_track writes, to the last one. Where the sink can seek,
+// the stream info holds the MD5 of the audio, which only a pass in order
+// gives: track_audio_md5, a job of its own on another worker, from the
+// start, beside the pieces. The core starts no thread; nothing here holds
+// state of its own.
+//
+//   const piece_plan pieces = plan_pieces(plan);    // count 0: render_track
+//   // each worker, for each k it takes, in any order:
+//   encode_piece(plan, pieces, k, in, gains, &piece[k]);
+//   // another worker, where the file can seek:
+//   track_audio_md5(plan, in, gains, digest);
+//   // the writer, as piece k is ready and every earlier one joined:
+//   start_join(plan, pieces, out, &join);  join_piece(join, piece[k]);  ...
+//   finish_join(join, seekable ? digest : nullptr, true);
+
+// What a piece should hold: about 10 seconds of audio. Track 7's 355
+// seconds then make 36 pieces, whose last one 14 workers finish in about
+// two thirds of the time the MD5's pass takes, which bounds the track
+// anyway; shorter pieces gain nothing there, longer ones (20 seconds) leave
+// workers idle at the end, and each piece in flight holds its encoded bytes,
+// 1.8 MB at most for 10 seconds (pieces_memory).
+constexpr int32_t PIECE_FRAMES = 10 * SAMPLE_RATE;
+
+// The pieces of the planned track's stream, each of about `piece_frames`
+// (as the format can cut it); count 0 where its format has no pieces.
+piece_plan plan_pieces(const track_plan& plan, int32_t piece_frames = PIECE_FRAMES);
+
+// What a run's memory must count for each piece in flight: its encoder
+// while it encodes (the library's own included, as measured), the render's
+// buffer, and its encoded bytes, the most a piece of the plan takes, which
+// it holds until it is joined.
+struct piece_memory {
+  int64_t encoder;
+  int64_t buffers;
+  int64_t bytes;
+};
+piece_memory pieces_memory(const track_plan& plan, const piece_plan& pieces);
+
+// Encodes piece k of `pieces` into `*piece`: the frames of the track's audio
+// that the piece holds, rendered from `in` with the run's fade gains, as
+// render_track renders them. The hooks as for render_track. On a failure,
+// piece->error holds it (and piece->reason the encoder's words for a
+// refusal), so that the piece fails any join it is given to.
+render_result encode_piece(const track_plan& plan, const piece_plan& pieces, int32_t k, audio_source in,
+                           std::span<const double> gains, encoded_piece* piece, render_hooks hooks = {});
+
+// The MD5 of the planned track's whole audio, as render_track renders it,
+// into `digest`.
+render_result track_audio_md5(const track_plan& plan, audio_source in, std::span<const double> gains,
+                              unsigned char digest[MD5_BYTES], render_hooks hooks = {});
+
+// A track's stream being joined.
+struct piece_join {
+  const output_format* format = nullptr;
+  output_sink* out = nullptr;
+  void* state = nullptr;
+};
+
+// Begins the planned track's file in `out`, which stands at the start of an
+// empty target, as render_track begins it. False with the failure noted in
+// `out` (as for every call below); after a failed start there is no join to
+// finish.
+bool start_join(const track_plan& plan, const piece_plan& pieces, output_sink& out, piece_join* join);
+
+// Appends the next piece, in order; a piece that failed fails the file with
+// its own failure.
+bool join_piece(piece_join& join, const encoded_piece& piece);
+
+// Completes the file when `complete` (every piece joined), with the
+// digest of track_audio_md5 where `out` can seek (nullptr where it cannot),
+// and hands every byte to the target; frees the join either way. The file
+// then takes write_loudness as render_track's does.
+bool finish_join(piece_join& join, const unsigned char* digest, bool complete);

@@ -1,12 +1,12 @@
-#include <FLAC/metadata.h>
-#include <FLAC/stream_encoder.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "formats/cover_image.h"
+#include "formats/flac_encoder.h"
+#include "formats/flac_pieces.h"
 #include "formats/format_table.h"
 #include "formats/tag_list.h"
 #include "render/track_renderer.h"
@@ -15,38 +15,13 @@
 
 namespace {
 
-// A seek point every 10 seconds, as the flac tool sets them; room for tags
-// that a music library adds later, so that it need not rewrite the file.
-constexpr uint32_t SEEK_POINT_FRAMES = 10 * SAMPLE_RATE;
+// Room for tags that a music library adds later, so that it need not
+// rewrite the file.
 constexpr uint32_t PADDING_BYTES = 8192;
 
 // Its one setting: libFLAC's preset level.
-constexpr int FLAC_LEVEL = 0;
 constexpr format_setting FLAC_SETTINGS[] = {
     {"flac-level", "flac level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5", 0, 8, 5},
-};
-
-// The encoder, its metadata blocks, the sink, and the buffer of samples
-// handed to the encoder.
-struct flac_encoder {
-  FLAC__StreamEncoder* encoder = nullptr;
-  FLAC__StreamMetadata* blocks[3] = {};  // the tags, the seek table, the padding
-  output_sink* out = nullptr;
-  // The cover's picture block goes into the stream here, not through
-  // libFLAC, which would keep a copy of it, and another in its bit writer,
-  // for the stream's life: right after libFLAC's `blocks_before_cover`th
-  // block, which its `metadata_writes`th write (after "fLaC" and the stream
-  // info) holds. nullptr once written.
-  const cover_image* cover = nullptr;
-  int32_t blocks_before_cover = 0;
-  int32_t metadata_writes = 0;
-  FLAC__int32 samples[CHUNK_BYTES / 2];
-  ~flac_encoder() {
-    if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
-    for (FLAC__StreamMetadata* block : blocks) {
-      if (block != nullptr) FLAC__metadata_object_delete(block);
-    }
-  }
 };
 
 // Where the tags' block begins: after "fLaC" and the stream info's block.
@@ -82,6 +57,9 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLA
                                            uint32_t samples, uint32_t, void* context) {
   flac_encoder& flac = *static_cast<flac_encoder*>(context);
   output_sink& out = *flac.out;
+  if (samples == 0 && count > 0 && (bytes[0] & 0x7Fu) == FLAC__METADATA_TYPE_SEEKTABLE) {
+    flac.seek_table_at = out.position;
+  }
   bool written = false;
   if (flac.cover != nullptr && samples == 0 && count > 0 &&
       ++flac.metadata_writes == 2 + flac.blocks_before_cover) {
@@ -183,35 +161,12 @@ FLAC__StreamEncoderWriteStatus discard_bytes(const FLAC__StreamEncoder*, const F
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-// The block size that libFLAC's preset for `level` uses, or 0 if it cannot be
-// found out. A preset may leave the size to the encoder, which picks it as it
-// starts: ask one that starts and writes nowhere.
-uint32_t preset_block_size(int32_t level) {
-  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-  if (encoder == nullptr) return 0;
-  uint32_t block = 0;
-  if (FLAC__stream_encoder_set_channels(encoder, 2) && FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
-      FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
-      FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level)) &&
-      FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
-          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    block = FLAC__stream_encoder_get_blocksize(encoder);
-  }
-  FLAC__stream_encoder_delete(encoder);
-  return block;
-}
-
-// Every subframe is at most its samples stored verbatim, which libFLAC
-// always weighs against the others; a side channel (left minus right) needs
-// 17 bits a sample, so a stereo frame of B samples holds at most 33 B bits of
-// audio, plus a frame header of at most 16 bytes, a byte of subframe header
-// each, a CRC-16 and the padding to a whole byte. The smallest block of any
-// preset serves where the level's own cannot be found out.
+// The smallest block of any preset serves where the level's own cannot be
+// found out.
 int64_t flac_size_bound(const track_encoding& track) {
-  const uint32_t found = preset_block_size(track.settings[FLAC_LEVEL]);
-  const int64_t block = found != 0 ? found : 16;
+  const uint32_t found = preset_blocking(track.settings[FLAC_LEVEL]).block_frames;
   const int64_t frames = static_cast<int64_t>(frame_count(track));
-  const int64_t audio = (frames + block - 1) / block * (16 + 2 + 2 + 1 + (33 * block + 7) / 8);
+  const int64_t audio = flac_frames_bound(frames, found != 0 ? found : 16);
   int64_t comments = 4 + 4 + 256 + 4;  // block header, vendor length, the vendor string at most, the count
   for (const tag& t : flac_tags(track)) comments += 4 + static_cast<int64_t>(t.name.size() + 1 + t.value.size());
   const int64_t seek_table = 4 + 18 * (frames / SEEK_POINT_FRAMES + 2);
@@ -223,73 +178,21 @@ int64_t flac_size_bound(const track_encoding& track) {
 // failed, memory, or the encoder's refusal.
 bool encoder_failed(const flac_encoder& flac, const char* refusal) {
   output_sink& out = *flac.out;
-  if (FLAC__stream_encoder_get_state(flac.encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR) {
-    return sink_fail(out, ENOMEM);
-  }
+  if (flac_failure(flac.encoder) == ENOMEM) return sink_fail(out, ENOMEM);
   return sink_refuse(out, refusal);
 }
 
 bool start_flac(output_sink& out, const track_encoding& track, void** encoder) {
-  auto flac = std::make_unique<flac_encoder>();
-  flac->out = &out;
-  flac->encoder = FLAC__stream_encoder_new();
-  FLAC__StreamMetadata** blocks = flac->blocks;
-  uint32_t count = 0;
-  // The padding goes last, but where the loudness is to be given later:
-  // then right after the tags, for them to shrink into (write_flac_loudness).
-  // A stream that cannot go back (a pipe) has no seek table, which only the
-  // end of the encoding fills in; its stream info keeps the total the
-  // encoder is told first, and no checksum.
-  const bool padding_after_tags = !track.loudness.empty();
-  const bool seekable = out.target.seekable;
-  FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  FLAC__StreamMetadata* padding = nullptr;
-  if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-  // The cover comes here, written by write_bytes.
-  flac->cover = track.cover;
-  flac->blocks_before_cover = static_cast<int32_t>(count);
-  FLAC__StreamMetadata* seek_table = nullptr;
-  if (seekable) seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-  if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-  const FLAC__uint64 frames = frame_count(track);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (blocks[i] == nullptr) return sink_fail(out, ENOMEM);
-  }
-  if (flac->encoder == nullptr ||
-      (seekable &&
-       (!FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
-                                                                                  frames) ||
-        !FLAC__metadata_object_seektable_template_sort(seek_table, true)))) {
-    return sink_fail(out, ENOMEM);
-  }
-  // Every value passed libFLAC's own test before the run began: only its
-  // memory can fail here.
-  if (!add_tags(comments, track)) return sink_fail(out, ENOMEM);
-  padding->length = PADDING_BYTES;
-  FLAC__StreamEncoder* e = flac->encoder;
-  const auto level = static_cast<uint32_t>(track.settings[FLAC_LEVEL]);
-  const bool configured = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
-                          FLAC__stream_encoder_set_sample_rate(e, SAMPLE_RATE) &&
-                          FLAC__stream_encoder_set_compression_level(e, level) &&
-                          FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
-                          FLAC__stream_encoder_set_metadata(e, blocks, count);
-  if (!configured) return sink_refuse(out, "the FLAC encoder refused its settings");
-  if (FLAC__stream_encoder_init_stream(e, write_bytes, seekable ? seek_to : nullptr, seekable ? tell : nullptr, nullptr,
-                                       flac.get()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    return encoder_failed(*flac, "the FLAC encoder refused its settings");
-  }
-  *encoder = flac.release();
+  flac_encoder* flac = nullptr;
+  if (!start_flac_stream(out, track, &flac)) return false;
+  *encoder = flac;
   return true;
 }
 
 // PCM frames to the encoder's 32-bit samples.
 bool feed_flac(void* encoder, unsigned char* bytes, int32_t n) {
   auto* flac = static_cast<flac_encoder*>(encoder);
-  const int32_t sample_count = n / 2;
-  for (int32_t i = 0; i < sample_count; ++i) flac->samples[i] = load_i16(bytes + 2 * i);
-  return FLAC__stream_encoder_process_interleaved(flac->encoder, flac->samples,
-                                                  static_cast<uint32_t>(n / BYTES_PER_FRAME)) ||
-         encoder_failed(*flac, "the FLAC encoder stopped");
+  return encode_pcm(flac->encoder, flac->samples, bytes, n) || encoder_failed(*flac, "the FLAC encoder stopped");
 }
 
 // Finishing writes the last frame and completes the stream info and the
@@ -308,11 +211,7 @@ bool holds_flac_value(const std::string& value) {
                                                          static_cast<uint32_t>(value.size()));
 }
 
-// Measured (the process's peak address space over what it had before the
-// first encoder, one track at a time, `--jobs=1`): 0.7 MB at every level,
-// with a cover or without, which libFLAC never holds (write_bytes); a third
-// more here, for safety.
-int64_t flac_memory_bound(const track_encoding&) { return int64_t{3} << 19; }
+int64_t flac_memory_bound(const track_encoding&) { return FLAC_ENCODER_MEMORY; }
 
 }  // namespace
 
@@ -335,4 +234,115 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .finish = finish_flac,
     .write_loudness = write_flac_loudness,
     .memory_bound = flac_memory_bound,
+    .pieces = &FLAC_PIECES,
 });
+
+flac_encoder::~flac_encoder() {
+  if (encoder != nullptr) FLAC__stream_encoder_delete(encoder);
+  for (FLAC__StreamMetadata* block : blocks) {
+    if (block != nullptr) FLAC__metadata_object_delete(block);
+  }
+}
+
+bool set_flac_level(FLAC__StreamEncoder* encoder, int32_t level) {
+  return FLAC__stream_encoder_set_channels(encoder, 2) && FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+         FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
+         FLAC__stream_encoder_set_compression_level(encoder, static_cast<uint32_t>(level));
+}
+
+bool start_flac_stream(output_sink& out, const track_encoding& track, flac_encoder** made) {
+  auto flac = std::make_unique<flac_encoder>();
+  flac->out = &out;
+  flac->encoder = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata** blocks = flac->blocks;
+  uint32_t count = 0;
+  // The padding goes last, but where the loudness is to be given later:
+  // then right after the tags, for them to shrink into (write_flac_loudness).
+  // A stream that cannot go back (a pipe) has no seek table, which only the
+  // end of the encoding fills in; its stream info keeps the total the
+  // encoder is told first, and no checksum.
+  const bool padding_after_tags = !track.loudness.empty();
+  const bool seekable = out.target.seekable;
+  FLAC__StreamMetadata* comments = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  FLAC__StreamMetadata* padding = nullptr;
+  if (padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  // The cover comes here, written by write_bytes.
+  flac->cover = track.cover;
+  flac->blocks_before_cover = static_cast<int32_t>(count);
+  FLAC__StreamMetadata* seek_table = nullptr;
+  if (seekable) seek_table = flac->seek_table = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  if (!padding_after_tags) padding = blocks[count++] = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  const FLAC__uint64 frames = frame_count(track);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (blocks[i] == nullptr) return sink_fail(out, ENOMEM);
+  }
+  if (flac->encoder == nullptr ||
+      (seekable &&
+       (!FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seek_table, SEEK_POINT_FRAMES,
+                                                                                  frames) ||
+        !FLAC__metadata_object_seektable_template_sort(seek_table, true)))) {
+    return sink_fail(out, ENOMEM);
+  }
+  // Every value passed libFLAC's own test before the run began: only its
+  // memory can fail here.
+  if (!add_tags(comments, track)) return sink_fail(out, ENOMEM);
+  padding->length = PADDING_BYTES;
+  FLAC__StreamEncoder* e = flac->encoder;
+  const bool configured = set_flac_level(e, track.settings[FLAC_LEVEL]) &&
+                          FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
+                          FLAC__stream_encoder_set_metadata(e, blocks, count);
+  if (!configured) return sink_refuse(out, "the FLAC encoder refused its settings");
+  if (FLAC__stream_encoder_init_stream(e, write_bytes, seekable ? seek_to : nullptr, seekable ? tell : nullptr, nullptr,
+                                       flac.get()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    return encoder_failed(*flac, "the FLAC encoder refused its settings");
+  }
+  *made = flac.release();
+  return true;
+}
+
+bool encode_pcm(FLAC__StreamEncoder* encoder, FLAC__int32* samples, const unsigned char* bytes, int32_t n) {
+  const int32_t sample_count = n / 2;
+  for (int32_t i = 0; i < sample_count; ++i) samples[i] = load_i16(bytes + 2 * i);
+  return FLAC__stream_encoder_process_interleaved(encoder, samples, static_cast<uint32_t>(n / BYTES_PER_FRAME));
+}
+
+// libFLAC's loose mid-side stereo tries both channel assignments only on
+// every decision_frames-th frame, counted from the stream's first, and keeps
+// the last choice in the frames between: its own rounding of 0.4 seconds of
+// frames.
+flac_blocking encoder_blocking(FLAC__StreamEncoder* started) {
+  const uint32_t block = FLAC__stream_encoder_get_blocksize(started);
+  if (!FLAC__stream_encoder_get_do_mid_side_stereo(started) || !FLAC__stream_encoder_get_loose_mid_side_stereo(started)) {
+    return {block, 1};
+  }
+  return {block, std::max(static_cast<uint32_t>(static_cast<double>(SAMPLE_RATE) * 0.4 / block + 0.5), 1u)};
+}
+
+// A preset may leave the block size to the encoder, which picks it as it
+// starts: ask one that starts and writes nowhere.
+flac_blocking preset_blocking(int32_t level) {
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  if (encoder == nullptr) return {0, 0};
+  flac_blocking blocking = {0, 0};
+  if (set_flac_level(encoder, level) &&
+      FLAC__stream_encoder_init_stream(encoder, discard_bytes, nullptr, nullptr, nullptr, nullptr) ==
+          FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    blocking = encoder_blocking(encoder);
+  }
+  FLAC__stream_encoder_delete(encoder);
+  return blocking;
+}
+
+// Every subframe is at most its samples stored verbatim, which libFLAC
+// always weighs against the others; a side channel (left minus right) needs
+// 17 bits a sample, so a stereo frame of B samples holds at most 33 B bits of
+// audio, plus a frame header of at most 16 bytes, a byte of subframe header
+// each, a CRC-16 and the padding to a whole byte.
+int64_t flac_frames_bound(int64_t frames, int64_t block) {
+  return (frames + block - 1) / block * (16 + 2 + 2 + 1 + (33 * block + 7) / 8);
+}
+
+int flac_failure(FLAC__StreamEncoder* encoder) {
+  return FLAC__stream_encoder_get_state(encoder) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ? ENOMEM
+                                                                                                : ENCODER_REFUSED;
+}

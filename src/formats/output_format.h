@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/output_sink.h"
+#include "formats/stream_pieces.h"
 #include "shared/types.h"
 
 // A value that no setting takes: "not given", for a setting without a default.
@@ -135,6 +136,9 @@ struct output_format {
   // does not check its allocations (libvorbis, libopusenc) cannot be let to
   // run out. nullptr for a format whose writing needs next to nothing.
   int64_t (*memory_bound)(const track_encoding& track) = nullptr;
+  // Where a track's stream can be encoded in pieces on several encoders at
+  // once and joined into the bytes one encoder writes: how (stream_pieces.h).
+  const stream_pieces* pieces = nullptr;
 };
 
 // The place of the setting that `option` names among the format's, or -1

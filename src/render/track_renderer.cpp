@@ -60,6 +60,27 @@ render_result fade_range(audio_source in, int32_t from, int32_t to, int32_t firs
   return transfer_range(in, from, to, gains.data() + first_frame, buffer, sink);
 }
 
+// The data bytes [begin, end) of the track's audio that a render hands on.
+struct data_window {
+  int32_t begin;
+  int32_t end;
+};
+
+// The part of archive bytes [from, to), which the track's audio holds at
+// data bytes [at, at + to - from), that lies in `window`, and how many of
+// its bytes come before that part. Empty (from == to) where none does.
+struct span_in_window {
+  int32_t from;
+  int32_t to;
+  int32_t skipped;
+};
+
+span_in_window clip(data_window window, int32_t at, int32_t from, int32_t to) {
+  const int32_t skipped = std::clamp(window.begin - at, 0, to - from);
+  const int32_t kept_end = std::clamp(window.end - at, skipped, to - from);
+  return {from + skipped, from + kept_end, skipped};
+}
+
 }  // namespace
 
 int32_t fade_window_frames(const run_options& options) { return std::abs(options.fade) * SAMPLE_RATE; }
@@ -87,31 +108,45 @@ render_result render_endless(audio_source in, const track_entry& entry, unsigned
 
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink) {
+  return render_audio_frames(in, entry, options, gains, 0, track_data_size(entry, options) / BYTES_PER_FRAME, buffer,
+                             sink);
+}
+
+render_result render_audio_frames(audio_source in, const track_entry& entry, const run_options& options,
+                                  std::span<const double> gains, int32_t first_frame, int32_t end_frame,
+                                  unsigned char* buffer, audio_sink sink) {
   assert(gains.size() == static_cast<size_t>(fade_window_frames(options)));
   const int32_t data_size = track_data_size(entry, options);
+  assert(0 <= first_frame && first_frame <= end_frame && end_frame <= data_size / BYTES_PER_FRAME);
+  const data_window window = {first_frame * BYTES_PER_FRAME, end_frame * BYTES_PER_FRAME};
   // A positive fade scales the last W bytes of the passes, wherever they
   // begin: normally inside the last pass, further back when the loop is
   // shorter than the fade. Frame 0 of the window is data byte fade_start.
   const int32_t passes_end = options.fade < 0 ? data_size - fade_bytes(options) : data_size;
   const int32_t fade_start = options.fade > 0 ? passes_end - fade_bytes(options) : passes_end;
-  int32_t written = 0;  // data bytes so far
-  for (int32_t r = 0; r < options.repeat; ++r) {
+  int32_t written = 0;  // data bytes so far, rendered or passed over
+  for (int32_t r = 0; r < options.repeat && written < window.end; ++r) {
     const int32_t first = r == 0 ? entry.start : entry.loop_start;
     const int32_t cut = first + std::clamp(fade_start - written, 0, entry.loop_end - first);
-    render_result result = copy_range(in, first, cut, buffer, sink);
+    const span_in_window unfaded = clip(window, written, first, cut);
+    render_result result = copy_range(in, unfaded.from, unfaded.to, buffer, sink);
     if (failed(result)) return result;
     written += cut - first;
-    result = fade_range(in, cut, entry.loop_end, (written - fade_start) / BYTES_PER_FRAME, gains, buffer, sink);
+    const span_in_window faded = clip(window, written, cut, entry.loop_end);
+    result = fade_range(in, faded.from, faded.to, (written + faded.skipped - fade_start) / BYTES_PER_FRAME, gains,
+                        buffer, sink);
     if (failed(result)) return result;
     written += entry.loop_end - cut;
   }
 
   // A negative fade's tail continues the music as the loop would: from the
   // loop start, round the loop again if the loop is shorter than the tail.
-  while (written < data_size) {
+  while (written < std::min(data_size, window.end)) {
     const int32_t to = entry.loop_start + std::min(data_size - written, entry.loop_end - entry.loop_start);
-    const render_result result =
-        fade_range(in, entry.loop_start, to, (written - passes_end) / BYTES_PER_FRAME, gains, buffer, sink);
+    const span_in_window tail = clip(window, written, entry.loop_start, to);
+    const render_result result = fade_range(in, tail.from, tail.to,
+                                            (written + tail.skipped - passes_end) / BYTES_PER_FRAME, gains, buffer,
+                                            sink);
     if (failed(result)) return result;
     written += to - entry.loop_start;
   }

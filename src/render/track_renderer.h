@@ -87,6 +87,15 @@ int32_t loop_end_frame(const track_entry& entry);
 render_result render_audio(audio_source in, const track_entry& entry, const run_options& options,
                            std::span<const double> gains, unsigned char* buffer, audio_sink sink);
 
+// As render_audio, for the frames [first_frame, end_frame) of the track's
+// audio alone (0 <= first_frame <= end_frame <= its frames): the very bytes
+// that render_audio hands on for them, wherever they lie (in any pass, in the
+// fade, in the tail), so that pieces of a track rendered apart, on any
+// thread, join into its whole audio. Reads only what those frames need.
+render_result render_audio_frames(audio_source in, const track_entry& entry, const run_options& options,
+                                  std::span<const double> gains, int32_t first_frame, int32_t end_frame,
+                                  unsigned char* buffer, audio_sink sink);
+
 // The track with no end: its intro and loop, then the loop again and again,
 // until reading or `sink` fails, whose failure it returns.
 render_result render_endless(audio_source in, const track_entry& entry, unsigned char* buffer, audio_sink sink);
