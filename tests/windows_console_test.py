@@ -7,7 +7,12 @@ chooses one, or, cancelled, the program says how to give it. Started from a
 console someone else holds, or with standard input or output redirected, it
 never asks nor waits. Its progress line fits the console's width.
 
-usage: windows_console_test.py WINE LOOPCUT_EXE
+usage: windows_console_test.py WINE LOOPCUT_EXE [--open-dialog]
+
+With --open-dialog, only Wine's own Open dialog instead, on a virtual
+display (Xvfb) of its own, answered by typing into it (xdotool): its title,
+the folder it starts in, and the archive chosen there. Exits 77 (skipped)
+where either program is missing, unless CI is set: then that fails.
 
 Started on a terminal of its own, Wine gives the program a console with no
 other process in it, as Windows does on a double-click or a dropped file.
@@ -18,14 +23,17 @@ called, and fails at once where there is no display. Exits 77 (skipped) where th
 set: then that fails.
 """
 
+import glob
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROMPT = "Press Enter to close."
@@ -231,12 +239,98 @@ def made(folder):
 TRACK_31 = "タイトル画面"
 
 
+def skip(reason):
+    print(reason)
+    sys.exit(1 if os.environ.get("CI") else 77)
+
+
+def answer_the_dialog(found, name):
+    """Waits for a window called `name` on the display (xdotool), then types
+    music.dat into it and Enter, as a user who knows the archive is in the
+    folder the dialog starts in; notes in `found` that it was there."""
+    end = time.monotonic() + STARTUP_LIMIT
+    pattern = "^" + re.escape(name) + "$"
+    while time.monotonic() < end:
+        windows = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True).stdout.split()
+        if windows:
+            found.append(windows[0])
+            time.sleep(PAUSE)  # the dialog drawn and its file name box focused
+            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], capture_output=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", "music.dat"], capture_output=True)
+            subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+            return
+        time.sleep(0.2)
+
+
+def open_dialog_on_a_display(wine, exe):
+    """Wine's own Open dialog, on a display of its own (Xvfb) and in a Wine
+    prefix of its own: called the program's title, it starts in the program's
+    folder, where typing music.dat chooses the one beside the program, whose
+    files then go beside it."""
+    missing = [tool for tool in ("Xvfb", "xdotool") if shutil.which(tool) is None]
+    if missing:
+        skip("not installed: " + ", ".join(missing))
+    with tempfile.TemporaryDirectory() as work:
+        program, _ = game_folder(work, "program")
+        for name in [exe] + glob.glob(os.path.join(os.path.dirname(exe), "*.dll")):
+            shutil.copy(name, program)
+        elsewhere = os.path.join(work, "elsewhere")
+        os.mkdir(elsewhere)
+        prefix = os.path.join(work, "prefix")
+        read_end, write_end = os.pipe()
+        display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                    "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        env = {"WINEPREFIX": prefix, "DISPLAY": None, DIALOG_ANSWER: None}
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+        try:
+            number = b""
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], STARTUP_LIMIT)
+                piece = os.read(read_end, 16) if ready else b""
+                if not piece:
+                    break
+                number += piece
+            check(number.strip().isdigit(), f"Xvfb gave no display: {number!r}")
+            environment = dict(os.environ, WINEPREFIX=prefix)
+            environment.pop("DISPLAY", None)
+            # The prefix made whole, and its processes gone: a desktop that
+            # the prefix started without a display would serve the dialog too.
+            subprocess.run([wine, "wineboot", "--init"], env=environment, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=STARTUP_LIMIT)
+            subprocess.run([wineserver, "-w"], env=environment, timeout=STARTUP_LIMIT)
+            env["DISPLAY"] = os.environ["DISPLAY"] = ":" + number.strip().decode()
+            found = []
+            answering = threading.Thread(target=answer_the_dialog, args=(found, "Choose the game's music.dat"))
+            answering.start()
+            status, text, waiting = run_on_terminal([wine, os.path.join(program, os.path.basename(exe)), "T31", "1"],
+                                                    elsewhere, options=b"", env=env)
+            answering.join()
+            check(bool(found), f"real dialog: no window called \"Choose the game's music.dat\": {text!r}")
+            check(f"Writing into {folder_windows(program)}\\{DROP_FOLDER}\n" in text and status == 0
+                  and made(program) == [TRACK_31 + ".wav"] and os.listdir(elsewhere) == [],
+                  f"real dialog: status {status}, made {made(program)}, here {os.listdir(elsewhere)}: {text!r}")
+        finally:
+            os.environ.pop("DISPLAY", None)
+            subprocess.run([wineserver, "-k"],
+                           env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
+            display.terminate()
+            display.wait()
+            os.close(read_end)
+
+
 def main():
     wine, exe = sys.argv[1:3]
     exe = os.path.abspath(exe)
     if pty is None or not os.path.exists("/dev/ptmx"):
-        print("no pseudo-terminals here")
-        sys.exit(1 if os.environ.get("CI") else 77)
+        skip("no pseudo-terminals here")
+    if sys.argv[3:] == ["--open-dialog"]:
+        open_dialog_on_a_display(wine, exe)
+        for failure in failures:
+            print("FAIL:", failure)
+        if not failures:
+            print("Wine's own Open dialog: its title, the program's folder, the archive chosen there")
+        sys.exit(1 if failures else 0)
     with tempfile.TemporaryDirectory() as work:
         # A console of its own: what the run will do, then the question; the
         # program waits for it. Enter goes ahead; the prompt comes last, the
