@@ -72,21 +72,10 @@ bool choose_the_archive(std::vector<std::string>& args, command_line& line) {
   return false;
 }
 
-// A double-click or a drop gives its user no command line to type options
-// on: before a run that writes files, the console of its own chooses the
-// archive where none was found, shows what the run will do and takes a line
-// of options, read after the given ones. A line that asks for help, or that
-// the checks refuse, gets its answer and the question again. False where no
-// archive was chosen: the run ends there, as one whose archive is missing.
-bool ask_on_a_console_of_its_own(std::vector<std::string>& args, command_line& line) {
-  if (line.action != run_action::write_files || line.to_stdout || !line.refusal.empty() || !console_of_its_own()) {
-    return true;
-  }
-  if (!validate_command_line(line).empty()) return true;  // refused as it is, whatever may follow
-  // Before the summary, which is then of the chosen archive's run.
-  if (no_archive_found(line) && !choose_the_archive(args, line)) return false;
-  print_line("Writing into %s\n", destination_folder(line).c_str());
-  print_summary_line(line);
+// Asks for a line of options until one can run, read after the given ones,
+// or Enter goes ahead: a line that asks for help gets the short list, and one
+// that the checks refuse their message, then the question again.
+void take_typed_options(std::vector<std::string>& args, command_line& line) {
   std::string typed;
   while (ask_for_options(&typed)) {
     const typed_options answer = read_typed_options(typed);
@@ -94,19 +83,33 @@ bool ask_on_a_console_of_its_own(std::vector<std::string>& args, command_line& l
       print_line("%s", prompt_help_text().c_str());
       continue;
     }
-    if (answer.words.empty()) break;
+    if (answer.words.empty()) return;
     std::vector<std::string> more = args;
     more.insert(more.end(), answer.words.begin(), answer.words.end());
     const command_line typed_line = parse_arguments(more);
     const std::string refusal = refusal_of(typed_line);
-    if (!refusal.empty()) {
-      print_line("%s", refusal.c_str());
-      continue;
+    if (refusal.empty()) {
+      args = more;
+      line = typed_line;
+      return;
     }
-    args = more;
-    line = typed_line;
-    break;
+    print_line("%s", refusal.c_str());
   }
+}
+
+// A double-click or a drop gives its user no command line to type options
+// on: before a run that writes files, the console of its own chooses the
+// archive where none was found, shows what the run will do and takes a line
+// of options. False where no archive was chosen: the run ends there, as one
+// whose archive is missing.
+bool ask_on_a_console_of_its_own(std::vector<std::string>& args, command_line& line) {
+  if (line.action != run_action::write_files || line.to_stdout || !console_of_its_own()) return true;
+  if (!refusal_of(line).empty()) return true;  // refused as it is, whatever may follow
+  // Before the summary, which is then of the chosen archive's run.
+  if (no_archive_found(line) && !choose_the_archive(args, line)) return false;
+  print_line("Writing into %s\n", destination_folder(line).c_str());
+  print_summary_line(line);
+  take_typed_options(args, line);
   return true;
 }
 
