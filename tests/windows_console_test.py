@@ -19,8 +19,8 @@ other process in it, as Windows does on a double-click or a dropped file.
 Started through cmd /c, the console holds cmd too, as when a user types the
 command. The dialog is answered through the test-only variable that stands
 in for it (LOOPCUT_TEST_OPEN_DIALOG_ANSWER); without it, Wine's own dialog is
-called, and fails at once where there is no display. Exits 77 (skipped) where there is no pseudo-terminal, unless CI is
-set: then that fails.
+called, and fails at once where there is no display. Exits 77 (skipped)
+where there is no pseudo-terminal, unless CI is set: then that fails.
 """
 
 import glob
@@ -244,20 +244,22 @@ def skip(reason):
     sys.exit(1 if os.environ.get("CI") else 77)
 
 
-def answer_the_dialog(found, name):
-    """Waits for a window called `name` on the display (xdotool), then types
+def answer_the_dialog(found, name, display):
+    """Waits for a window called `name` on `display` (xdotool), then types
     music.dat into it and Enter, as a user who knows the archive is in the
     folder the dialog starts in; notes in `found` that it was there."""
+    env = dict(os.environ, DISPLAY=display)
     end = time.monotonic() + STARTUP_LIMIT
     pattern = "^" + re.escape(name) + "$"
     while time.monotonic() < end:
-        windows = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True).stdout.split()
+        windows = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True,
+                                 env=env).stdout.split()
         if windows:
             found.append(windows[0])
             time.sleep(PAUSE)  # the dialog drawn and its file name box focused
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], capture_output=True)
-            subprocess.run(["xdotool", "type", "--delay", "20", "music.dat"], capture_output=True)
-            subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+            for command in (["windowfocus", "--sync", windows[0]], ["type", "--delay", "20", "music.dat"],
+                            ["key", "Return"]):
+                subprocess.run(["xdotool"] + command, capture_output=True, env=env)
             return
         time.sleep(0.2)
 
@@ -291,7 +293,9 @@ def open_dialog_on_a_display(wine, exe):
                 if not piece:
                     break
                 number += piece
-            check(number.strip().isdigit(), f"Xvfb gave no display: {number!r}")
+            if not number.strip().isdigit():
+                check(False, f"Xvfb gave no display: {number!r}")
+                return
             environment = dict(os.environ, WINEPREFIX=prefix)
             environment.pop("DISPLAY", None)
             # The prefix made whole, and its processes gone: a desktop that
@@ -299,9 +303,10 @@ def open_dialog_on_a_display(wine, exe):
             subprocess.run([wine, "wineboot", "--init"], env=environment, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=STARTUP_LIMIT)
             subprocess.run([wineserver, "-w"], env=environment, timeout=STARTUP_LIMIT)
-            env["DISPLAY"] = os.environ["DISPLAY"] = ":" + number.strip().decode()
+            env["DISPLAY"] = ":" + number.strip().decode()
             found = []
-            answering = threading.Thread(target=answer_the_dialog, args=(found, "Choose the game's music.dat"))
+            answering = threading.Thread(target=answer_the_dialog,
+                                         args=(found, "Choose the game's music.dat", env["DISPLAY"]))
             answering.start()
             status, text, waiting = run_on_terminal([wine, os.path.join(program, os.path.basename(exe)), "T31", "1"],
                                                     elsewhere, options=b"", env=env)
@@ -311,7 +316,6 @@ def open_dialog_on_a_display(wine, exe):
                   and made(program) == [TRACK_31 + ".wav"] and os.listdir(elsewhere) == [],
                   f"real dialog: status {status}, made {made(program)}, here {os.listdir(elsewhere)}: {text!r}")
         finally:
-            os.environ.pop("DISPLAY", None)
             subprocess.run([wineserver, "-k"],
                            env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
             display.terminate()
