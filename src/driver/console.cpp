@@ -35,22 +35,13 @@ bool is_console(DWORD which) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
-std::string utf8(const wchar_t* wide) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return "";
-  std::string text(static_cast<size_t>(bytes), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr) != bytes) return "";
-  text.resize(text.size() - 1);
-  return text;
-}
-
 // A command line's words after the first (the program's name), in UTF-8;
 // false when it cannot be split.
 bool words_after_the_first(const wchar_t* command_line, std::vector<std::string>* words) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(command_line, &count);
   if (wide == nullptr) return false;
-  for (int i = 1; i < count; ++i) words->push_back(utf8(wide[i]));
+  for (int i = 1; i < count; ++i) words->push_back(utf8_from_wide(wide[i]));
   LocalFree(wide);
   return true;
 }
@@ -76,6 +67,15 @@ bool read_console_line(std::wstring* typed) {
 
 }  // namespace
 
+std::string utf8_from_wide(const wchar_t* wide) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return "";
+  std::string text(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr) != bytes) return "";
+  text.resize(text.size() - 1);
+  return text;
+}
+
 void console_begin() {
   if (!is_console(STD_OUTPUT_HANDLE)) return;
   const UINT previous = GetConsoleOutputCP();
@@ -98,18 +98,15 @@ bool console_of_its_own() {
   return GetConsoleProcessList(processes, 2) == 1 && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE);
 }
 
-std::vector<std::string> ask_for_options() {
+bool ask_for_options(std::string* typed) {
   print_line("Options (Enter to go ahead): ");
-  std::wstring typed;
-  if (!read_console_line(&typed)) {
+  std::wstring wide;
+  if (!read_console_line(&wide)) {
     print_line("\n");  // the end of the input left the cursor after the question
-    return {};
+    return false;
   }
-  // Split after a name, as the program's own command line is: the first word
-  // is read by other rules.
-  std::vector<std::string> words;
-  words_after_the_first((L"loopcut " + typed).c_str(), &words);
-  return words;
+  *typed = utf8_from_wide(wide.c_str());
+  return true;
 }
 
 void console_end() {
@@ -136,7 +133,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 bool console_of_its_own() { return false; }
-std::vector<std::string> ask_for_options() { return {}; }
+bool ask_for_options(std::string*) { return false; }
 void console_end() {}
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -21,10 +21,15 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 bool console_of_its_own();
 
 // On a console of its own: prints "Options (Enter to go ahead): " and reads a
-// line, split into words as a command line is (blanks apart, double quotes
-// around blanks). Returns no words for an empty line and for the end of the
-// input (Ctrl+Z, or a console that has gone).
-std::vector<std::string> ask_for_options();
+// line into `*typed`, in UTF-8, without its line end (prompt.h reads it).
+// False at the end of the input (Ctrl+Z, or a console that has gone), and
+// elsewhere than on Windows.
+bool ask_for_options(std::string* typed);
+
+#ifdef _WIN32
+// A wide-character string in UTF-8; "" where it cannot be converted.
+std::string utf8_from_wide(const wchar_t* wide);
+#endif
 
 // At the end of a run on a console of its own, whose window would close with
 // the process: prints "Press Enter to close." and waits for Enter. Does
