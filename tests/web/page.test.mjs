@@ -367,7 +367,7 @@ test('the preview loops seamlessly, rendered across its loop end: the archive\'s
       await page.click('#play-toggle');
       // 1000 frames before the loop's end, 3000 frames on: the end, then the loop's start again.
       const rendered = await page.evaluate(async () => {
-        const { makeBuffer, loopSource, frameTime } = await import('./preview.js');
+        const { makeBuffer, loopSource, frameTime } = window.loopcutTest.preview;
         const sound = window.loopcutTest.sound();
         const context = new OfflineAudioContext(2, 3000, 44100);
         const source = loopSource(context, makeBuffer(context, sound.left, sound.right), sound.loopStartFrame);
