@@ -1,7 +1,8 @@
 // Bundles the assembled site (its folder as the web preset lays it out,
 // loopcut_web.js and loopcut_web.wasm included) with esbuild:
-// - worker.js and everything it imports into one module, written over the
-//   site's worker.js, which the window turns into one Blob for all its workers;
+// - worker.js and everything it imports into one classic script, written over
+//   the site's worker.js, which the window turns into one Blob for all its
+//   workers;
 // - the one-file page: index.html with the window's modules bundled into one
 //   inline module script (site/assets.js replaced by one_file_assets.js, which
 //   holds the wasm and the bundled worker), the style sheet inline and the
