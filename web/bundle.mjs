@@ -22,10 +22,15 @@ if (!siteDir || !pageFile) {
 }
 const here = new URL('.', import.meta.url).pathname;
 
+// The oldest browsers that run the page at all: WebAssembly's SIMD and a
+// policy's 'wasm-unsafe-eval'. Below the newest, esbuild writes what they
+// lack in their terms (the wasm's base64 decoded without Uint8Array.fromBase64).
+const TARGET = ['chrome97', 'edge97', 'firefox102', 'safari16.4'];
+
 // One output file's text from esbuild, nothing written.
 async function bundled(entry, options) {
   const result = await build({
-    entryPoints: [join(siteDir, entry)], bundle: true, platform: 'browser', write: false,
+    entryPoints: [join(siteDir, entry)], bundle: true, platform: 'browser', target: TARGET, write: false,
     outdir: siteDir, absWorkingDir: siteDir, logLevel: 'warning', ...options,
   });
   return result.outputFiles[0].text;

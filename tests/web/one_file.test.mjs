@@ -91,6 +91,24 @@ for (const kind of BROWSERS) {
       }
     });
 
+    // The wasm is base64 text inside the page: decoded by Uint8Array.fromBase64
+    // where the browser has it (since 2025), by the bundler's own code elsewhere.
+    test('without Uint8Array.fromBase64, as in older browsers, the page starts all the same', async () => {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      try {
+        await page.evaluateOnNewDocument(() => { delete Uint8Array.fromBase64; });
+        await page.goto(PAGE_URL, { waitUntil: 'load' });
+        await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
+        assert.equal(await page.evaluate(() => 'fromBase64' in Uint8Array), false);
+        assert.equal(await page.$$eval('#tracks tbody tr', (rows) => rows.length), 31);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
     // Firefox has no File System Access API: the page offers the ZIP alone there.
     test('saving into a folder is offered where the browser can, else the ZIP alone', async () => {
       const page = await opened();
