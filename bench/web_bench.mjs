@@ -4,10 +4,15 @@
 //   and as one ZIP download), against the native command line's default run
 //   on the same archive, median of the rounds;
 // - the time from the archive's drop to the first sound of track 1;
-// - the first load's bytes, gzipped, and the wasm's.
+// - the time from opening the page to its being ready (the module compiled,
+//   the workers started), the served site's and the one-file page's from
+//   its folder (file:), each with a fresh browser profile;
+// - the first load's bytes, gzipped, and the wasm's, and the one-file
+//   page's size and its size gzipped.
 //
 // usage: node bench/web_bench.mjs [--rounds N] [--scratch DIR]   (or: cd
-// tests/web && npm run bench). Needs the web and default presets built.
+// tests/web && npm run bench). Needs the web and default presets built, and
+// tools/package.sh's loopcut.html (or LOOPCUT_PAGE).
 // The native run's files, the browser's profile (its private folder, where
 // the page's folder writes go) and the downloads all go into the scratch
 // folder, by default /dev/shm, which times the programs rather than the disk.
@@ -15,6 +20,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const testsDir = new URL('../tests/web/', import.meta.url);
 const site = await import(new URL('support.mjs', testsDir));
@@ -25,7 +31,7 @@ const argument = (name) => (process.argv.includes(name) ? process.argv[process.a
 const rounds = Number(argument('--rounds')) || 3;
 // os.tmpdir(), which every scratch folder here comes from, follows TMPDIR.
 process.env.TMPDIR = argument('--scratch') || '/dev/shm';
-const lacking = await site.missing();
+const lacking = (await site.missing()) || (await site.missing({ page: true }));
 if (lacking) {
   console.log(`web_bench: needs ${lacking}`);
   process.exit(1);
@@ -45,9 +51,8 @@ function nativeRun() {
 }
 
 async function pageRun(browser, server, mode) {
-  const { page } = await site.openSite(browser, server.url);
   const downloads = site.scratch('loopcut-bench-downloads-');
-  const incoming = await site.downloadsInto(page, downloads);
+  const { page, incoming } = await site.openSite(browser, server.url, { downloads });
   await site.giveArchive(page, site.ARCHIVE);
   await page.waitForFunction(() => document.body.dataset.archive === 'loaded');
   await page.evaluate(async () => {
@@ -91,6 +96,20 @@ async function firstSound(browser, server) {
   return seconds;
 }
 
+// Opening `url` to the page's ready mark, in a browser of its own (nothing cached).
+async function loadToReady(url) {
+  const browser = await site.launch();
+  try {
+    const page = await browser.newPage();
+    const started = Date.now();
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="true"]', { polling: 5 });
+    return (Date.now() - started) / 1000;
+  } finally {
+    await browser.close();
+  }
+}
+
 function firstLoadBytes(requests) {
   let total = 0;
   const files = [];
@@ -121,6 +140,13 @@ try {
   const folder = [];
   const zip = [];
   const sound = [];
+  const ready = { site: [], file: [] };
+  const pageUrl = pathToFileURL(site.PAGE).href;
+  // Quick, and noisier than the runs: more of them.
+  for (let round = 0; round < Math.max(rounds, 7); round++) {
+    ready.site.push(await loadToReady(server.url));
+    ready.file.push(await loadToReady(pageUrl));
+  }
   for (let round = 0; round < rounds; round++) {
     native.push(nativeRun().seconds);
     folder.push(await pageRun(browser, server, 'folder'));
@@ -133,7 +159,12 @@ try {
   console.log(`page, into a folder: ${median(folder).toFixed(2)} s (${folder.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(folder) / n).toFixed(2)}`);
   console.log(`page, one ZIP download: ${median(zip).toFixed(2)} s (${zip.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(zip) / n).toFixed(2)}`);
   console.log(`drop to the first sound of track 1: ${median(sound).toFixed(2)} s (${sound.map((x) => x.toFixed(2)).join(', ')})`);
+  for (const [name, times] of [['served site', ready.site], ['one-file page from its folder', ready.file]]) {
+    console.log(`load to ready, ${name}: ${median(times).toFixed(3)} s (${times.map((x) => x.toFixed(3)).join(', ')})`);
+  }
   console.log(`first load, gzipped: ${(load.total / 1e6).toFixed(3)} MB (${load.files.map(([f, b]) => `${f} ${b}`).join(', ')})`);
+  const onePage = readFileSync(site.PAGE);
+  console.log(`one-file page: ${(onePage.length / 1e6).toFixed(3)} MB, gzipped ${(gzipSync(onePage, { level: 9 }).length / 1e6).toFixed(3)} MB`);
   console.log(`wasm, gzipped: ${(wasm / 1e6).toFixed(3)} MB`);
 } finally {
   await browser.close();

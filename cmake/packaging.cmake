@@ -1,7 +1,10 @@
 # Installation and packages: `cmake --install` puts loopcut, its manual page,
 # its changelog and its copyright file in place; `cpack -G DEB` makes a
 # Debian package of the same, and in a Windows build `cpack -G ZIP` a zip of
-# loopcut.exe, the README, the licence and the licences of what it links.
+# loopcut.exe, its short guide (READ ME.txt), the README, the licence and the
+# licences of what it links. With LOOPCUT_PAGE_FILE (tools/package.sh sets
+# it), both also carry the one-file page: beside loopcut.exe, or as
+# /usr/share/loopcut/loopcut.html with a desktop entry that opens it.
 #
 # Licences: every library loopcut links records its licence file in the
 # global property LOOPCUT_LICENSE_FILES, as entries NAME=ABSOLUTE_PATH (a name
@@ -32,9 +35,21 @@ function(loopcut_gzip source output)
     DEPENDS "${source}" VERBATIM)
 endfunction()
 
+set(LOOPCUT_PAGE_FILE "" CACHE FILEPATH
+  "The one-file page (the web preset's build/web/loopcut.html) for the packages to carry; none if empty")
+if(LOOPCUT_PAGE_FILE AND NOT IS_ABSOLUTE "${LOOPCUT_PAGE_FILE}")
+  message(FATAL_ERROR "LOOPCUT_PAGE_FILE: \"${LOOPCUT_PAGE_FILE}\" is not an absolute path")
+endif()
+
 if(WIN32)
+  # The guide as Notepad and a console's `type` read it: Windows line ends,
+  # and the byte order mark that its source keeps, which marks it as UTF-8.
+  configure_file(packaging/read-me.txt.in "${CMAKE_CURRENT_BINARY_DIR}/READ ME.txt" @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS loopcut RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE "${CMAKE_CURRENT_BINARY_DIR}/READ ME.txt" DESTINATION .)
+  if(LOOPCUT_PAGE_FILE)
+    install(FILES "${LOOPCUT_PAGE_FILE}" DESTINATION .)
+  endif()
 elseif(LOOPCUT_GZIP)
   set(doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
   file(MAKE_DIRECTORY "${doc}")
@@ -44,6 +59,17 @@ elseif(LOOPCUT_GZIP)
   install(TARGETS loopcut RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${doc}/loopcut.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES "${doc}/changelog.gz" "${doc}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The desktop entry opens the page where the Debian package puts it, in
+  # the browser that Debian's sensible-browser (of sensible-utils, which
+  # every Debian system has) names the default.
+  if(LOOPCUT_PAGE_FILE)
+    install(FILES "${LOOPCUT_PAGE_FILE}" DESTINATION ${CMAKE_INSTALL_DATADIR}/loopcut)
+    install(FILES packaging/loopcut.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES web/site/favicon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+      RENAME loopcut.svg)
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME loopcut)
+  endif()
 else()
   message(FATAL_ERROR "gzip is needed to install the manual page")
 endif()
@@ -86,6 +112,9 @@ function(loopcut_install_licenses)
   # them back (tools/check_windows_zip.py, tests/debian_copyright_test.py).
   set(contents "${CMAKE_CURRENT_BINARY_DIR}/package_contents.txt")
   file(WRITE "${contents}" "")
+  if(LOOPCUT_PAGE_FILE)
+    file(APPEND "${contents}" "page ${LOOPCUT_PAGE_FILE}\n")
+  endif()
   set(stanzas "")
   foreach(entry IN LISTS entries)
     if(NOT entry MATCHES "^([A-Za-z0-9+._-]+)=(/.+)$")

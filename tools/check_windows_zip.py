@@ -4,10 +4,16 @@
 usage: check_windows_zip.py ZIP PACKAGE_CONTENTS SOURCE_DIR
 
 PACKAGE_CONTENTS is the build's package_contents.txt: lines "license
-NAME=PATH" for each licence the build records and "dll PATH" for each DLL it
-ships. The zip must hold, in one top folder, exactly loopcut.exe, README.md
-and LICENSE (as in SOURCE_DIR), licenses/NAME/<file> for every licence (its
-bytes those of PATH) and every DLL, and nothing else. The licences of what
+NAME=PATH" for each licence the build records, "dll PATH" for each DLL it
+ships and "page PATH" for the one-file page. The zip must hold, in one top
+folder, exactly loopcut.exe, README.md and LICENSE (as in SOURCE_DIR), the
+guide READ ME.txt, loopcut.html (the bytes of the page's PATH, and a
+one-file page as check_page.py checks it), licenses/NAME/<file> for every
+licence (its bytes those of PATH) and every DLL, and nothing else. The
+guide is for Notepad and a console: UTF-8 with a byte order mark, CRLF line
+ends, one screen of at most GUIDE_LINES lines of at most GUIDE_COLUMNS
+columns, and it names the program, the page, the archive, the folder the
+files go into and where the full manual is. The licences of what
 every MinGW program links statically must be there (GCC's runtime library
 exception, mingw-w64's winpthreads), and libFLAC's if the program holds
 libFLAC. loopcut.exe and the DLLs must be stripped, and import only DLLs of
@@ -17,9 +23,18 @@ on the first list of failures.
 
 import os
 import sys
+import unicodedata
 import zipfile
 
 import pefile
+
+from check_page import page_failures
+
+GUIDE = "READ ME.txt"
+GUIDE_LINES = 40
+# A line as wide as the console wraps there, leaving an empty line after it.
+GUIDE_COLUMNS = 79
+GUIDE_NAMES = ["loopcut.exe", "loopcut.html", "music.dat", '"loopcut files"', "README.md", "loopcut --help"]
 
 # The DLLs every Windows installation has, which a program may import.
 SYSTEM_DLLS = {
@@ -65,9 +80,38 @@ def unstripped_reasons(pe):
     return reasons
 
 
+def columns(line):
+    """The columns a console gives a line: two for a wide character."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def guide_failures(data):
+    failures = []
+    if not data.startswith(b"\xef\xbb\xbf"):
+        failures.append(f"{GUIDE} does not start with UTF-8's byte order mark")
+    try:
+        text = data[3:].decode("utf-8")
+    except UnicodeDecodeError as error:
+        return failures + [f"{GUIDE} is not UTF-8: {error}"]
+    if not text.endswith("\r\n"):
+        failures.append(f"{GUIDE} does not end with a line end")
+    lines = text.split("\r\n")[:-1] if text.endswith("\r\n") else text.split("\r\n")
+    for number, line in enumerate(lines, 1):
+        if "\n" in line or "\r" in line:
+            failures.append(f"{GUIDE} line {number} has a line end other than CRLF")
+        elif columns(line) > GUIDE_COLUMNS:
+            failures.append(f"{GUIDE} line {number} is {columns(line)} columns wide, over {GUIDE_COLUMNS}")
+    if len(lines) > GUIDE_LINES:
+        failures.append(f"{GUIDE} has {len(lines)} lines, over {GUIDE_LINES}")
+    for name in GUIDE_NAMES:
+        if name not in text:
+            failures.append(f"{GUIDE} does not name {name}")
+    return failures
+
+
 def main():
     zip_path, contents_path, source = sys.argv[1:4]
-    licenses, dlls = {}, []
+    licenses, dlls, pages = {}, [], []
     with open(contents_path, encoding="utf-8") as f:
         for line in f:
             kind, _, value = line.rstrip("\n").partition(" ")
@@ -76,6 +120,8 @@ def main():
                 licenses.setdefault(name, []).append(path)
             elif kind == "dll":
                 dlls.append(value)
+            elif kind == "page":
+                pages.append(value)
 
     failures = []
     archive = zipfile.ZipFile(zip_path)
@@ -89,7 +135,11 @@ def main():
         return archive.read(top + name)
 
     expected = {"loopcut.exe": None, "README.md": os.path.join(source, "README.md"),
-                "LICENSE": os.path.join(source, "LICENSE")}
+                "LICENSE": os.path.join(source, "LICENSE"), GUIDE: None}
+    if len(pages) != 1:
+        failures.append(f"{contents_path} names {len(pages)} pages, not one: the build was not given the page")
+    for path in pages:
+        expected["loopcut.html"] = path
     for name, paths in licenses.items():
         for path in paths:
             expected[f"licenses/{name}/{os.path.basename(path)}"] = path
@@ -105,6 +155,11 @@ def main():
             with open(path, "rb") as f:
                 if read(name) != f.read():
                     failures.append(f"{name} differs from {path}")
+
+    if GUIDE in held:
+        failures += guide_failures(read(GUIDE))
+    if "loopcut.html" in held:
+        failures += page_failures(read("loopcut.html"))
 
     for name, phrase in REQUIRED_LICENSES.items():
         texts = [read(f"licenses/{name}/{os.path.basename(path)}") for path in licenses.get(name, [])

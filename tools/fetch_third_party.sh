@@ -6,19 +6,16 @@
 #
 # usage: tools/fetch_third_party.sh [FOLDER]    (default: build/third_party)
 #
-# Needs dpkg-dev. Where apt knows no source packages yet, it adds a deb-src
-# entry beside every deb entry and runs apt-get update, through sudo unless
-# it runs as root.
+# Needs dpkg-dev; root is not needed. The machine's apt configuration is left
+# alone: its entries are read, each as a source (deb-src) entry, into a
+# sources list and a state folder of this script's own in FOLDER's scratch
+# folder, which apt-get update and apt-get source are pointed at.
 set -euo pipefail
 if [ $# -gt 0 ]; then
   case $1 in /*) top=$1 ;; *) top=$PWD/$1 ;; esac
 else
   top=$(cd "$(dirname "$0")/.." && pwd)/build/third_party
 fi
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # One line per source package (as cmake/codec_libraries.cmake names them):
 # its name and the file that shows it unpacked.
@@ -46,26 +43,52 @@ if ! command -v dpkg-source >/dev/null; then
   exit 1
 fi
 
-if [ -z "$(apt-cache showsrc "${wanted[0]}" 2>/dev/null)" ]; then
-  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "== adding deb-src entries beside the deb ones"
-    for list in /etc/apt/sources.list.d/*.sources; do
-      case $list in *-src.sources | '/etc/apt/sources.list.d/*.sources') continue ;; esac
-      sed 's/^Types: deb$/Types: deb-src/' "$list" | as_root tee "${list%.sources}-src.sources" >/dev/null
-    done
-    if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | as_root tee /etc/apt/sources.list.d/loopcut-deb-src.list >/dev/null
-    fi
-  fi
-  as_root apt-get update
-fi
-
-echo "== fetching Debian's source packages: ${wanted[*]}"
 scratch=$top/source
 rm -rf "$scratch" && mkdir -p "$scratch"
+
+# Each of apt's binary (deb) entries as a source entry, in a file of the
+# same name, apt's two formats each as it is written: one-line entries
+# (sources.list, *.list) and deb822 stanzas (*.sources). Source entries of
+# the machine's own would only repeat these.
+apt_dir=$scratch/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+as_source_lines() { sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$1"; }
+as_source_stanzas() {
+  awk 'BEGIN { RS = ""; ORS = "" }
+    { binary = 0; out = ""; n = split($0, lines, "\n")
+      for (i = 1; i <= n; i++) {
+        if (lines[i] ~ /^Types:/) {
+          if (lines[i] ~ /[: ]deb( |$)/) binary = 1
+          lines[i] = "Types: deb-src"
+        }
+        out = out lines[i] "\n"
+      }
+      if (binary) print out "\n" }' "$1"
+}
+# Where the machine's apt keeps its entries, as apt itself tells it.
+eval "$(apt-config shell machine_list Dir::Etc::sourcelist/f machine_parts Dir::Etc::sourceparts/d)"
+: >"$apt_dir/sources.list"
+[ ! -f "$machine_list" ] || as_source_lines "$machine_list" >"$apt_dir/sources.list"
+for list in "$machine_parts"*.list "$machine_parts"*.sources; do
+  [ -f "$list" ] || continue
+  case $list in
+    *.list) as_source_lines "$list" ;;
+    *) as_source_stanzas "$list" ;;
+  esac >"$apt_dir/sources.list.d/${list##*/}"
+done
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+# As root, apt downloads as its own user, _apt, as into its own folders.
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+  chown _apt "$scratch" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+fi
+echo "== reading Debian's source package lists (into $apt_dir)"
+apt-get "${apt_options[@]}" update
+
+echo "== fetching Debian's source packages: ${wanted[*]}"
 # Downloaded first and unpacked one by one, so that one missing file does not
 # stop the others; apt checks every file it fetches against the .dsc.
-(cd "$scratch" && apt-get source --download-only "${wanted[@]}") || true
+(cd "$scratch" && apt-get "${apt_options[@]}" source --download-only "${wanted[@]}") || true
 for name in "${wanted[@]}"; do
   dscs=("$scratch/${name}"_*.dsc)
   if [ ! -f "${dscs[0]}" ]; then

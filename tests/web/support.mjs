@@ -1,8 +1,9 @@
 // What the web page's browser tests share: the site served on 127.0.0.1 by
-// a server of the test's own, Debian's chromium started headless through
-// puppeteer-core, and every request the page makes, to tell where it went.
+// a server of the test's own, Debian's chromium or firefox-esr started
+// headless through puppeteer-core (firefox over WebDriver BiDi), every
+// request the page makes, to tell where it went, and the files it downloads.
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, accessSync, constants } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, accessSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, extname, resolve, delimiter } from 'node:path';
 
@@ -10,6 +11,9 @@ export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 export const SITE = process.env.LOOPCUT_SITE || join(ROOT, 'build/web/site');
 export const ARCHIVE = process.env.LOOPCUT_ARCHIVE || join(ROOT, 'build/synthetic/music.dat');
 export const NATIVE = process.env.LOOPCUT_NATIVE || join(ROOT, 'build/default/loopcut');
+// The one-file page: $LOOPCUT_PAGE, else the build's that ctest names, else
+// the package folder's.
+export const PAGE = process.env.LOOPCUT_PAGE || process.env.LOOPCUT_BUILT_PAGE || join(ROOT, 'build/package/loopcut.html');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
@@ -40,11 +44,17 @@ export function serve(dir = SITE) {
   });
 }
 
-// Debian's chromium: $LOOPCUT_CHROMIUM, else chromium or chromium-browser on the PATH.
-export function findChromium() {
-  if (process.env.LOOPCUT_CHROMIUM) return process.env.LOOPCUT_CHROMIUM;
+// The browsers, each found as $VARIABLE, else by its names on the PATH.
+const BROWSERS = {
+  chromium: { variable: 'LOOPCUT_CHROMIUM', names: ['chromium', 'chromium-browser'], install: 'apt-get install chromium' },
+  firefox: { variable: 'LOOPCUT_FIREFOX', names: ['firefox-esr', 'firefox'], install: 'apt-get install firefox-esr' },
+};
+
+export function findBrowser(kind = 'chromium') {
+  const { variable, names } = BROWSERS[kind];
+  if (process.env[variable]) return process.env[variable];
   for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       const path = join(dir, name);
       try {
         accessSync(path, constants.X_OK);
@@ -64,26 +74,56 @@ export async function loadPuppeteer() {
 }
 
 // What a test needs and lacks, or null: skipped where it lacks it, a
-// failure under CI.
-export async function missing() {
+// failure under CI. The served site's tests need the site; the one-file
+// page's, the page.
+export async function missing({ browsers = ['chromium'], page = false } = {}) {
   const lacks = [];
-  if (!findChromium()) lacks.push('chromium (apt-get install chromium, or set LOOPCUT_CHROMIUM)');
+  for (const kind of browsers) {
+    const { variable, install } = BROWSERS[kind];
+    if (!findBrowser(kind)) lacks.push(`${kind} (${install}, or set ${variable})`);
+  }
   if (!(await loadPuppeteer())) lacks.push('puppeteer-core (npm ci in tests/web)');
-  if (!existsSync(join(SITE, 'index.html'))) lacks.push(`the site in ${SITE} (cmake --workflow --preset web)`);
+  if (page && !existsSync(PAGE)) lacks.push(`the one-file page ${PAGE} (tools/package.sh)`);
+  if (!page && !existsSync(join(SITE, 'index.html'))) lacks.push(`the site in ${SITE} (cmake --workflow --preset web)`);
   if (!existsSync(ARCHIVE)) lacks.push(`the synthetic archive ${ARCHIVE} (cmake --workflow --preset default)`);
   if (!existsSync(NATIVE)) lacks.push(`the native build ${NATIVE} (cmake --workflow --preset default)`);
   return lacks.length ? lacks.join('; ') : null;
 }
 
-// A headless chromium with a profile of its own, removed on close.
-export async function launch(extraArgs = []) {
+// A port on 127.0.0.1 that nothing listens on: a proxy there fails every
+// request at once.
+function closedPort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// A headless browser with a profile of its own, removed on close. Offline,
+// its every request to the network goes to a proxy that is not there.
+export async function launch({ kind = 'chromium', offline = false } = {}) {
   const puppeteer = await loadPuppeteer();
+  const proxy = offline ? await closedPort() : null;
+  if (kind === 'firefox') {
+    const prefs = { 'media.autoplay.default': 0 };
+    if (proxy) {
+      Object.assign(prefs, { 'network.proxy.type': 1, 'network.proxy.http': '127.0.0.1', 'network.proxy.http_port': proxy,
+        'network.proxy.ssl': '127.0.0.1', 'network.proxy.ssl_port': proxy, 'network.proxy.no_proxies_on': '',
+        'network.proxy.allow_hijacking_localhost': true });
+    }
+    return puppeteer.launch({ browser: 'firefox', executablePath: findBrowser(kind), headless: true,
+      extraPrefsFirefox: prefs, protocolTimeout: 600000 });
+  }
   const profile = mkdtempSync(join(tmpdir(), 'loopcut-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps', '--mute-audio',
-    '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`, ...extraArgs];
+    '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`];
+  if (proxy) args.push(`--proxy-server=http://127.0.0.1:${proxy}`, '--proxy-bypass-list=<-loopback>');
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, protocolTimeout: 600000 });
+  const browser = await puppeteer.launch({ executablePath: findBrowser(kind), headless: true, args, protocolTimeout: 600000 });
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close().catch(() => {});
@@ -92,9 +132,21 @@ export async function launch(extraArgs = []) {
   return browser;
 }
 
-// A page of the site with every request it makes noted, and its errors.
-export async function openSite(browser, url, { width = 1280, height = 900 } = {}) {
-  const page = await browser.newPage();
+// A page of the site (or any URL) with every request it makes noted, and
+// its errors. With `downloads`, a folder, the page lies in a browser
+// context of its own that downloads into it, and `incoming` waits for them.
+export async function openSite(browser, url, { width = 1280, height = 900, downloads = null } = {}) {
+  const context = downloads
+    ? await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } })
+    : browser.defaultBrowserContext();
+  const page = await context.newPage();
+  if (downloads) {
+    const close = page.close.bind(page);
+    page.close = async () => {
+      await close().catch(() => {});
+      await context.close().catch(() => {});
+    };
+  }
   await page.setViewport({ width, height });
   const seen = { requests: [], errors: [] };
   page.on('request', (request) => seen.requests.push(request.url()));
@@ -104,7 +156,7 @@ export async function openSite(browser, url, { width = 1280, height = 900 } = {}
   });
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForSelector('body[data-ready="true"]', { timeout: 60000 });
-  return { page, seen };
+  return { page, seen, incoming: downloads ? downloadsIn(downloads) : null };
 }
 
 // Gives the page a file through input#archive, and waits until it has read it.
@@ -117,31 +169,29 @@ export async function statusText(page) {
   return page.$eval('#status', (node) => node.textContent);
 }
 
-// A folder of downloads that chromium writes into, and a wait for one file.
-export async function downloadsInto(page, dir) {
-  const session = await page.createCDPSession();
-  const done = new Map();
-  const waiting = [];
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true });
-  const names = new Map();
-  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
-  session.on('Browser.downloadProgress', (event) => {
-    if (event.state === 'completed' || event.state === 'canceled') {
-      const result = { name: names.get(event.guid), path: join(dir, event.guid), state: event.state };
-      done.set(event.guid, result);
-      const next = waiting.shift();
-      if (next) next(result); else done.set(`pending ${event.guid}`, result);
-    }
-  });
+// The files that a browser downloads into `dir`, each once it is whole:
+// chromium writes a download as NAME.crdownload and firefox as NAME.part
+// (beside an empty NAME) until it ends. next() resolves with the next one,
+// {name, path, state}, state 'completed'; it fails after `seconds`.
+function downloadsIn(dir, seconds = 120) {
+  const taken = new Set();
+  const partial = (name) => /\.(crdownload|part)$/.test(name);
   return {
-    next: () => {
-      for (const [key, value] of done) {
-        if (key.startsWith('pending ')) {
-          done.delete(key);
-          return Promise.resolve(value);
+    next: async () => {
+      let last = null;
+      for (const end = Date.now() + seconds * 1000; Date.now() < end;) {
+        const names = readdirSync(dir).sort();
+        const fresh = names.filter((name) => !partial(name) && !taken.has(name));
+        const now = fresh.length > 0 && !names.some(partial) ? `${fresh[0]} ${statSync(join(dir, fresh[0])).size}` : null;
+        // Whole once no part is left and its size holds for one more look.
+        if (now && now === last) {
+          taken.add(fresh[0]);
+          return { name: fresh[0], path: join(dir, fresh[0]), state: 'completed' };
         }
+        last = now;
+        await new Promise((resolve) => setTimeout(resolve, 100));
       }
-      return new Promise((resolve) => waiting.push(resolve));
+      throw new Error(`no whole download in ${dir} after ${seconds} s: ${readdirSync(dir).join(', ')}`);
     },
   };
 }

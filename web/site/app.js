@@ -1,14 +1,16 @@
 // The page: the archive, the options and their checks (the core's own, in
 // the window's instance of the module), the table of tracks, the preview,
 // and the files, made on a pool of workers, each with its own instance.
+import * as assets from './assets.js';
 import * as engine from './engine.js';
 import { zipWriter } from './zip.js';
-import { SAMPLE_RATE, makeBuffer, loopSource, wavChannels, drawWaveform } from './preview.js';
+import { SAMPLE_RATE, makeBuffer, loopSource, frameTime, wavChannels, drawWaveform } from './preview.js';
 
 const $ = (selector) => document.querySelector(selector);
 
 const page = {
   compiled: null,
+  workerUrl: null,    // the workers' code, one Blob for them all
   core: null,
   catalogue: null,
   formats: [],
@@ -65,7 +67,7 @@ function megabytes(bytes) {
 function workerPool(size) {
   const pool = { workers: [], queue: [], nextId: 1, file: null };
   const spawn = () => {
-    const entry = { worker: new Worker('worker.js', { type: 'module' }), job: null, ready: null };
+    const entry = { worker: new Worker(page.workerUrl), job: null, ready: null };
     entry.worker.onmessage = (event) => receive(entry, event.data);
     entry.worker.onerror = (event) => {
       event.preventDefault();
@@ -420,7 +422,7 @@ function previewCall(message, transfer = []) {
 }
 
 function startPreviewWorker() {
-  const worker = new Worker('worker.js', { type: 'module' });
+  const worker = new Worker(page.workerUrl);
   const preview = page.preview;
   preview.worker = worker;
   worker.onmessage = (event) => {
@@ -871,7 +873,7 @@ async function downloadAll() {
 async function start() {
   document.body.dataset.archive = 'none';
   try {
-    page.compiled = await engine.compileModule();
+    [page.compiled, page.workerUrl] = await Promise.all([assets.compiledModule(), assets.workerUrl()]);
     page.core = await engine.startEngine(page.compiled);
   } catch (error) {
     status(`This browser cannot run the page's WebAssembly: ${error.message || error}`, 'error');
@@ -957,13 +959,13 @@ async function start() {
     if (page.preview.sound) drawCurrent();
   });
   refresh();
-  // For the tests (see the README): the sound the preview holds.
-  window.loopcutTest = { sound: () => page.preview.sound, lastRun: () => page.lastRun };
+  // For the tests (see the README): the sound the preview holds, and the
+  // preview's functions, which the one-file page has no module URL for.
+  window.loopcutTest = { sound: () => page.preview.sound, lastRun: () => page.lastRun,
+    preview: { makeBuffer, loopSource, frameTime } };
   document.body.dataset.ready = 'true';
   status('Ready: drop music.dat on the page, or choose it.');
-  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
-    navigator.serviceWorker.register('sw.js').catch(() => {});
-  }
+  assets.keepOffline();
 }
 
 start();

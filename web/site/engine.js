@@ -4,19 +4,11 @@
 // terms. Nothing here is global: each caller keeps what it makes.
 import createLoopcut from './loopcut_web.js';
 
-// The compiled module, fetched once by the window and handed to each worker.
-export async function compileModule(url = 'loopcut_web.wasm') {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`cannot load ${url}: ${response.status}`);
-  if (WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm') {
-    return WebAssembly.compileStreaming(response);
-  }
-  return WebAssembly.compile(await response.arrayBuffer());
-}
-
-// An instance of the compiled module, and a session in it.
+// An instance of the compiled module (see assets.js), and a session in it.
 export async function startEngine(compiled) {
   const module = await createLoopcut({
+    // Nothing to locate: the module comes compiled (and a worker's own URL is a blob:).
+    locateFile: (name) => name,
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
       return {};

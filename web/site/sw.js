@@ -1,7 +1,7 @@
 // The page's own service worker: it keeps the site's files, so that the page
 // works offline once it has loaded, and never asks another origin anything.
 const CACHE = 'loopcut-site-1.1.0';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'engine.js', 'worker.js', 'zip.js', 'preview.js',
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'assets.js', 'engine.js', 'worker.js', 'zip.js', 'preview.js',
   'loopcut_web.js', 'loopcut_web.wasm', 'favicon.svg'];
 
 self.addEventListener('install', (event) => {

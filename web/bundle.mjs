@@ -1,0 +1,93 @@
+// Bundles the assembled site (its folder as the web preset lays it out,
+// loopcut_web.js and loopcut_web.wasm included) with esbuild:
+// - worker.js and everything it imports into one classic script, written over
+//   the site's worker.js, which the window turns into one Blob for all its
+//   workers;
+// - the one-file page: index.html with the window's modules bundled into one
+//   inline module script (site/assets.js replaced by one_file_assets.js, which
+//   holds the wasm and the bundled worker), the style sheet inline and the
+//   icon a data: URL, under a Content-Security-Policy that allows those two
+//   inline elements by their hashes, blob: workers and nothing else.
+//
+// usage: node bundle.mjs SITE_DIR PAGE_FILE
+import { build } from 'esbuild';
+import { createHash } from 'node:crypto';
+import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [siteDir, pageFile] = process.argv.slice(2);
+if (!siteDir || !pageFile) {
+  console.error('usage: node bundle.mjs SITE_DIR PAGE_FILE');
+  process.exit(2);
+}
+const here = new URL('.', import.meta.url).pathname;
+
+// The oldest browsers that run the page at all: WebAssembly's SIMD and a
+// policy's 'wasm-unsafe-eval'. Below the newest, esbuild writes what they
+// lack in their terms (the wasm's base64 decoded without Uint8Array.fromBase64).
+const TARGET = ['chrome97', 'edge97', 'firefox102', 'safari16.4'];
+
+// One output file's text from esbuild, nothing written.
+async function bundled(entry, options) {
+  const result = await build({
+    entryPoints: [join(siteDir, entry)], bundle: true, platform: 'browser', target: TARGET, write: false,
+    outdir: siteDir, absWorkingDir: siteDir, logLevel: 'warning', ...options,
+  });
+  return result.outputFiles[0].text;
+}
+
+// A classic script, not a module: chromium refuses a module worker from a
+// blob: URL in a page opened from a file (its origin is opaque). Emscripten's
+// glue asks import.meta.url where it lies, which a classic script has as its
+// own location (unused, since the module comes compiled).
+const worker = await bundled('worker.js', { format: 'iife', define: { 'import.meta.url': 'self.location.href' } });
+
+// The one-file page's own assets module, and what it imports: the compiled
+// module's bytes (esbuild's binary loader: base64 text decoded once) and the
+// workers' code (its text loader).
+const inside = {
+  name: 'one-file',
+  setup(builder) {
+    builder.onResolve({ filter: /^\.\/assets\.js$/ }, () => ({ path: join(here, 'one_file_assets.js') }));
+    builder.onResolve({ filter: /^loopcut:/ }, (args) => ({ path: args.path, namespace: 'loopcut' }));
+    builder.onLoad({ filter: /^loopcut:wasm$/, namespace: 'loopcut' },
+      () => ({ contents: readFileSync(join(siteDir, 'loopcut_web.wasm')), loader: 'binary' }));
+    builder.onLoad({ filter: /^loopcut:worker$/, namespace: 'loopcut' }, () => ({ contents: worker, loader: 'text' }));
+  },
+};
+const script = await bundled('app.js', { format: 'esm', plugins: [inside] });
+const style = readFileSync(join(siteDir, 'style.css'), 'utf8');
+
+// Text that would end the inline element early, or switch the HTML parser
+// into a script's escaped state, cannot go in as it is.
+for (const [name, text, pattern] of [['script', script, /<\/script|<!--/i], ['style', style, /<\/style/i]]) {
+  if (pattern.test(text)) throw new Error(`the page's ${name} holds ${text.match(pattern)[0]}, which cannot stand inline`);
+}
+
+const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+const policy = [
+  "default-src 'none'", `script-src ${hash(script)} 'wasm-unsafe-eval'`, 'worker-src blob:', `style-src ${hash(style)}`,
+  'img-src data: blob:', 'media-src blob:', "object-src 'none'", "base-uri 'none'", "form-action 'none'",
+].join('; ');
+const icon = `data:image/svg+xml;base64,${readFileSync(join(siteDir, 'favicon.svg')).toString('base64')}`;
+
+// Each element that names another file, replaced by what it names: exactly
+// one of each, or the page's head has changed under this script.
+let html = readFileSync(join(siteDir, 'index.html'), 'utf8');
+const replacements = [
+  [/<meta http-equiv="Content-Security-Policy" content="[^"]*">/g, `<meta http-equiv="Content-Security-Policy" content="${policy}">`],
+  [/<link rel="icon" href="favicon\.svg" type="image\/svg\+xml">/g, `<link rel="icon" href="${icon}" type="image/svg+xml">`],
+  [/<link rel="stylesheet" href="style\.css">/g, `<style>${style}</style>`],
+  [/<script type="module" src="app\.js"><\/script>/g, `<script type="module">${script}</script>`],
+];
+for (const [pattern, text] of replacements) {
+  const count = (html.match(pattern) || []).length;
+  if (count !== 1) throw new Error(`index.html has ${count} of ${pattern}, not one`);
+  html = html.replace(pattern, () => text);
+}
+
+// Written under other names and renamed, so that no half file stands.
+writeFileSync(`${pageFile}.part`, html);
+writeFileSync(join(siteDir, 'worker.js.part'), worker);
+renameSync(join(siteDir, 'worker.js.part'), join(siteDir, 'worker.js'));
+renameSync(`${pageFile}.part`, pageFile);
