@@ -3,8 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+// What a test takes in from a child, so that a fault which streams for ever
+// (a refusal that lets a run through) fails its own test at once instead of
+// filling the disk or the memory: the captured standard output, read from a
+// pipe up to this much, after which the pipe is closed on the writer; a
+// reader's output (command_output) likewise; and every file a child writes,
+// under a file-size limit of this much unless the test sets a smaller one.
+// The largest stream a test captures is under 16 MB, the largest file some
+// 310 MB (track 7 with ten passes and a fade, in FLAC).
+constexpr size_t CAPTURED_OUTPUT_BYTES = size_t{32} << 20;
+constexpr long long CHILD_FILE_BYTES = 1LL << 30;
 
 struct process_result {
   int exit_status;  // -1 when a signal ended the child
@@ -21,7 +33,7 @@ struct process_result {
 };
 
 struct process_limits {
-  long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+  long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for CHILD_FILE_BYTES
   long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
   long long address_space = -1;  // RLIMIT_AS in bytes, -1 for none
   long long processes = -1;   // RLIMIT_NPROC (threads count too), -1 for none
@@ -70,11 +82,15 @@ void children_without_leak_check();
 process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const process_limits& limits = {});
 
+// Standard output as the test takes it in: read on a thread of its own, so
+// that the child never waits for the test.
+struct output_capture;
+
 // A child started without waiting, for tests that signal it.
 struct running_process {
   int pid;     // loopcut's own, to signal it
   int waited;  // the test's child: loopcut, or the process that started it in a namespace of its own
-  std::filesystem::path out_file;
+  std::shared_ptr<output_capture> out;  // null where standard output goes elsewhere
   std::filesystem::path err_file;
   int terminal = -1;  // the pseudo-terminal's controlling side, or -1
   int output = -1;    // the reading end of standard output's pipe, or -1
@@ -112,9 +128,11 @@ process_result wait_for(const running_process& process, int seconds = 600);
 std::string loopcut_command_words();
 
 // Runs `command` through the shell and returns what it wrote to standard
-// output: how the tests ask the real readers (flac, metaflac, sndfile-info).
+// output, up to CHILD_FILE_BYTES: how the tests ask the real readers (flac,
+// metaflac, sndfile-info).
 std::string command_output(const std::string& command);
 
 // Runs loopcut with its standard output on a pipe, reads the first line from
-// it and closes the pipe, then waits: what a reader such as `head -1` does.
+// it (up to CAPTURED_OUTPUT_BYTES) and closes the pipe, then waits: what a
+// reader such as `head -1` does.
 process_result run_loopcut_reading_one_line(const std::filesystem::path& dir, const std::vector<std::string>& args);
