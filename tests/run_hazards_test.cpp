@@ -14,6 +14,7 @@
 
 #include "archive_dir.h"
 #include "child_process.h"
+#include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
@@ -143,6 +144,34 @@ TEST(RunHazards, AnOutputThatIsTheArchiveIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(run_loopcut(dir.path, {"-a", track_name(1), "T1", "1"}).exit_status, 0);
   EXPECT_FALSE(fs::is_symlink(dir / track_name(1)));
   EXPECT_EQ(read_file(dir / "music.dat"), archive);
+  fs::remove(dir / track_name(1));
+
+  // A stream into the archive, over it (`1<>music.dat`) or after it
+  // (`>>music.dat`), would overwrite or grow what the run reads.
+  struct stream_case {
+    std::vector<std::string> args;
+    bool append;
+    std::string summary;
+  };
+  const stream_case streams[] = {
+      {{"T1", "1", "--stdout"}, false, summary_line(1, 1, 1, 0, 0)},
+      {{"T2", "-o", "-"}, true, summary_line(2, 2, 2, 0, 0)},
+      {{"T2", "--stdout", "--endless"}, false, summary_line(2, 2, 2, 0, 0)},
+#if LOOPCUT_HAS_FLAC
+      {{"T2", "1", "--stdout", "--format=flac"}, true, summary_line(2, 2, 1, 0, 0)},
+#endif
+  };
+  for (const stream_case& c : streams) {
+    process_limits into_archive;
+    into_archive.stdout_path = (dir / "music.dat").string();
+    into_archive.stdout_append = c.append;
+    const process_result streamed = run_loopcut(dir.path, c.args, into_archive);
+    SCOPED_TRACE(quoted(c.args) + (c.append ? ">>" : "1<>"));
+    EXPECT_EQ(streamed.err, c.summary + "cannot write standard output: it is the archive\n");
+    EXPECT_EQ(streamed.exit_status, 1);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    EXPECT_TRUE(read_file(dir / "music.dat") == archive);
+  }
 }
 
 // A backslash is a separator only on Windows: here it belongs to the name.

@@ -471,6 +471,14 @@ bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
   return true;
 }
 
+// Refuses a stream into the archive itself (`1<>music.dat`, `>>music.dat`):
+// it would overwrite, or grow, what the run reads.
+bool stdout_apart_from_archive(input_file archive) {
+  if (!is_standard_output(archive)) return true;
+  print_failure("cannot write standard output: it is the archive\n");
+  return false;
+}
+
 std::filesystem::path utf8_path(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
@@ -649,7 +657,7 @@ int run_tracks(const command_line& line) {
   const int cores = available_cores();
   const bool replaygain = line.output.replaygain;
   bool ok = archive_long_enough(archive, archive_name, plan) &&
-            (line.to_stdout || outputs_apart_from_archive(archive, plan));
+            (line.to_stdout ? stdout_apart_from_archive(archive) : outputs_apart_from_archive(archive, plan));
   const run_threads threads = ok ? threads_in_memory(plan, line, cores) : run_threads{0, 0, 0};
   const int planned = threads.encoders;
   // Files go into place one at a time as they are written, unless several

@@ -70,6 +70,11 @@ int write_standard_output(const unsigned char* bytes, size_t n);
 // nothing at `path`.
 bool is_same_file(input_file file, const char* path);
 
+// Whether standard output is the file `file` itself (as `1<>FILE` or
+// `>>FILE` makes it), by the same identity; false for a terminal, a pipe or
+// any other file.
+bool is_standard_output(input_file file);
+
 // The folder the run's files go into, open for the run, so that its files
 // are created, renamed and removed in it wherever it is moved meanwhile: on
 // POSIX a descriptor, every name relative to it (openat, renameat,

@@ -155,11 +155,25 @@ file_copy copy_to_file(input_file in, int64_t offset, output_file out, int64_t o
 #endif
 }
 
-bool is_same_file(input_file file, const char* path) {
+namespace {
+
+// Whether `other`, found by stat, is the open file `file`.
+bool is_file(input_file file, const struct stat& other) {
   struct stat open_status;
+  return fstat(static_cast<int>(file.handle), &open_status) == 0 && open_status.st_dev == other.st_dev &&
+         open_status.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+bool is_same_file(input_file file, const char* path) {
   struct stat path_status;
-  return fstat(static_cast<int>(file.handle), &open_status) == 0 && lstat(path, &path_status) == 0 &&
-         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+  return lstat(path, &path_status) == 0 && is_file(file, path_status);
+}
+
+bool is_standard_output(input_file file) {
+  struct stat out_status;
+  return fstat(STDOUT_FILENO, &out_status) == 0 && is_file(file, out_status);
 }
 
 int open_output_folder(const char* path, output_folder* folder) {

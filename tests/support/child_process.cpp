@@ -223,7 +223,9 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   if (pid == 0) {
     const int terminal = process.terminal >= 0 ? become_terminal_session(terminal_name) : -1;
     int out = limits.stdout_on_terminal ? terminal : out_fd;
-    if (out < 0 && !limits.stdout_on_terminal) out = open(limits.stdout_path.c_str(), O_WRONLY);
+    if (out < 0 && !limits.stdout_on_terminal) {
+      out = open(limits.stdout_path.c_str(), limits.stdout_append ? O_WRONLY | O_APPEND : O_WRONLY);
+    }
     const int err = process.terminal >= 0 ? terminal : open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user)) _exit(127);
     if (limits.pid_namespace) run_in_pid_namespace();

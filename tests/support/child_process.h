@@ -42,7 +42,8 @@ struct process_limits {
   // no other groups, so that permission bits bite and a limit on processes
   // counts this child's alone (root only).
   bool own_user = false;
-  std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
+  std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it,
+  bool stdout_append = false;  // opened as `>>` opens it, else as `1<>` does: at its start, not truncated
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
   bool pid_namespace = false;  // the first process of a PID namespace of its own, as in a container (root only)
   // > 0: standard error on a pseudo-terminal this many columns wide (24
