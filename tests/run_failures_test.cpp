@@ -6,41 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "partial_files.h"
 #include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool has_partial_file(const scratch_dir& dir) {
-  for (const std::string& name : list_dir(dir.path)) {
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
-  }
-  return false;
-}
-
-// Waits, up to a few seconds, until a temporary file in `dir` holds over 1 MB.
-bool wait_for_partial_file(const scratch_dir& dir) {
-  for (int i = 0; i < 2000; ++i) {
-    for (const std::string& name : list_dir(dir.path)) {
-      const fs::path path = dir / name;
-      std::error_code ignored;
-      if (path.extension() == ".part" && fs::file_size(path, ignored) > (1 << 20)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 std::string compare_track(const scratch_dir& dir, int n, int repeat) {
   return compare_output(dir / track_name(n), dir / "music.dat", n, repeat, 0, 0);
@@ -111,7 +90,7 @@ TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
   EXPECT_EQ(read_file(dir / track_name(7)), older);
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(compare_track(dir, n, 1), "") << "track " << n;
   EXPECT_FALSE(fs::exists(dir / track_name(8)));
@@ -121,7 +100,7 @@ TEST(RunFailures, ArchiveThatShrinksDuringTheRun) {
   scratch_dir dir;
   write_archive_prefix(dir, 567232908);
   const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   // Track 7 lies beyond 100 MB: its next read finds the end of the file.
   fs::resize_file(dir / "music.dat", 100000000);
   const process_result result = wait_for(process);
@@ -140,7 +119,7 @@ TEST(RunFailures, OutputNameTakenByADirectory) {
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
                             ": Is a directory\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
   EXPECT_TRUE(fs::is_directory(dir / track_name(2)));
   EXPECT_EQ(read_file(dir / track_name(2) / "inside"), std::vector<unsigned char>{'k'});
 }
@@ -174,17 +153,39 @@ TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }
 
-TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    scratch_dir dir;
-    link_full_archive(dir);
-    const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-    EXPECT_TRUE(wait_for_partial_file(dir));
-    kill(process.pid, signal_number);
-    const process_result result = wait_for(process);
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7));
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << "signal " << signal_number;
+// Every temporary file goes, however many are on their way: a large track's
+// one, or every file of a split run with the loudness (61, two for each
+// track with an intro, which wait for the album's value), made one after
+// another on the run's own thread and then measured there.
+TEST(RunFailures, SignalDuringTheRunLeavesNoDebris) {
+  struct signal_case {
+    std::vector<std::string> args;
+    size_t files;         // the temporary files that are there when the signal comes
+    uintmax_t bytes;      // each at least this large
+    std::string summary;  // before one "Create" line for each
+  };
+  const signal_case cases[] = {
+      {{"T7", "10", "F30"}, 1, 1 << 20, summary_line(7, 7, 10, -30, 0)},
+      {{"1", "--split", "--replaygain", "--playlist", "--jobs=1"}, 61, 0, summary_line(1, 31, 1, 0, 0)},
+  };
+  for (const signal_case& c : cases) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(quoted(c.args) + "signal " + std::to_string(signal_number));
+      scratch_dir dir;
+      link_full_archive(dir);
+      const running_process process = start_loopcut(dir.path, c.args);
+      EXPECT_TRUE(wait_for_partial_files(dir.path, c.files, c.bytes));
+      kill(process.pid, signal_number);
+      const process_result result = wait_for(process);
+      EXPECT_EQ(result.signal, signal_number);
+      EXPECT_TRUE(result.out.starts_with(c.summary)) << result.out;
+      size_t created = 0;
+      for (size_t at = result.out.find("Create "); at != std::string::npos; at = result.out.find("Create ", at + 1)) {
+        ++created;
+      }
+      EXPECT_EQ(created, c.files) << result.out;
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    }
   }
 }
 
@@ -196,7 +197,7 @@ TEST(RunFailures, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
   process_limits under_nohup;
   under_nohup.ignored_signals = {SIGHUP};
   const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"}, under_nohup);
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   kill(process.pid, SIGHUP);
   const process_result result = wait_for(process);
   EXPECT_EQ(result.signal, 0);
@@ -283,7 +284,7 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
   const running_process process = start_loopcut(dir.path, args);
   // Stopped while the first two tracks are encoded: the later ones start
   // only after the archive has been replaced.
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   kill(process.pid, SIGSTOP);
   fs::rename(dir / "other.dat", dir / "music.dat");
   kill(process.pid, SIGCONT);
@@ -572,7 +573,7 @@ TEST(RunFailures, FilesThatWaitForTheLoudnessOrForEachOtherAreCountedAtOnce) {
                                        "not enough space in the current folder: 63.9 MB needed, "))
         << result.out;
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(has_partial_file(dir));
+    EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
     EXPECT_EQ(read_file(dir / "静かな森.flac"), before);
   }
 }

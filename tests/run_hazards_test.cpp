@@ -7,42 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_dir.h"
 #include "child_process.h"
+#include "partial_files.h"
 #include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> partial_files(const fs::path& dir) {
-  std::vector<fs::path> found;
-  for (const std::string& name : list_dir(dir)) {
-    if (name.ends_with(".part")) found.push_back(dir / fs::u8path(name));
-  }
-  return found;
-}
-
-// Waits, up to a few seconds, until `count` temporary files in `dir` hold
-// over 1 MB each; false if they never do.
-bool wait_for_partial_files(const fs::path& dir, size_t count) {
-  for (int i = 0; i < 3000; ++i) {
-    size_t large = 0;
-    for (const fs::path& path : partial_files(dir)) {
-      std::error_code ignored;
-      if (fs::file_size(path, ignored) > (1 << 20)) ++large;
-    }
-    if (large >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 // Two containers on one volume: each run is process 1 of its own PID
 // namespace, so both have the same process id. Each either puts its own

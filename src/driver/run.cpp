@@ -289,8 +289,9 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
         print_line("Create %s ...\n", path.c_str());
+        // Each planned file has a cleanup slot of its own: a split track has two.
         job.file = create_track_file(run.folder, run.plan.tracks[job.place].file_name, path,
-                                     run.plan.tracks[job.place].index);
+                                     static_cast<int>(job.place));
         lock.lock();
         progressed = true;
         if (!job.file.open) {
@@ -411,10 +412,12 @@ std::vector<bool> silent_tracks(const run_state& run) {
   return silent;
 }
 
-// Writes the playlist as it writes a track: whole, or not at all.
-bool write_playlist(const output_folder& folder, const planned_playlist& playlist) {
+// Writes the playlist as it writes a track, whole or not at all, in the
+// cleanup slot after the tracks' files.
+bool write_playlist(const output_folder& folder, const run_plan& plan) {
+  const planned_playlist& playlist = plan.playlist;
   print_line("Create %s ...\n", playlist.path.c_str());
-  track_file file = create_track_file(folder, playlist.name, playlist.path, TRACK_COUNT);
+  track_file file = create_track_file(folder, playlist.name, playlist.path, static_cast<int>(plan.tracks.size()));
   if (file.open) {
     const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
     const int error = write_at(file.file, 0, text, playlist.text.size());
@@ -694,7 +697,7 @@ int run_tracks(const command_line& line) {
     } else {
       opened = make_output_dir(line.output_dir, &run.folder);
       ok = opened && write_tracks(run, pool, workers, measurers, replaygain) &&
-           (plan.playlist.path.empty() || write_playlist(run.folder, plan.playlist));
+           (plan.playlist.path.empty() || write_playlist(run.folder, plan));
     }
     progress_end();
     stop_workers(pool);

@@ -141,11 +141,13 @@ void report_write_signals_as_errors();
 // The temporary files being written are removed when the run is interrupted
 // (SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+C or Ctrl+Break on Windows), and
 // the process then ends as the interruption would have ended it. There is a
-// slot for each track, since tracks may be written at once: from now until
-// disarm_interrupt_cleanup(slot), an interruption first removes `name` from
-// `folder` (which stays open until then), wherever the folder has gone. The
-// name is copied, and the handlers are installed on first use.
-constexpr int CLEANUP_SLOTS = 32;
+// slot for each file a run makes, since they may all be on their way at
+// once: two for each track where the tracks are split, and the playlist.
+// From now until disarm_interrupt_cleanup(slot), an interruption first
+// removes `name` from `folder` (which stays open until then), wherever the
+// folder has gone. The name is copied, and the handlers are installed on
+// first use.
+constexpr int CLEANUP_SLOTS = 2 * TRACK_COUNT + 1;
 void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name);
 
 // Stops removing the name armed in `slot` on an interruption.
