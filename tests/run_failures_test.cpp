@@ -96,6 +96,43 @@ TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   EXPECT_FALSE(fs::exists(dir / track_name(8)));
 }
 
+// With the loudness, no file goes in place before every track is measured:
+// a first track that fails leaves nothing to finish, so the measuring stops
+// and the failure is told at once, as without the loudness, instead of after
+// every track's ten passes are measured (some 20 s of processor time).
+TEST(RunFailures, AFirstTrackThatFailsStopsTheMeasuring) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  process_limits size_limit;
+  size_limit.file_size = 20000 * 1024;
+  struct stop_case {
+    std::vector<std::string> args;
+    std::string file;  // the first track's
+  };
+  const stop_case cases[] = {
+      // The run's own thread copies the files, every other thread measures.
+      {{"10"}, track_name(1)},
+#if LOOPCUT_HAS_FLAC
+      // Four encoders, and a thread that measures beside them.
+      {{"10", "--format=flac", "--flac-level=0", "--jobs=4"}, title_of(1) + ".flac"},
+#endif
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(quoted(c.args));
+    const process_result plain = run_loopcut(dir.path, c.args, size_limit);
+    std::vector<std::string> args = c.args;
+    args.push_back("--replaygain");
+    const process_result measured = run_loopcut(dir.path, args, size_limit);
+    for (const process_result& result : {plain, measured}) {
+      EXPECT_TRUE(result.out.ends_with("cannot write " + c.file + ": File too large\n")) << result.out;
+      EXPECT_EQ(result.out.find("cannot"), result.out.rfind("cannot")) << result.out;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    }
+    EXPECT_LT(measured.cpu_seconds, 4 * plain.cpu_seconds + 1) << plain.cpu_seconds;
+  }
+}
+
 TEST(RunFailures, ArchiveThatShrinksDuringTheRun) {
   scratch_dir dir;
   write_archive_prefix(dir, 567232908);
@@ -295,6 +332,29 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
       EXPECT_EQ(read_file(dir / name), read_file(plain / name)) << name;
     }
   }
+}
+
+// A measurement that fails after a track has failed does not hide that
+// track's failure: the first one is told. Tracks 9 and 10, one after the
+// other on the run's own thread, then measured, track 10 first: its file
+// meets the size limit, then the archive shrinks under the measuring. Track
+// 9's file goes too, with no album value to tag it.
+TEST(RunFailures, TheFirstFailureIsToldWhenAMeasurementFailsAfterIt) {
+  constexpr long long TRACK_10_END = 215737456;
+  constexpr long long LIMIT = 80000000;  // over track 9's file, under track 10's
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_10_END);
+  process_limits size_limit;
+  size_limit.file_size = LIMIT;
+  const running_process process =
+      start_loopcut(dir.path, {"T9-10", "10", "--format=flac", "--flac-level=0", "--jobs=1", "--replaygain"}, size_limit);
+  EXPECT_TRUE(wait_for_partial_files(dir.path, 1, LIMIT));
+  fs::resize_file(dir / "music.dat", 100000000);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.out, summary_line(9, 10, 10, 0, 0) + "Create " + title_of(9) + ".flac ...\nCreate " + title_of(10) +
+                            ".flac ...\ncannot write " + title_of(10) + ".flac: File too large\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }
 
 // A run that cannot have a thread does its work on its own one: the same files.

@@ -388,6 +388,8 @@ process_result wait_for(const running_process& process, int seconds) {
     }
   }
   if (process.pid == process.waited) result.peak_memory = static_cast<long long>(usage.ru_maxrss) * 1024;
+  const auto seconds_of = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+  result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   std::error_code ignored;
   fs::remove(process.err_file, ignored);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -30,6 +30,8 @@ struct process_result {
   // Its peak resident memory in bytes, as the system counts it (ru_maxrss);
   // -1 where the child was not loopcut itself.
   long long peak_memory = -1;
+  // The processor time its threads took, user and system (ru_utime and ru_stime).
+  double cpu_seconds = 0;
 };
 
 struct process_limits {
