@@ -19,6 +19,7 @@
 #include "driver/progress.h"
 #include "driver/run_memory.h"
 #include "driver/run_plan.h"
+#include "driver/run_stream.h"
 #include "driver/silence.h"
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
@@ -402,25 +403,40 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
   return ok;
 }
 
-int write_to_stdout(void*, int64_t, const unsigned char* bytes, size_t n) { return write_standard_output(bytes, n); }
+// Standard output as a sink's target: the bytes as they come, but where
+// the file gets its loudness in place, which these patches hold.
+int write_to_stdout(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  const auto& patches = *static_cast<const std::vector<byte_patch>*>(context);
+  std::vector<unsigned char> scratch;
+  return write_standard_output(patched(patches, offset, bytes, n, scratch), n);
+}
 
 // The run's one file on standard output, as a stream that never goes back:
-// its loudness, where it is tagged, measured first (the album is the track).
-// True when all of it was written.
+// its loudness, where it is tagged, measured first (the album is the track),
+// and written as the file has it, over the stand-ins (run_stream.h); in a
+// format whose stream is not its file, in place of them. True when all of it
+// was written.
 bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
   print_line("Writing %s to standard output\n", plan.file_name.c_str());
+  std::vector<byte_patch> patches;
   if (replaygain) {
     loudness_meter meter = {nullptr, 0};
     const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
+    const char* refused = nullptr;
     if (measured.failed != failed_stream::none) {
       tell_measure_failure(run, measured);
     } else {
-      plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
+      std::vector<tag> loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
+      if (!plan.format->stream_is_file) {
+        plan.encoding.loudness = std::move(loudness);
+      } else if (!loudness_patches(plan, loudness, &patches, &refused)) {
+        print_failure("cannot write standard output: %s\n", refused);
+      }
     }
     free_meter(meter);
-    if (measured.failed != failed_stream::none) return false;
+    if (measured.failed != failed_stream::none || refused != nullptr) return false;
   }
-  output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
+  output_sink out = make_sink({write_to_stdout, nullptr, &patches, false});
   const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
   if (result.failed == failed_stream::archive) {
     print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
