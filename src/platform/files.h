@@ -126,8 +126,9 @@ bool query_disk_space(const char* dir, disk_space* space);
 int64_t room_freed_by_replacing(const char* path);
 
 // The memory the process may still take, in bytes: the least of what its
-// address-space limit leaves (ulimit -v), what its cgroup's memory.max leaves
-// and the system's available memory; -1 where none of them can be found out.
+// address-space limit leaves (ulimit -v), what its cgroups leave
+// (cgroup_memory_room in memory_room.h) and the system's available memory;
+// -1 where none of them can be found out.
 int64_t memory_room();
 
 // Whether `path` names a folder.
