@@ -286,10 +286,7 @@ TEST(CgroupMemory, TheLeastRoomOfEveryCgroupAboveTheProcessCountingTheCacheAsFre
   };
   for (const cgroup_case& c : cases) {
     scratch_dir root;
-    for (const auto& [name, text] : c.laid_out) {
-      fs::create_directories((root / name).parent_path());
-      write_file(root / name, std::vector<unsigned char>(text.begin(), text.end()));
-    }
+    write_files(root.path, c.laid_out);
     EXPECT_EQ(cgroup_memory_room(root.path.string()), c.room) << c.what;
   }
 }

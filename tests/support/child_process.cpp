@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,10 +106,37 @@ void children_without_leak_check() {
 
 namespace {
 
+// The mounts that give a child the cgroup files below `root`: each one's
+// source and target, made before the fork, so that the child allocates
+// nothing.
+struct bind_mount {
+  std::string from;
+  std::string to;
+};
+std::vector<bind_mount> cgroup_mounts(const fs::path& root) {
+  if (root.empty()) return {};
+  return {{(root / "sys/fs/cgroup").string(), "/sys/fs/cgroup"},
+          {(root / "proc/self/cgroup").string(), "/proc/self/cgroup"},
+          {(root / "proc/self/mountinfo").string(), "/proc/self/mountinfo"}};
+}
+
+// In the child: a mount namespace of its own, where `mounts` stand over the
+// system's files. /proc/self is the child's, and stays its own once it
+// runs loopcut.
+bool mount_over(const std::vector<bind_mount>& mounts) {
+  if (mounts.empty()) return true;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const bind_mount& bind : mounts) {
+    if (mount(bind.from.c_str(), bind.to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  return true;
+}
+
 // In the child: what a shell leaves a program it starts, then the test's
 // limits, and `user` as its user and group where it is to have its own.
 // Returns false if any of it failed.
-bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned user) {
+bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned user,
+                   const std::vector<bind_mount>& mounts) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -125,6 +153,7 @@ bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned u
   if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
   if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
   for (const int signal_number : limits.ignored_signals) signal(signal_number, SIG_IGN);
+  if (!mount_over(mounts)) return false;
   if (limits.own_user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) return false;
   if (limits.paused) raise(SIGSTOP);
   return true;
@@ -218,6 +247,7 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
     }
   }
   const unsigned user = own_user_id();
+  const std::vector<bind_mount> mounts = cgroup_mounts(limits.cgroup_files);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -227,7 +257,7 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
       out = open(limits.stdout_path.c_str(), limits.stdout_append ? O_WRONLY | O_APPEND : O_WRONLY);
     }
     const int err = process.terminal >= 0 ? terminal : open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user)) _exit(127);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user, mounts)) _exit(127);
     if (limits.pid_namespace) run_in_pid_namespace();
     execvp(argv[0], argv.data());
     _exit(127);
@@ -277,12 +307,13 @@ running_process start_loopcut(const fs::path& dir, const std::vector<std::string
 
 void resume(const running_process& process) { kill(process.waited, SIGCONT); }
 
-void stop(const running_process& process) {
+bool stop(const running_process& process) {
   kill(process.waited, SIGSTOP);
   siginfo_t info = {};
-  while (waitid(P_PID, static_cast<id_t>(process.waited), &info, WSTOPPED | WNOWAIT) != 0) {
+  while (waitid(P_PID, static_cast<id_t>(process.waited), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) throw std::runtime_error("waitid failed");
   }
+  return info.si_code == CLD_STOPPED;
 }
 
 namespace {

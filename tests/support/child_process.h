@@ -55,6 +55,11 @@ struct process_limits {
   // Standard output on a pipe that the test reads (read_output), which holds
   // the child up whenever it is full.
   bool stdout_on_pipe = false;
+  // Root only: the cgroup files that the child sees in place of the
+  // system's, in a mount namespace of its own, laid out below this folder
+  // as they lie below / (proc/self/cgroup, proc/self/mountinfo, and
+  // sys/fs/cgroup with the cgroups' files).
+  std::filesystem::path cgroup_files;
 };
 
 // The user and group id that `own_user` gives the child: unused (no passwd
@@ -102,8 +107,9 @@ running_process start_loopcut(const std::filesystem::path& dir, const std::vecto
                               const process_limits& limits = {});
 // Lets a child started paused, or stopped, run on.
 void resume(const running_process& process);
-// Stops the child with SIGSTOP and returns once it has stopped.
-void stop(const running_process& process);
+// Stops the child with SIGSTOP and returns once it has stopped (true), or
+// once it has ended (false).
+bool stop(const running_process& process);
 // What the child's terminal has received since the last read: until `until`
 // has come (or `seconds` have passed, or the terminal has closed), or for an
 // empty `until`, until nothing more comes for a tenth of a second.
