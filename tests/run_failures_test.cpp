@@ -346,8 +346,8 @@ TEST(RunFailures, TheFirstFailureIsToldWhenAMeasurementFailsAfterIt) {
   write_archive_prefix(dir, TRACK_10_END);
   process_limits size_limit;
   size_limit.file_size = LIMIT;
-  const running_process process =
-      start_loopcut(dir.path, {"T9-10", "10", "--format=flac", "--flac-level=0", "--jobs=1", "--replaygain"}, size_limit);
+  const std::vector<std::string> args = {"T9-10", "10", "--format=flac", "--flac-level=0", "--jobs=1", "--replaygain"};
+  const running_process process = start_loopcut(dir.path, args, size_limit);
   EXPECT_TRUE(wait_for_partial_files(dir.path, 1, LIMIT));
   fs::resize_file(dir / "music.dat", 100000000);
   const process_result result = wait_for(process);

@@ -19,7 +19,3 @@
 // /proc/self/cgroup, /proc/self/mountinfo, and the cgroup files under the
 // mounts that it lists.
 int64_t cgroup_memory_room(const std::string& root);
-
-// The first number after `key` at the start of a line of the text file at
-// `path`, or -1 where there is none (no such file, or "max").
-int64_t number_after(const std::string& path, const char* key);

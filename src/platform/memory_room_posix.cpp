@@ -31,6 +31,25 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
+// The first number after `key` at the start of a line of the text file at
+// `path`, or -1 where there is none (no such file, or "max").
+int64_t number_after(const std::string& path, const char* key) {
+  const size_t key_length = std::strlen(key);
+  for (const std::string& line : lines_of(path)) {
+    long long number = 0;
+    if (line.compare(0, key_length, key) == 0 && std::sscanf(line.c_str() + key_length, "%lld", &number) == 1) {
+      return number;
+    }
+  }
+  return -1;
+}
+
+// The lesser of two rooms, -1 standing for one that is not known.
+int64_t least_known(int64_t a, int64_t b) {
+  if (a < 0 || b < 0) return std::max(a, b);
+  return std::min(a, b);
+}
+
 // The words of `line` between blanks.
 std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
@@ -87,7 +106,8 @@ std::string own_cgroup(const std::string& root, const cgroup_kind& kind) {
     const size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
     if (second == std::string::npos) continue;
     const std::string controllers = line.substr(first + 1, second - first - 1);
-    const bool wanted = kind.v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : lists(controllers, "memory");
+    const bool wanted =
+        kind.v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : lists(controllers, "memory");
     if (wanted) return line.substr(second + 1);
   }
   return "";
@@ -142,8 +162,7 @@ int64_t least_room(const std::string& root, const cgroup_kind& kind) {
   while (folder.size() > mount_point.size() && folder.back() == '/') folder.pop_back();
   int64_t room = -1;
   for (;;) {
-    const int64_t here = room_in(folder, kind);
-    if (here >= 0) room = room < 0 ? here : std::min(room, here);
+    room = least_known(room, room_in(folder, kind));
     if (folder.size() <= mount_point.size()) break;
     folder.erase(std::max(folder.rfind('/'), mount_point.size()));
   }
@@ -152,36 +171,18 @@ int64_t least_room(const std::string& root, const cgroup_kind& kind) {
 
 }  // namespace
 
-int64_t number_after(const std::string& path, const char* key) {
-  const size_t key_length = std::strlen(key);
-  for (const std::string& line : lines_of(path)) {
-    long long number = 0;
-    if (line.compare(0, key_length, key) == 0 && std::sscanf(line.c_str() + key_length, "%lld", &number) == 1) {
-      return number;
-    }
-  }
-  return -1;
-}
-
 int64_t cgroup_memory_room(const std::string& root) {
-  const int64_t v2 = least_room(root, CGROUP_V2);
-  const int64_t v1 = least_room(root, CGROUP_V1);
-  if (v2 < 0 || v1 < 0) return std::max(v2, v1);
-  return std::min(v2, v1);
+  return least_known(least_room(root, CGROUP_V2), least_room(root, CGROUP_V1));
 }
 
 int64_t memory_room() {
-  int64_t room = -1;
-  const auto least = [&room](int64_t bytes) {
-    if (bytes >= 0) room = room < 0 ? bytes : std::min(room, bytes);
-  };
+  int64_t room = cgroup_memory_room("");
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const int64_t used_kb = number_after("/proc/self/status", "VmSize:");
-    least(std::max<int64_t>(static_cast<int64_t>(limit.rlim_cur) - std::max<int64_t>(used_kb, 0) * 1024, 0));
+    const int64_t used = std::max<int64_t>(number_after("/proc/self/status", "VmSize:"), 0) * 1024;
+    room = least_known(room, std::max<int64_t>(static_cast<int64_t>(limit.rlim_cur) - used, 0));
   }
-  least(cgroup_memory_room(""));
   const int64_t available_kb = number_after("/proc/meminfo", "MemAvailable:");
-  if (available_kb >= 0) least(available_kb * 1024);
+  if (available_kb >= 0) room = least_known(room, available_kb * 1024);
   return room;
 }

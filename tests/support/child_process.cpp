@@ -146,9 +146,8 @@ bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned u
   if (chdir(dir.c_str()) != 0) return false;
   // A signal that dumps core (SIGQUIT) must not leave a core file behind.
   if (!set_limit(RLIMIT_CORE, 0)) return false;
-  if (!set_limit(RLIMIT_FSIZE, limits.file_size >= 0 ? std::min(limits.file_size, CHILD_FILE_BYTES) : CHILD_FILE_BYTES)) {
-    return false;
-  }
+  const long long file_size = limits.file_size >= 0 ? std::min(limits.file_size, CHILD_FILE_BYTES) : CHILD_FILE_BYTES;
+  if (!set_limit(RLIMIT_FSIZE, file_size)) return false;
   if (limits.open_files >= 0 && !set_limit(RLIMIT_NOFILE, limits.open_files)) return false;
   if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
   if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
@@ -257,7 +256,9 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
       out = open(limits.stdout_path.c_str(), limits.stdout_append ? O_WRONLY | O_APPEND : O_WRONLY);
     }
     const int err = process.terminal >= 0 ? terminal : open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user, mounts)) _exit(127);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user, mounts)) {
+      _exit(127);
+    }
     if (limits.pid_namespace) run_in_pid_namespace();
     execvp(argv[0], argv.data());
     _exit(127);
@@ -419,7 +420,9 @@ process_result wait_for(const running_process& process, int seconds) {
     }
   }
   if (process.pid == process.waited) result.peak_memory = static_cast<long long>(usage.ru_maxrss) * 1024;
-  const auto seconds_of = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+  const auto seconds_of = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
   result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   std::error_code ignored;
   fs::remove(process.err_file, ignored);
