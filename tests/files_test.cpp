@@ -1,13 +1,10 @@
 // The platform's positioned writes and its copy from an input file into an
 // output file, on real files: where the bytes land, and when the system
-// refuses the copy. The cgroups' memory, from cgroup files laid out here.
+// refuses the copy. Standard output told from the archive. The cgroups'
+// memory, from cgroup files laid out here.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include "platform/memory_room.h"
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +13,14 @@
 
 #include "scratch_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/memory_room.h"
 #endif
 
 namespace {
@@ -100,6 +101,64 @@ TEST(WriteAt, WritesWhereItIsToldAndNowhereElse) {
   output_file again;
   EXPECT_EQ(create_new_file(folder, "out", &again), EEXIST);
   close_output_folder(folder);
+}
+
+// Standard output given to `path` for as long as this lives, as a shell's
+// `1<>PATH` gives it: the file opened for writing, not truncated.
+struct stdout_to_file {
+#ifdef _WIN32
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file;
+  explicit stdout_to_file(const fs::path& path)
+      : file(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+  }
+  ~stdout_to_file() {
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(file);
+  }
+#else
+  int saved = dup(1);
+  explicit stdout_to_file(const fs::path& path) {
+    std::fflush(stdout);
+    const int fd = open(path.c_str(), O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~stdout_to_file() {
+    dup2(saved, 1);
+    close(saved);
+  }
+#endif
+};
+
+// The archive is standard output only where standard output is that very
+// file: not the console or pipe the tests run on, not another file, nor a
+// file of the same contents.
+TEST(IsStandardOutput, OnlyWhereStandardOutputIsThatVeryFile) {
+  scratch_dir dir;
+  write_file(dir / "music.dat", counting_bytes(4096));
+  write_file(dir / "copy.dat", counting_bytes(4096));
+  input_file archive;
+  ASSERT_EQ(open_input_file((dir / "music.dat").string().c_str(), &archive), 0);
+  // Told once standard output is back: gtest writes there.
+  const bool on_the_tests_output = is_standard_output(archive);
+  bool on_the_archive = false;
+  bool on_a_copy = true;
+  {
+    const stdout_to_file to_archive(dir / "music.dat");
+    on_the_archive = is_standard_output(archive);
+  }
+  {
+    const stdout_to_file to_copy(dir / "copy.dat");
+    on_a_copy = is_standard_output(archive);
+  }
+  close_input_file(archive);
+  EXPECT_FALSE(on_the_tests_output);
+  EXPECT_TRUE(on_the_archive);
+  EXPECT_FALSE(on_a_copy);
+  EXPECT_EQ(read_file(dir / "music.dat"), counting_bytes(4096));
 }
 
 #ifdef __linux__
