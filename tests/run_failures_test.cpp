@@ -340,6 +340,7 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
 // meets the size limit, then the archive shrinks under the measuring. Track
 // 9's file goes too, with no album value to tag it.
 TEST(RunFailures, TheFirstFailureIsToldWhenAMeasurementFailsAfterIt) {
+  SKIP_ENCODING_UNDER_EMULATOR();
   constexpr long long TRACK_10_END = 215737456;
   constexpr long long LIMIT = 80000000;  // over track 9's file, under track 10's
   scratch_dir dir;
