@@ -44,8 +44,8 @@ struct process_limits {
   // no other groups, so that permission bits bite and a limit on processes
   // counts this child's alone (root only).
   bool own_user = false;
-  std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it,
-  bool stdout_append = false;  // opened as `>>` opens it, else as `1<>` does: at its start, not truncated
+  std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
+  bool stdout_append = false;  // that file opened as `>>` opens it, else as `1<>` does: at its start, kept
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
   bool pid_namespace = false;  // the first process of a PID namespace of its own, as in a container (root only)
   // > 0: standard error on a pseudo-terminal this many columns wide (24
@@ -137,8 +137,8 @@ process_result wait_for(const running_process& process, int seconds = 600);
 std::string loopcut_command_words();
 
 // Runs `command` through the shell and returns what it wrote to standard
-// output, up to CHILD_FILE_BYTES: how the tests ask the real readers (flac,
-// metaflac, sndfile-info).
+// output, up to CHILD_FILE_BYTES, its files under that file-size limit too:
+// how the tests ask the real readers (flac, metaflac, sndfile-info).
 std::string command_output(const std::string& command);
 
 // Runs loopcut with its standard output on a pipe, reads the first line from
