@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,11 +216,11 @@ TEST(RunFailures, SignalDuringTheRunLeavesNoDebris) {
       kill(process.pid, signal_number);
       const process_result result = wait_for(process);
       EXPECT_EQ(result.signal, signal_number);
+      // The summary, then a "Create" line for each file and nothing else.
       EXPECT_TRUE(result.out.starts_with(c.summary)) << result.out;
+      std::istringstream rest(result.out.substr(std::min(c.summary.size(), result.out.size())));
       size_t created = 0;
-      for (size_t at = result.out.find("Create "); at != std::string::npos; at = result.out.find("Create ", at + 1)) {
-        ++created;
-      }
+      for (std::string line; std::getline(rest, line); ++created) EXPECT_TRUE(line.starts_with("Create ")) << line;
       EXPECT_EQ(created, c.files) << result.out;
       EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
     }
