@@ -1,6 +1,7 @@
 // The platform's positioned writes and its copy from an input file into an
 // output file, on real files: where the bytes land, and when the system
-// refuses the copy.
+// refuses the copy. Standard output told from the archive. The cgroups'
+// memory, from cgroup files laid out here.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 
 #include "scratch_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/memory_room.h"
 #endif
 
 namespace {
@@ -96,6 +101,64 @@ TEST(WriteAt, WritesWhereItIsToldAndNowhereElse) {
   output_file again;
   EXPECT_EQ(create_new_file(folder, "out", &again), EEXIST);
   close_output_folder(folder);
+}
+
+// Standard output given to `path` for as long as this lives, as a shell's
+// `1<>PATH` gives it: the file opened for writing, not truncated.
+struct stdout_to_file {
+#ifdef _WIN32
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file;
+  explicit stdout_to_file(const fs::path& path)
+      : file(CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+  }
+  ~stdout_to_file() {
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(file);
+  }
+#else
+  int saved = dup(1);
+  explicit stdout_to_file(const fs::path& path) {
+    std::fflush(stdout);
+    const int fd = open(path.c_str(), O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~stdout_to_file() {
+    dup2(saved, 1);
+    close(saved);
+  }
+#endif
+};
+
+// The archive is standard output only where standard output is that very
+// file: not the console or pipe the tests run on, not another file, nor a
+// file of the same contents.
+TEST(IsStandardOutput, OnlyWhereStandardOutputIsThatVeryFile) {
+  scratch_dir dir;
+  write_file(dir / "music.dat", counting_bytes(4096));
+  write_file(dir / "copy.dat", counting_bytes(4096));
+  input_file archive;
+  ASSERT_EQ(open_input_file((dir / "music.dat").string().c_str(), &archive), 0);
+  // Told once standard output is back: gtest writes there.
+  const bool on_the_tests_output = is_standard_output(archive);
+  bool on_the_archive = false;
+  bool on_a_copy = true;
+  {
+    const stdout_to_file to_archive(dir / "music.dat");
+    on_the_archive = is_standard_output(archive);
+  }
+  {
+    const stdout_to_file to_copy(dir / "copy.dat");
+    on_a_copy = is_standard_output(archive);
+  }
+  close_input_file(archive);
+  EXPECT_FALSE(on_the_tests_output);
+  EXPECT_TRUE(on_the_archive);
+  EXPECT_FALSE(on_a_copy);
+  EXPECT_EQ(read_file(dir / "music.dat"), counting_bytes(4096));
 }
 
 #ifdef __linux__
@@ -189,6 +252,102 @@ TEST(CopyToFile, IsRefusedAndWritesNothing) {
   EXPECT_TRUE(copied.refused);
   ASSERT_TRUE(files.put("tail"));
   EXPECT_EQ(files.contents(), joined("head", {}, "tail"));
+}
+#endif
+
+#ifndef _WIN32
+// The room the cgroups leave, read from files laid out as the system has
+// them below a root of the test's: /proc/self/cgroup, /proc/self/mountinfo
+// and the cgroup files. Each case's expectation is worked out by hand.
+TEST(CgroupMemory, TheLeastRoomOfEveryCgroupAboveTheProcessCountingTheCacheAsFree) {
+  const std::string v2_mount = "35 26 0:30 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string hybrid_mounts =
+      "36 26 0:31 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+      "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  using files = std::vector<std::pair<std::string, std::string>>;
+  struct cgroup_case {
+    const char* what;
+    files laid_out;
+    int64_t room;
+  };
+  const cgroup_case cases[] = {
+      {"a 1 GB container after the archive was read: most of what it holds is cache",
+       {{"proc/self/cgroup", "0::/box\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/box/memory.max", "1073741824\n"},
+        {"sys/fs/cgroup/box/memory.current", "1000000000\n"},
+        {"sys/fs/cgroup/box/memory.stat", "anon 300000000\nfile 650000000\nactive_file 50000000\n"
+                                          "inactive_file 600000000\nactive_anon 0\n"}},
+       1073741824 - (1000000000 - 600000000)},
+      {"no limit",
+       {{"proc/self/cgroup", "0::/box\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/box/memory.max", "max\n"},
+        {"sys/fs/cgroup/box/memory.current", "1000000000\n"}},
+       -1},
+      {"a parent's limit binds where the process's own cgroup has none",
+       {{"proc/self/cgroup", "0::/a/b\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/b/memory.current", "100\n"},
+        {"sys/fs/cgroup/a/memory.max", "500000000\n"},
+        {"sys/fs/cgroup/a/memory.current", "450000000\n"},
+        {"sys/fs/cgroup/a/memory.stat", "inactive_file 0\n"}},
+       50000000},
+      {"the process's own cgroup has less room than its parent",
+       {{"proc/self/cgroup", "0::/a/b/\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/a/b/memory.max", "100000000\n"},
+        {"sys/fs/cgroup/a/b/memory.current", "70000000\n"},
+        {"sys/fs/cgroup/a/b/memory.stat", "inactive_file 10000000\n"},
+        {"sys/fs/cgroup/a/memory.max", "1000000000\n"},
+        {"sys/fs/cgroup/a/memory.current", "200000000\n"}},
+       40000000},
+      {"more held than the limit, cache and all",
+       {{"proc/self/cgroup", "0::/box\n"},
+        {"proc/self/mountinfo", v2_mount},
+        {"sys/fs/cgroup/box/memory.max", "100000000\n"},
+        {"sys/fs/cgroup/box/memory.current", "300000000\n"},
+        {"sys/fs/cgroup/box/memory.stat", "inactive_file 150000000\n"}},
+       0},
+      {"a container that sees its own cgroup as the mount's root",
+       {{"proc/self/cgroup", "0::/system.slice/docker-1.scope\n"},
+        {"proc/self/mountinfo", "35 26 0:30 /system.slice/docker-1.scope /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/memory.max", "1000000000\n"},
+        {"sys/fs/cgroup/memory.current", "100000000\n"}},
+       900000000},
+      {"a mount point with a blank, as mountinfo escapes it",
+       {{"proc/self/cgroup", "0::/box\n"},
+        {"proc/self/mountinfo", "35 26 0:30 / /sys/fs/cgroup\\040x rw - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup x/box/memory.max", "1000\n"},
+        {"sys/fs/cgroup x/box/memory.current", "1\n"}},
+       999},
+      {"cgroup v1's memory controller, v2 beside it holding none; its whole subtree's cache",
+       {{"proc/self/cgroup", "9:name=systemd:/\n4:memory:/job\n3:cpu:/\n0::/\n"},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "2000000000\n"},
+        {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1500000000\n"},
+        {"sys/fs/cgroup/memory/job/memory.stat", "cache 1200000000\ninactive_file 100\n"
+                                                 "total_inactive_file 1000000000\n"}},
+       1500000000},
+      {"cgroup v1 without a limit of its own, under a parent with one",
+       {{"proc/self/cgroup", "4:memory:/a/job\n0::/\n"},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {"sys/fs/cgroup/memory/a/job/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"sys/fs/cgroup/memory/a/job/memory.usage_in_bytes", "1000\n"},
+        {"sys/fs/cgroup/memory/a/memory.limit_in_bytes", "3000000000\n"},
+        {"sys/fs/cgroup/memory/a/memory.usage_in_bytes", "1000000000\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", "5000000000\n"}},
+       2000000000},
+      {"no cgroup files at all", {}, -1},
+  };
+  for (const cgroup_case& c : cases) {
+    scratch_dir root;
+    write_files(root.path, c.laid_out);
+    EXPECT_EQ(cgroup_memory_room(root.path.string()), c.room) << c.what;
+  }
 }
 #endif
 

@@ -3,6 +3,7 @@
 // frames, in frames; LAME's info frame naming the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ TEST(Mp3Format, Id3v2TagsAndTheInfoFrame) {
   const std::string cbr_inspected = command_output("mutagen-inspect '" + (cbr / name).string() + "'");
   EXPECT_NE(cbr_inspected.find("MPEG 1 layer 3, 96000 bps (CBR"), std::string::npos) << cbr_inspected;
   EXPECT_EQ(cbr_inspected.find("TXXX"), std::string::npos) << cbr_inspected;
+}
+
+// The bytes after the last frame of the ID3v2.4 tag at the start of `bytes`,
+// up to the end its header gives (sizes as 7-bit bytes), or -1 where any of
+// them is not zero.
+long long tag_padding(const std::vector<unsigned char>& bytes) {
+  const auto syncsafe = [&](size_t at) {
+    return static_cast<size_t>(bytes[at] << 21 | bytes[at + 1] << 14 | bytes[at + 2] << 7 | bytes[at + 3]);
+  };
+  if (bytes.size() < 10) return -1;
+  const size_t end = std::min(bytes.size(), 10 + syncsafe(6));
+  size_t at = 10;
+  while (at + 10 <= end && bytes[at] != 0) at += 10 + syncsafe(at + 4);
+  if (at > end || std::any_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end),
+                              [](unsigned char b) { return b != 0; })) {
+    return -1;
+  }
+  return static_cast<long long>(end - at);
+}
+
+// A tag editor finds 1024 bytes of padding after the frames, to grow into
+// without moving the audio; with the loudness, also what its values are
+// shorter than their stand-ins ("-6.80 dB" against "-99.99 dB", for the
+// track and the album).
+TEST(Mp3Format, TheTagLeavesPaddingForLaterEdits) {
+  const std::pair<std::vector<std::string>, long long> cases[] = {
+      {{"T2", "1", "--format=mp3", "--bitrate=64"}, 1024},
+      {{"T2", "1", "--format=mp3", "--bitrate=64", "--album=Game", "--replaygain"}, 1026},
+  };
+  for (const auto& [args, padding] : cases) {
+    scratch_dir dir;
+    link_music_archive(dir);
+    ASSERT_EQ(run_loopcut(dir.path, args).exit_status, 0);
+    EXPECT_EQ(tag_padding(read_file(dir / (title_of(2) + ".mp3"))), padding) << args.back();
+  }
 }
 
 // The common tags of a music library go into the frames that ID3v2.4 has for

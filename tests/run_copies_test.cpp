@@ -19,6 +19,7 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "expected_wav.h"
+#include "partial_files.h"
 #include "required_programs.h"
 
 namespace {
@@ -27,25 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr long long TRACK_3_END = 56689212;
 constexpr long long TRACK_7_END = 153217932;
-
-bool has_partial_file(const fs::path& dir) {
-  for (const std::string& name : list_dir(dir)) {
-    if (name.ends_with(".part")) return true;
-  }
-  return false;
-}
-
-// Waits, up to a few seconds, until a temporary file in `dir` holds over 1 MB.
-bool wait_for_partial_file(const fs::path& dir) {
-  for (int i = 0; i < 5000; ++i) {
-    for (const std::string& name : list_dir(dir)) {
-      std::error_code ignored;
-      if (name.ends_with(".part") && fs::file_size(dir / fs::u8path(name), ignored) > (1 << 20)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
 
 // The audio bytes of 1-based track n with `repeat` passes and no fade.
 long long data_bytes(int n, int repeat) {
@@ -142,7 +124,7 @@ TEST(RunCopies, FileSystemThatFillsUnderACopy) {
                             track_name(3) + ": No space left on device\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(has_partial_file(dir.path));
+  EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
   EXPECT_FALSE(fs::exists(dir / track_name(3)));
   EXPECT_EQ(compare_output(dir / track_name(2), dir / "music.dat", 2, 1, 0, 0), "");
 }
@@ -153,7 +135,7 @@ TEST(RunCopies, ArchiveThatShrinksUnderACopy) {
   scratch_dir dir;
   write_archive_prefix(dir, TRACK_7_END);
   const running_process process = start_loopcut(dir.path, {"T7", "10"});
-  EXPECT_TRUE(wait_for_partial_file(dir.path));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   kill(process.pid, SIGSTOP);
   fs::resize_file(dir / "music.dat", static_cast<uintmax_t>(REFERENCE_TRACKS[6].loop_start + 10000001));
   kill(process.pid, SIGCONT);
@@ -176,7 +158,7 @@ TEST(RunCopies, StopsAndContinuesInTheMiddleOfCopiesLeaveTheSameFiles) {
                                                std::vector<std::string>{"T7", "10", "f20", "P2"},
                                                std::vector<std::string>{"T7", "10", "F30", "P3"}}) {
     const running_process process = start_loopcut(dir.path, args);
-    EXPECT_TRUE(wait_for_partial_file(dir.path));
+    EXPECT_TRUE(wait_for_partial_files(dir.path));
     for (int i = 0; i < 200 && kill(process.pid, SIGSTOP) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       kill(process.pid, SIGCONT);

@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_dir.h"
 #include "expected_wav.h"
 #include "child_process.h"
+#include "partial_files.h"
 #include "refusal_cases.h"
 #include "required_programs.h"
 #include "test_pictures.h"
@@ -22,26 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool has_partial_file(const scratch_dir& dir) {
-  for (const std::string& name : list_dir(dir.path)) {
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
-  }
-  return false;
-}
-
-// Waits, up to a few seconds, until a temporary file in `dir` holds over 1 MB.
-bool wait_for_partial_file(const scratch_dir& dir) {
-  for (int i = 0; i < 2000; ++i) {
-    for (const std::string& name : list_dir(dir.path)) {
-      const fs::path path = dir / name;
-      std::error_code ignored;
-      if (path.extension() == ".part" && fs::file_size(path, ignored) > (1 << 20)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 std::string compare_track(const scratch_dir& dir, int n, int repeat) {
   return compare_output(dir / track_name(n), dir / "music.dat", n, repeat, 0, 0);
@@ -112,17 +92,54 @@ TEST(RunFailures, FullDiskKeepsEarlierTracksAndTheOlderFile) {
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
   EXPECT_EQ(read_file(dir / track_name(7)), older);
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(compare_track(dir, n, 1), "") << "track " << n;
   EXPECT_FALSE(fs::exists(dir / track_name(8)));
+}
+
+// With the loudness, no file goes in place before every track is measured:
+// a first track that fails leaves nothing to finish, so the measuring stops
+// and the failure is told at once, as without the loudness, instead of after
+// every track's ten passes are measured (some 20 s of processor time).
+TEST(RunFailures, AFirstTrackThatFailsStopsTheMeasuring) {
+  scratch_dir dir;
+  link_full_archive(dir);
+  process_limits size_limit;
+  size_limit.file_size = 20000 * 1024;
+  struct stop_case {
+    std::vector<std::string> args;
+    std::string file;  // the first track's
+  };
+  const stop_case cases[] = {
+      // The run's own thread copies the files, every other thread measures.
+      {{"10"}, track_name(1)},
+#if LOOPCUT_HAS_FLAC
+      // Four encoders, and a thread that measures beside them.
+      {{"10", "--format=flac", "--flac-level=0", "--jobs=4"}, title_of(1) + ".flac"},
+#endif
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(quoted(c.args));
+    const process_result plain = run_loopcut(dir.path, c.args, size_limit);
+    std::vector<std::string> args = c.args;
+    args.push_back("--replaygain");
+    const process_result measured = run_loopcut(dir.path, args, size_limit);
+    for (const process_result& result : {plain, measured}) {
+      EXPECT_TRUE(result.out.ends_with("cannot write " + c.file + ": File too large\n")) << result.out;
+      EXPECT_EQ(result.out.find("cannot"), result.out.rfind("cannot")) << result.out;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    }
+    EXPECT_LT(measured.cpu_seconds, 4 * plain.cpu_seconds + 1) << plain.cpu_seconds;
+  }
 }
 
 TEST(RunFailures, ArchiveThatShrinksDuringTheRun) {
   scratch_dir dir;
   write_archive_prefix(dir, 567232908);
   const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   // Track 7 lies beyond 100 MB: its next read finds the end of the file.
   fs::resize_file(dir / "music.dat", 100000000);
   const process_result result = wait_for(process);
@@ -141,7 +158,7 @@ TEST(RunFailures, OutputNameTakenByADirectory) {
   EXPECT_EQ(result.out, summary_line(2, 2, 1, 0, 0) + create_line(2) + "cannot create " + track_name(2) +
                             ": Is a directory\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_FALSE(has_partial_file(dir));
+  EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
   EXPECT_TRUE(fs::is_directory(dir / track_name(2)));
   EXPECT_EQ(read_file(dir / track_name(2) / "inside"), std::vector<unsigned char>{'k'});
 }
@@ -175,17 +192,39 @@ TEST(RunFailures, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }
 
-TEST(RunFailures, SignalDuringALargeTrackLeavesNoDebris) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    scratch_dir dir;
-    link_full_archive(dir);
-    const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-    EXPECT_TRUE(wait_for_partial_file(dir));
-    kill(process.pid, signal_number);
-    const process_result result = wait_for(process);
-    EXPECT_EQ(result.signal, signal_number);
-    EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7));
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"}) << "signal " << signal_number;
+// Every temporary file goes, however many are on their way: a large track's
+// one, or every file of a split run with the loudness (61, two for each
+// track with an intro, which wait for the album's value), made one after
+// another on the run's own thread and then measured there.
+TEST(RunFailures, SignalDuringTheRunLeavesNoDebris) {
+  struct signal_case {
+    std::vector<std::string> args;
+    size_t files;         // the temporary files that are there when the signal comes
+    uintmax_t bytes;      // each at least this large
+    std::string summary;  // before one "Create" line for each
+  };
+  const signal_case cases[] = {
+      {{"T7", "10", "F30"}, 1, 1 << 20, summary_line(7, 7, 10, -30, 0)},
+      {{"1", "--split", "--replaygain", "--playlist", "--jobs=1"}, 61, 0, summary_line(1, 31, 1, 0, 0)},
+  };
+  for (const signal_case& c : cases) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(quoted(c.args) + "signal " + std::to_string(signal_number));
+      scratch_dir dir;
+      link_full_archive(dir);
+      const running_process process = start_loopcut(dir.path, c.args);
+      EXPECT_TRUE(wait_for_partial_files(dir.path, c.files, c.bytes));
+      kill(process.pid, signal_number);
+      const process_result result = wait_for(process);
+      EXPECT_EQ(result.signal, signal_number);
+      // The summary, then a "Create" line for each file and nothing else.
+      EXPECT_TRUE(result.out.starts_with(c.summary)) << result.out;
+      std::istringstream rest(result.out.substr(std::min(c.summary.size(), result.out.size())));
+      size_t created = 0;
+      for (std::string line; std::getline(rest, line); ++created) EXPECT_TRUE(line.starts_with("Create ")) << line;
+      EXPECT_EQ(created, c.files) << result.out;
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    }
   }
 }
 
@@ -197,7 +236,7 @@ TEST(RunFailures, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
   process_limits under_nohup;
   under_nohup.ignored_signals = {SIGHUP};
   const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"}, under_nohup);
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   kill(process.pid, SIGHUP);
   const process_result result = wait_for(process);
   EXPECT_EQ(result.signal, 0);
@@ -284,7 +323,7 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
   const running_process process = start_loopcut(dir.path, args);
   // Stopped while the first two tracks are encoded: the later ones start
   // only after the archive has been replaced.
-  EXPECT_TRUE(wait_for_partial_file(dir));
+  EXPECT_TRUE(wait_for_partial_files(dir.path));
   kill(process.pid, SIGSTOP);
   fs::rename(dir / "other.dat", dir / "music.dat");
   kill(process.pid, SIGCONT);
@@ -295,6 +334,30 @@ TEST(RunFailures, AnArchiveReplacedDuringTheRunIsNotMixedIn) {
       EXPECT_EQ(read_file(dir / name), read_file(plain / name)) << name;
     }
   }
+}
+
+// A measurement that fails after a track has failed does not hide that
+// track's failure: the first one is told. Tracks 9 and 10, one after the
+// other on the run's own thread, then measured, track 10 first: its file
+// meets the size limit, then the archive shrinks under the measuring. Track
+// 9's file goes too, with no album value to tag it.
+TEST(RunFailures, TheFirstFailureIsToldWhenAMeasurementFailsAfterIt) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  constexpr long long TRACK_10_END = 215737456;
+  constexpr long long LIMIT = 80000000;  // over track 9's file, under track 10's
+  scratch_dir dir;
+  write_archive_prefix(dir, TRACK_10_END);
+  process_limits size_limit;
+  size_limit.file_size = LIMIT;
+  const std::vector<std::string> args = {"T9-10", "10", "--format=flac", "--flac-level=0", "--jobs=1", "--replaygain"};
+  const running_process process = start_loopcut(dir.path, args, size_limit);
+  EXPECT_TRUE(wait_for_partial_files(dir.path, 1, LIMIT));
+  fs::resize_file(dir / "music.dat", 100000000);
+  const process_result result = wait_for(process);
+  EXPECT_EQ(result.out, summary_line(9, 10, 10, 0, 0) + "Create " + title_of(9) + ".flac ...\nCreate " + title_of(10) +
+                            ".flac ...\ncannot write " + title_of(10) + ".flac: File too large\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }
 
 // A run that cannot have a thread does its work on its own one: the same files.
@@ -570,7 +633,7 @@ TEST(RunFailures, FilesThatWaitForTheLoudnessOrForEachOtherAreCountedAtOnce) {
                                        "not enough space in the current folder: 63.9 MB needed, "))
         << result.out;
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(has_partial_file(dir));
+    EXPECT_EQ(partial_files(dir.path), std::vector<fs::path>{});
     EXPECT_EQ(read_file(dir / "静かな森.flac"), before);
   }
 }

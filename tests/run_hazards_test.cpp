@@ -7,41 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_dir.h"
 #include "child_process.h"
+#include "partial_files.h"
+#include "refusal_cases.h"
 #include "required_programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> partial_files(const fs::path& dir) {
-  std::vector<fs::path> found;
-  for (const std::string& name : list_dir(dir)) {
-    if (name.ends_with(".part")) found.push_back(dir / fs::u8path(name));
-  }
-  return found;
-}
-
-// Waits, up to a few seconds, until `count` temporary files in `dir` hold
-// over 1 MB each; false if they never do.
-bool wait_for_partial_files(const fs::path& dir, size_t count) {
-  for (int i = 0; i < 3000; ++i) {
-    size_t large = 0;
-    for (const fs::path& path : partial_files(dir)) {
-      std::error_code ignored;
-      if (fs::file_size(path, ignored) > (1 << 20)) ++large;
-    }
-    if (large >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 // Two containers on one volume: each run is process 1 of its own PID
 // namespace, so both have the same process id. Each either puts its own
@@ -143,6 +120,34 @@ TEST(RunHazards, AnOutputThatIsTheArchiveIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(run_loopcut(dir.path, {"-a", track_name(1), "T1", "1"}).exit_status, 0);
   EXPECT_FALSE(fs::is_symlink(dir / track_name(1)));
   EXPECT_EQ(read_file(dir / "music.dat"), archive);
+  fs::remove(dir / track_name(1));
+
+  // A stream into the archive, over it (`1<>music.dat`) or after it
+  // (`>>music.dat`), would overwrite or grow what the run reads.
+  struct stream_case {
+    std::vector<std::string> args;
+    bool append;
+    std::string summary;
+  };
+  const stream_case streams[] = {
+      {{"T1", "1", "--stdout"}, false, summary_line(1, 1, 1, 0, 0)},
+      {{"T2", "-o", "-"}, true, summary_line(2, 2, 2, 0, 0)},
+      {{"T2", "--stdout", "--endless"}, false, summary_line(2, 2, 2, 0, 0)},
+#if LOOPCUT_HAS_FLAC
+      {{"T2", "1", "--stdout", "--format=flac"}, true, summary_line(2, 2, 1, 0, 0)},
+#endif
+  };
+  for (const stream_case& c : streams) {
+    process_limits into_archive;
+    into_archive.stdout_path = (dir / "music.dat").string();
+    into_archive.stdout_append = c.append;
+    const process_result streamed = run_loopcut(dir.path, c.args, into_archive);
+    SCOPED_TRACE(quoted(c.args) + (c.append ? ">>" : "1<>"));
+    EXPECT_EQ(streamed.err, c.summary + "cannot write standard output: it is the archive\n");
+    EXPECT_EQ(streamed.exit_status, 1);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+    EXPECT_TRUE(read_file(dir / "music.dat") == archive);
+  }
 }
 
 // A backslash is a separator only on Windows: here it belongs to the name.

@@ -22,50 +22,66 @@ namespace fs = std::filesystem;
 
 // The stream is the file's bytes, but for FLAC, whose stream cannot go back
 // to finish its header: there no seek table and no checksum, and the same
-// samples. ffprobe reads every stream from a pipe.
+// samples and tags. ffprobe reads every stream from a pipe. With the
+// loudness too, which a file gets in place of stand-ins as long as any
+// value, the padding beside them taking what the values are shorter: the
+// stream the same bytes (the music-like archive's gains, "-6.80 dB", are a
+// character shorter than the longest).
 TEST(StandardOutput, TheStreamIsTheFileARunWritesToDisk) {
-  REQUIRE_PROGRAMS("ffprobe", "flac");
+  REQUIRE_PROGRAMS("ffprobe", "flac", "metaflac");
   scratch_dir dir;
   link_music_archive(dir);
   for (const built_format& format : built_formats()) {
-    SCOPED_TRACE(format.name);
     const std::string as = std::string("--format=") + format.name;
     const std::string lossy = std::string(format.name);
     if (format.lossy && under_emulator()) continue;  // too long to encode there
-    // The tags too, where the format holds them.
-    std::vector<std::string> args = {"T2", "1", "F3", as};
-    if (lossy != "raw") args.push_back("--album=Game");
-    std::vector<std::string> to_stdout = args;
-    to_stdout.push_back("--stdout");
-    const process_result streamed = run_loopcut(dir.path, to_stdout);
-    EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
-    EXPECT_EQ(streamed.err, summary_line(2, 2, 1, -3, 0) + "Writing " + title_of(2) + format.extension +
-                                " to standard output\n");
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});  // no file, no folder
-    std::vector<std::string> to_disk = args;
-    to_disk.insert(to_disk.end(), {"-o", "disk"});
-    const process_result written = run_loopcut(dir.path, to_disk);
-    ASSERT_EQ(written.exit_status, 0) << written.out;
-    const std::vector<unsigned char> file = read_file(dir / "disk" / (title_of(2) + format.extension));
-    const std::vector<unsigned char> stream(streamed.out.begin(), streamed.out.end());
-    write_file(dir / ("stream" + std::string(format.extension)), stream);
-    if (lossy == "flac") {
-      auto samples = [&](const fs::path& path) {
-        return command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + shell_quoted(path));
-      };
-      EXPECT_EQ(samples(dir / "stream.flac"), samples(dir / "disk" / (title_of(2) + ".flac")));
-      EXPECT_EQ(command_output("metaflac --show-total-samples " + shell_quoted(dir / "stream.flac")),
-                std::to_string((REFERENCE_TRACKS[1].loop_end - REFERENCE_TRACKS[1].start) / 4 + 3 * 44100) + "\n");
-    } else {
-      EXPECT_TRUE(stream == file);
+    for (const bool loudness : {false, true}) {
+      if (loudness && lossy == "raw") continue;  // a raw file has no tags
+      SCOPED_TRACE(std::string(format.name) + (loudness ? " --replaygain" : ""));
+      // The tags too, where the format holds them.
+      std::vector<std::string> args = {"T2", "1", "F3", as};
+      if (lossy != "raw") args.push_back("--album=Game");
+      if (loudness) args.push_back("--replaygain");
+      std::vector<std::string> to_stdout = args;
+      to_stdout.push_back("--stdout");
+      const process_result streamed = run_loopcut(dir.path, to_stdout);
+      EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
+      EXPECT_EQ(streamed.err, summary_line(2, 2, 1, -3, 0) + "Writing " + title_of(2) + format.extension +
+                                  " to standard output\n");
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});  // no file, no folder
+      std::vector<std::string> to_disk = args;
+      to_disk.insert(to_disk.end(), {"-o", "disk"});
+      const process_result written = run_loopcut(dir.path, to_disk);
+      ASSERT_EQ(written.exit_status, 0) << written.out;
+      const fs::path file_path = dir / "disk" / (title_of(2) + format.extension);
+      const std::vector<unsigned char> file = read_file(file_path);
+      const std::vector<unsigned char> stream(streamed.out.begin(), streamed.out.end());
+      const fs::path stream_path = dir / ("stream" + std::string(format.extension));
+      write_file(stream_path, stream);
+      if (lossy == "flac") {
+        auto samples = [&](const fs::path& path) {
+          return command_output("flac -d -s --force-raw-format --endian=little --sign=signed -c " + shell_quoted(path));
+        };
+        auto tags = [&](const fs::path& path) {
+          return command_output("metaflac --export-tags-to=- " + shell_quoted(path));
+        };
+        EXPECT_EQ(samples(stream_path), samples(file_path));
+        EXPECT_EQ(tags(stream_path), tags(file_path));
+        EXPECT_EQ(tags(stream_path).find("REPLAYGAIN_TRACK_GAIN=") != std::string::npos, loudness);
+        EXPECT_EQ(command_output("metaflac --show-total-samples " + shell_quoted(stream_path)),
+                  std::to_string((REFERENCE_TRACKS[1].loop_end - REFERENCE_TRACKS[1].start) / 4 + 3 * 44100) + "\n");
+      } else {
+        EXPECT_EQ(stream.size(), file.size());
+        EXPECT_TRUE(stream == file);
+      }
+      if (*format.codec != '\0') {
+        EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of default=nw=1:nk=1 -i - < " +
+                                 shell_quoted(stream_path)),
+                  std::string(format.codec) + "\n");
+      }
+      fs::remove_all(dir / "disk");
+      fs::remove(stream_path);
     }
-    if (*format.codec != '\0') {
-      EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 -i - < " +
-                               shell_quoted(dir / ("stream" + std::string(format.extension)))),
-                std::string(format.codec) + "\n");
-    }
-    fs::remove_all(dir / "disk");
-    fs::remove(dir / ("stream" + std::string(format.extension)));
   }
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
 }

@@ -20,6 +20,7 @@
 #include "driver/progress.h"
 #include "driver/run_memory.h"
 #include "driver/run_plan.h"
+#include "driver/run_stream.h"
 #include "driver/silence.h"
 #include "driver/track_file.h"
 #include "driver/worker_pool.h"
@@ -61,6 +62,14 @@ struct run_state {
   std::atomic<bool> copies{true};
   gain_work gain;
   output_folder folder = {-1, ""};  // open once the folder is made
+  // Set by the first measurement that fails (not one that stops): no file
+  // can be tagged, so none goes in place, and every job stops. The thread
+  // that sets it also notes the failure, and the place of the track that had
+  // failed before it (SIZE_MAX for none), whose failure is then the one
+  // told; both are read once every job has ended.
+  std::atomic<bool> unmeasured{false};
+  render_result measure_failure = RENDER_OK;
+  size_t failed_before_measure = SIZE_MAX;
 };
 
 // One track's two jobs: its file encoded, and, where the run tags the
@@ -136,10 +145,26 @@ void make_gains(run_state& run, worker_pool& pool, double* table, int helpers) {
   for (int i = 0; i < std::max(helpers, 1) && gain.slices > 0; ++i) submit(pool, {make_gains_on_worker, &run});
 }
 
+// Whether no more files can go in place: a track failed, or a measurement.
+bool run_failed(const run_state& run) { return run.first_failure.load() != SIZE_MAX || run.unmeasured.load(); }
+
+// Where the loudness is measured, no file goes in place before every track
+// is measured: once the first track has failed there is nothing left to
+// finish, and once a measurement has failed nothing left to tag.
+bool measuring_is_pointless(const run_state& run) {
+  return run.first_failure.load(std::memory_order_relaxed) == 0 || run.unmeasured.load(std::memory_order_relaxed);
+}
+
+// The stop hooks: an encoding stops once an earlier track has failed (its
+// file would not go in place) or a measurement; a measurement, once
+// measuring is pointless.
 bool earlier_track_failed(void* context) {
   const track_job& job = *static_cast<track_job*>(context);
-  return job.run->first_failure.load(std::memory_order_relaxed) < job.place;
+  return job.run->first_failure.load(std::memory_order_relaxed) < job.place ||
+         job.run->unmeasured.load(std::memory_order_relaxed);
 }
+
+bool measuring_stops(void* context) { return measuring_is_pointless(*static_cast<track_job*>(context)->run); }
 
 void count_progress(void*, int64_t bytes) { progress_add(bytes); }
 
@@ -178,44 +203,66 @@ void encode_track(void* argument) {
   run.changed.notify_all();
 }
 
-// Measures one track's loudness from the very frames its file gets.
+// Measures one track's loudness from the very frames its file gets, unless
+// measuring has become pointless meanwhile.
 void measure_on_worker(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
   job.measured = measure_track(run.plan.tracks[job.place], archive_source(run), run.gains, &job.meter,
-                               {nullptr, count_progress, &job});
+                               {measuring_stops, count_progress, &job});
+  // A measurement that stopped (ECANCELED) did not fail.
+  const bool failed = job.measured.failed != failed_stream::none && job.measured.error != ECANCELED;
+  if (failed && !run.unmeasured.exchange(true)) {
+    run.measure_failure = job.measured;
+    run.failed_before_measure = run.first_failure.load();
+  }
   const std::lock_guard<std::mutex> lock(run.mutex);
   job.measure_done = true;
   --run.running;
   run.changed.notify_all();
 }
 
-// The loudness tags of every track, from their measurements and the album's,
-// into `tags`; false, after saying why, where a track could not be measured.
-bool loudness_tags_of(run_state& run, std::vector<track_job>& jobs, std::vector<std::vector<tag>>& tags) {
+// Says why a track could not be measured: the archive, or the meter's memory.
+void tell_measure_failure(const run_state& run, render_result measured) {
+  if (measured.failed == failed_stream::archive) {
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
+  } else {
+    say_out_of_memory();
+  }
+}
+
+// The loudness tags of every track, from their measurements, all complete,
+// and the album's.
+std::vector<std::vector<tag>> loudness_tags_of(const run_state& run, const std::vector<track_job>& jobs) {
   std::vector<loudness_meter> meters;
   double album_peak = 0;
   for (const track_job& job : jobs) {
-    if (job.measured.failed == failed_stream::archive) {
-      print_failure("cannot read %s: %s\n", run.archive_name, error_text(job.measured.error));
-      return false;
-    }
-    if (job.measured.failed != failed_stream::none) {
-      say_out_of_memory();
-      return false;
-    }
     meters.push_back(job.meter);
     album_peak = std::max(album_peak, meter_peak(job.meter));
   }
   const double album = album_loudness(meters);
   std::vector<bool> silent;
+  std::vector<std::vector<tag>> tags;
   for (const loudness_meter& meter : meters) {
     // A silent track has no loudness to tag: its stand-ins are written as none.
     silent.push_back(measured_silence(meter));
     tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
   }
   if (all_silent(silent)) warn_of_silent_archive(run.archive_name);
-  return true;
+  return tags;
+}
+
+// Where a measurement failed, once every job has ended: the first failure
+// told, the measurement's or that of the track which had failed before it,
+// whose file goes (every other file is discarded after it).
+void tell_first_failure(const run_state& run, std::vector<track_job>& jobs) {
+  if (run.failed_before_measure == SIZE_MAX) {
+    tell_measure_failure(run, run.measure_failure);
+    return;
+  }
+  track_job& job = jobs[run.failed_before_measure];
+  if (job.file.open) close_track_file(job.file, job.result, job.out);
+  settle_track_file(job.file, run.archive_name);
 }
 
 // A job that may start: the next track's encoding, while no track has
@@ -235,8 +282,10 @@ struct next_jobs {
 // written. The measurements, the longest first, take `measurers` workers
 // more from the start, so that the longest are done before the encoding
 // ends, and every worker that no encoding wants; where this thread encodes,
-// they are handed out before each of its tracks. True when every file is
-// in place.
+// they are handed out before each of its tracks. Once the first track has
+// failed, or a measurement, the measuring stops and the failure is told at
+// once: the first track's, or the first to happen of the measurement's and
+// any track's before it. True when every file is in place.
 bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers, bool measure) {
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> jobs(count);
@@ -255,6 +304,7 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
   const bool measure_first = workers == 0 && measurers > 0;
   size_t measured = measure ? 0 : count;
   std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
+  bool tagged = false;                     // `loudness` is known
   bool ok = true;  // every track so far is in place
   size_t settled = 0;
   const auto hand_out = [&](void (*task)(void*), track_job& job, std::unique_lock<std::mutex>& lock) {
@@ -277,11 +327,10 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
     // place. Without workers and without measuring, each file is put in
     // place before the next is begun, which the room check counts on.
     for (;;) {
-      const bool may_encode = run.encoding < slots && run.running < all_slots &&
-                              run.first_failure.load() == SIZE_MAX && next.encode < count &&
-                              (workers > 0 || measure || next.encode == settled);
+      const bool may_encode = run.encoding < slots && run.running < all_slots && !run_failed(run) &&
+                              next.encode < count && (workers > 0 || measure || next.encode == settled);
       const bool may_measure = run.running < (measure_first && may_encode ? measurers : all_slots) &&
-                               next.measure < next.measure_order.size();
+                               next.measure < next.measure_order.size() && !measuring_is_pointless(run);
       if (may_measure && (measure_first || !may_encode)) {
         progressed = true;
         hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
@@ -290,8 +339,9 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
         print_line("Create %s ...\n", path.c_str());
+        // Each planned file has a cleanup slot of its own: a split track has two.
         job.file = create_track_file(run.folder, run.plan.tracks[job.place].file_name, path,
-                                     run.plan.tracks[job.place].index);
+                                     static_cast<int>(job.place));
         lock.lock();
         progressed = true;
         if (!job.file.open) {
@@ -306,18 +356,31 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
       }
     }
     while (measured < count && jobs[measured].measure_done) ++measured;
-    if (measure && measured == count && loudness.empty() && ok) {
+    // Measuring that became pointless stopped every measurement: none of
+    // them is complete then.
+    if (measure && !tagged && measured == count && !measuring_is_pointless(run)) {
       lock.unlock();
-      ok = loudness_tags_of(run, jobs, loudness);
-      if (!ok) mark_failure(run, 0);
+      loudness = loudness_tags_of(run, jobs);
+      tagged = true;
       lock.lock();
     }
-    while (settled < next.encode && jobs[settled].encoded && measured == count) {
+    if (ok && run.unmeasured.load() && run.running == 0) {
+      lock.unlock();
+      tell_first_failure(run, jobs);
+      ok = false;
+      lock.lock();
+    }
+    // The files go in order once their tags are known; where the first track
+    // failed, without them (it is told, the rest discarded); where a
+    // measurement failed, not before its failure is told, and then none.
+    const bool may_settle = !measure || tagged || !ok || (measuring_is_pointless(run) && !run.unmeasured.load());
+    while (may_settle && settled < next.encode && jobs[settled].encoded) {
       track_job& job = jobs[settled++];
       progressed = true;
       lock.unlock();
-      if (ok && !loudness.empty() && job.file.open) {
-        if (job.result.failed == failed_stream::none &&
+      // A file kept open for its loudness tags.
+      if (ok && job.file.open) {
+        if (tagged && job.result.failed == failed_stream::none &&
             !write_loudness(run.plan.tracks[job.place], loudness[job.place], job.out)) {
           job.result = {failed_stream::output, job.out.error};
         }
@@ -332,8 +395,8 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
       }
       lock.lock();
     }
-    const bool more_to_begin = (run.first_failure.load() == SIZE_MAX && next.encode < count) ||
-                               next.measure < next.measure_order.size();
+    const bool more_to_begin = (!run_failed(run) && next.encode < count) ||
+                               (next.measure < next.measure_order.size() && !measuring_is_pointless(run));
     if (run.running == 0 && !more_to_begin && settled == next.encode) break;
     if (!progressed) run.changed.wait(lock);
   }
@@ -341,27 +404,40 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
   return ok;
 }
 
-int write_to_stdout(void*, int64_t, const unsigned char* bytes, size_t n) { return write_standard_output(bytes, n); }
+// Standard output as a sink's target: the bytes as they come, but where
+// the file gets its loudness in place, which these patches hold.
+int write_to_stdout(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  const auto& patches = *static_cast<const std::vector<byte_patch>*>(context);
+  std::vector<unsigned char> scratch;
+  return write_standard_output(patched(patches, offset, bytes, n, scratch), n);
+}
 
 // The run's one file on standard output, as a stream that never goes back:
-// its loudness, where it is tagged, measured first (the album is the track).
-// True when all of it was written.
+// its loudness, where it is tagged, measured first (the album is the track),
+// and written as the file has it, over the stand-ins (run_stream.h); in a
+// format whose stream is not its file, in place of them. True when all of it
+// was written.
 bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
   print_line("Writing %s to standard output\n", plan.file_name.c_str());
+  std::vector<byte_patch> patches;
   if (replaygain) {
     loudness_meter meter = {nullptr, 0};
     const render_result measured = measure_track(plan, archive_source(run), run.gains, &meter, {nullptr, count_progress, nullptr});
-    if (measured.failed == failed_stream::archive) {
-      print_failure("cannot read %s: %s\n", run.archive_name, error_text(measured.error));
-    } else if (measured.failed != failed_stream::none) {
-      print_failure("out of memory\n");
+    const char* refused = nullptr;
+    if (measured.failed != failed_stream::none) {
+      tell_measure_failure(run, measured);
     } else {
-      plan.encoding.loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
+      std::vector<tag> loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
+      if (!plan.format->stream_is_file) {
+        plan.encoding.loudness = std::move(loudness);
+      } else if (!loudness_patches(plan, loudness, &patches, &refused)) {
+        print_failure("cannot write standard output: %s\n", refused);
+      }
     }
     free_meter(meter);
-    if (measured.failed != failed_stream::none) return false;
+    if (measured.failed != failed_stream::none || refused != nullptr) return false;
   }
-  output_sink out = make_sink({write_to_stdout, nullptr, nullptr, false});
+  output_sink out = make_sink({write_to_stdout, nullptr, &patches, false});
   const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
   if (result.failed == failed_stream::archive) {
     print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
@@ -412,10 +488,12 @@ std::vector<bool> silent_tracks(const run_state& run) {
   return silent;
 }
 
-// Writes the playlist as it writes a track: whole, or not at all.
-bool write_playlist(const output_folder& folder, const planned_playlist& playlist) {
+// Writes the playlist as it writes a track, whole or not at all, in the
+// cleanup slot after the tracks' files.
+bool write_playlist(const output_folder& folder, const run_plan& plan) {
+  const planned_playlist& playlist = plan.playlist;
   print_line("Create %s ...\n", playlist.path.c_str());
-  track_file file = create_track_file(folder, playlist.name, playlist.path, TRACK_COUNT);
+  track_file file = create_track_file(folder, playlist.name, playlist.path, static_cast<int>(plan.tracks.size()));
   if (file.open) {
     const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
     const int error = write_at(file.file, 0, text, playlist.text.size());
@@ -470,6 +548,14 @@ bool outputs_apart_from_archive(input_file archive, const run_plan& plan) {
     }
   }
   return true;
+}
+
+// Refuses a stream into the archive itself (`1<>music.dat`, `>>music.dat`):
+// it would overwrite, or grow, what the run reads.
+bool stdout_apart_from_archive(input_file archive) {
+  if (!is_standard_output(archive)) return true;
+  print_failure("cannot write standard output: it is the archive\n");
+  return false;
 }
 
 std::filesystem::path utf8_path(const std::string& name) {
@@ -651,7 +737,7 @@ int run_tracks(const command_line& line) {
   const int cores = available_cores();
   const bool replaygain = line.output.replaygain;
   bool ok = archive_long_enough(archive, archive_name, plan) &&
-            (line.to_stdout || outputs_apart_from_archive(archive, plan));
+            (line.to_stdout ? stdout_apart_from_archive(archive) : outputs_apart_from_archive(archive, plan));
   const run_threads threads = ok ? threads_in_memory(plan, line, cores) : run_threads{0, 0, 0};
   const int planned = threads.encoders;
   // Files go into place one at a time as they are written, unless several
@@ -688,7 +774,7 @@ int run_tracks(const command_line& line) {
     } else {
       opened = make_output_dir(line.output_dir, &run.folder);
       ok = opened && write_tracks(run, pool, workers, measurers, replaygain) &&
-           (plan.playlist.path.empty() || write_playlist(run.folder, plan.playlist));
+           (plan.playlist.path.empty() || write_playlist(run.folder, plan));
     }
     progress_end();
     stop_workers(pool);

@@ -100,6 +100,8 @@ bool settle_track_file(track_file& file, const char* archive) {
 void discard_track_file(track_file& file) {
   if (file.open) close_output_file(file.file);
   file.open = false;
+  // Removed once: the name may be someone else's afterwards.
   if (!file.temporary.empty()) remove_file(*file.folder, file.temporary.c_str());
+  file.temporary.clear();
   disarm_interrupt_cleanup(file.slot);
 }

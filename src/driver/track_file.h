@@ -46,5 +46,6 @@ void close_track_file(track_file& file, render_result rendered, const output_sin
 // cleanup. True when the file is in place.
 bool settle_track_file(track_file& file, const char* archive);
 
-// Removes the temporary file of a track that is not to be put in place.
+// Removes the temporary file of a track that is not to be put in place, once
+// however often it is called.
 void discard_track_file(track_file& file);

@@ -226,6 +226,7 @@ constexpr output_format FLAC_FORMAT = complete_format({
     .holds_value = holds_flac_value,
     .holds_cover = true,
     .loudness = loudness_tags::replaygain,
+    .stream_is_file = false,
     .settings = FLAC_SETTINGS,
     .size_bound = flac_size_bound,
     .exact_size = false,

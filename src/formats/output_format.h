@@ -105,6 +105,10 @@ struct output_format {
   // archive by itself (an in-kernel copy) in place of feeding it. Any other
   // format is fed every byte.
   bool stores_pcm_as_is = false;
+  // A stream of it (a target that cannot seek) holds its file's very bytes,
+  // so that the loudness can go in on the way out where the file gets it in
+  // place. FLAC's has no seek table, and its padding block is last there.
+  bool stream_is_file = true;
   std::span<const format_setting> settings = {};
   // The settings are alternatives (as an MP3 encoder's VBR quality and CBR
   // bitrate): a command line may give one of them, not more.

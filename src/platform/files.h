@@ -70,6 +70,11 @@ int write_standard_output(const unsigned char* bytes, size_t n);
 // nothing at `path`.
 bool is_same_file(input_file file, const char* path);
 
+// Whether standard output is the file `file` itself (as `1<>FILE` or
+// `>>FILE` makes it), by the same identity; false for a terminal, a pipe or
+// any other file.
+bool is_standard_output(input_file file);
+
 // The folder the run's files go into, open for the run, so that its files
 // are created, renamed and removed in it wherever it is moved meanwhile: on
 // POSIX a descriptor, every name relative to it (openat, renameat,
@@ -121,8 +126,9 @@ bool query_disk_space(const char* dir, disk_space* space);
 int64_t room_freed_by_replacing(const char* path);
 
 // The memory the process may still take, in bytes: the least of what its
-// address-space limit leaves (ulimit -v), what its cgroup's memory.max leaves
-// and the system's available memory; -1 where none of them can be found out.
+// address-space limit leaves (ulimit -v), what its cgroups leave
+// (cgroup_memory_room in memory_room.h) and the system's available memory;
+// -1 where none of them can be found out.
 int64_t memory_room();
 
 // Whether `path` names a folder.
@@ -136,11 +142,13 @@ void report_write_signals_as_errors();
 // The temporary files being written are removed when the run is interrupted
 // (SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+C or Ctrl+Break on Windows), and
 // the process then ends as the interruption would have ended it. There is a
-// slot for each track, since tracks may be written at once: from now until
-// disarm_interrupt_cleanup(slot), an interruption first removes `name` from
-// `folder` (which stays open until then), wherever the folder has gone. The
-// name is copied, and the handlers are installed on first use.
-constexpr int CLEANUP_SLOTS = 32;
+// slot for each file a run makes, since they may all be on their way at
+// once: two for each track where the tracks are split, and the playlist.
+// From now until disarm_interrupt_cleanup(slot), an interruption first
+// removes `name` from `folder` (which stays open until then), wherever the
+// folder has gone. The name is copied, and the handlers are installed on
+// first use.
+constexpr int CLEANUP_SLOTS = 2 * TRACK_COUNT + 1;
 void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name);
 
 // Stops removing the name armed in `slot` on an interruption.

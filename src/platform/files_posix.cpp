@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "platform/files.h"
 
@@ -155,11 +153,25 @@ file_copy copy_to_file(input_file in, int64_t offset, output_file out, int64_t o
 #endif
 }
 
-bool is_same_file(input_file file, const char* path) {
+namespace {
+
+// Whether `other`, found by stat, is the open file `file`.
+bool is_file(input_file file, const struct stat& other) {
   struct stat open_status;
+  return fstat(static_cast<int>(file.handle), &open_status) == 0 && open_status.st_dev == other.st_dev &&
+         open_status.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+bool is_same_file(input_file file, const char* path) {
   struct stat path_status;
-  return fstat(static_cast<int>(file.handle), &open_status) == 0 && lstat(path, &path_status) == 0 &&
-         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+  return lstat(path, &path_status) == 0 && is_file(file, path_status);
+}
+
+bool is_standard_output(input_file file) {
+  struct stat out_status;
+  return fstat(STDOUT_FILENO, &out_status) == 0 && is_file(file, out_status);
 }
 
 int open_output_folder(const char* path, output_folder* folder) {
@@ -222,64 +234,6 @@ int64_t room_freed_by_replacing(const char* path) {
   struct stat status;
   if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) return 0;
   return static_cast<int64_t>(status.st_blocks) * 512;
-}
-
-namespace {
-
-// The first number after `key` in the text file at `path`, or -1.
-int64_t number_after(const char* path, const char* key) {
-  FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return -1;
-  char line[512];
-  int64_t value = -1;
-  const size_t key_length = std::strlen(key);
-  while (value < 0 && std::fgets(line, sizeof line, file) != nullptr) {
-    long long number = 0;
-    if (std::strncmp(line, key, key_length) == 0 && std::sscanf(line + key_length, "%lld", &number) == 1) {
-      value = number;
-    }
-  }
-  std::fclose(file);
-  return value;
-}
-
-// What the cgroup (v2) that the process belongs to lets it take beyond what
-// it has, or -1 for no limit.
-int64_t cgroup_room() {
-  FILE* file = std::fopen("/proc/self/cgroup", "re");
-  if (file == nullptr) return -1;
-  char line[4096];
-  std::string group;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, "0::", 3) == 0) {
-      group = line + 3;
-      while (!group.empty() && (group.back() == '\n' || group.back() == '/')) group.pop_back();
-    }
-  }
-  std::fclose(file);
-  const std::string folder = "/sys/fs/cgroup" + group;
-  const int64_t most = number_after((folder + "/memory.max").c_str(), "");
-  const int64_t used = number_after((folder + "/memory.current").c_str(), "");
-  if (most < 0 || used < 0) return -1;  // "max", or no such files
-  return std::max<int64_t>(most - used, 0);
-}
-
-}  // namespace
-
-int64_t memory_room() {
-  int64_t room = -1;
-  const auto least = [&room](int64_t bytes) {
-    if (bytes >= 0) room = room < 0 ? bytes : std::min(room, bytes);
-  };
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const int64_t used_kb = number_after("/proc/self/status", "VmSize:");
-    least(std::max<int64_t>(static_cast<int64_t>(limit.rlim_cur) - std::max<int64_t>(used_kb, 0) * 1024, 0));
-  }
-  least(cgroup_room());
-  const int64_t available_kb = number_after("/proc/meminfo", "MemAvailable:");
-  if (available_kb >= 0) least(available_kb * 1024);
-  return room;
 }
 
 bool is_directory(const char* path) {

@@ -146,6 +146,20 @@ int write_standard_output(const unsigned char* bytes, size_t n) {
 // Windows reads and writes: no copy inside its kernel has been measured there.
 file_copy copy_to_file(input_file, int64_t, output_file, int64_t, int32_t) { return {0, true}; }
 
+namespace {
+
+// Whether the open handle `other` is the file `file`: the same volume and
+// file index.
+bool is_file(input_file file, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle), &a) != 0 &&
+         GetFileInformationByHandle(other, &b) != 0 && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
 bool is_same_file(input_file file, const char* path) {
   wchar_t wide[WIDE_PATH_CHARS];
   if (!utf8_to_wide(path, wide)) return false;
@@ -154,14 +168,15 @@ bool is_same_file(input_file file, const char* path) {
   const HANDLE other = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a;
-  BY_HANDLE_FILE_INFORMATION b;
-  const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle), &a) != 0 &&
-                    GetFileInformationByHandle(other, &b) != 0 &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                    a.nFileIndexLow == b.nFileIndexLow;
+  const bool same = is_file(file, other);
   CloseHandle(other);
   return same;
+}
+
+// A console or a pipe has no file index to compare.
+bool is_standard_output(input_file file) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK && is_file(file, out);
 }
 
 namespace {

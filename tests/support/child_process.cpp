@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +58,38 @@ bool set_limit(int resource, long long value) {
 
 }  // namespace
 
+// The reading thread holds the capture too, so that a test that ends before
+// it waits (a failed assertion) leaves the thread its capture until the
+// child is gone.
+struct output_capture {
+  int pipe = -1;  // the reading end, closed by the thread once it is done
+  std::string text;
+  bool overflowed = false;  // the writer went on past CAPTURED_OUTPUT_BYTES
+  std::thread reader;
+  ~output_capture() {
+    if (reader.joinable()) reader.detach();
+  }
+};
+
+namespace {
+
+// Reads the pipe into the capture until the writer closes it, or up to
+// CAPTURED_OUTPUT_BYTES: then the pipe is closed, and the writer's next
+// write fails (EPIPE, or SIGPIPE where it does not ignore it).
+void read_capture(output_capture& capture) {
+  char buffer[1 << 16];
+  while (capture.text.size() < CAPTURED_OUTPUT_BYTES) {
+    const ssize_t got = read(capture.pipe, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    capture.overflowed = capture.text.size() + static_cast<size_t>(got) > CAPTURED_OUTPUT_BYTES;
+    capture.text.append(buffer, std::min(static_cast<size_t>(got), CAPTURED_OUTPUT_BYTES - capture.text.size()));
+  }
+  close(capture.pipe);
+}
+
+}  // namespace
+
 unsigned own_user_id() {
   // Far above the ranges that systems and containers hand out (up to some
   // millions), below 2^31 for whatever reads an id as a signed number.
@@ -72,10 +106,37 @@ void children_without_leak_check() {
 
 namespace {
 
+// The mounts that give a child the cgroup files below `root`: each one's
+// source and target, made before the fork, so that the child allocates
+// nothing.
+struct bind_mount {
+  std::string from;
+  std::string to;
+};
+std::vector<bind_mount> cgroup_mounts(const fs::path& root) {
+  if (root.empty()) return {};
+  return {{(root / "sys/fs/cgroup").string(), "/sys/fs/cgroup"},
+          {(root / "proc/self/cgroup").string(), "/proc/self/cgroup"},
+          {(root / "proc/self/mountinfo").string(), "/proc/self/mountinfo"}};
+}
+
+// In the child: a mount namespace of its own, where `mounts` stand over the
+// system's files. /proc/self is the child's, and stays its own once it
+// runs loopcut.
+bool mount_over(const std::vector<bind_mount>& mounts) {
+  if (mounts.empty()) return true;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const bind_mount& bind : mounts) {
+    if (mount(bind.from.c_str(), bind.to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  return true;
+}
+
 // In the child: what a shell leaves a program it starts, then the test's
 // limits, and `user` as its user and group where it is to have its own.
 // Returns false if any of it failed.
-bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned user) {
+bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned user,
+                   const std::vector<bind_mount>& mounts) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -85,11 +146,13 @@ bool prepare_child(const fs::path& dir, const process_limits& limits, unsigned u
   if (chdir(dir.c_str()) != 0) return false;
   // A signal that dumps core (SIGQUIT) must not leave a core file behind.
   if (!set_limit(RLIMIT_CORE, 0)) return false;
-  if (limits.file_size >= 0 && !set_limit(RLIMIT_FSIZE, limits.file_size)) return false;
+  const long long file_size = limits.file_size >= 0 ? std::min(limits.file_size, CHILD_FILE_BYTES) : CHILD_FILE_BYTES;
+  if (!set_limit(RLIMIT_FSIZE, file_size)) return false;
   if (limits.open_files >= 0 && !set_limit(RLIMIT_NOFILE, limits.open_files)) return false;
   if (limits.address_space >= 0 && !set_limit(RLIMIT_AS, limits.address_space)) return false;
   if (limits.processes >= 0 && !set_limit(RLIMIT_NPROC, limits.processes)) return false;
   for (const int signal_number : limits.ignored_signals) signal(signal_number, SIG_IGN);
+  if (!mount_over(mounts)) return false;
   if (limits.own_user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) return false;
   if (limits.paused) raise(SIGSTOP);
   return true;
@@ -157,7 +220,7 @@ int become_terminal_session(const std::string& name) {
   return terminal;
 }
 
-// Forks and execs loopcut; `out_fd` (or, when -1, the capture file) becomes
+// Forks and execs loopcut; `out_fd` (or, when -1, the capture's pipe) becomes
 // its standard output.
 running_process spawn(const fs::path& dir, const std::vector<std::string>& args, const process_limits& limits,
                       int out_fd) {
@@ -167,32 +230,41 @@ running_process spawn(const fs::path& dir, const std::vector<std::string>& args,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  running_process process = {0, 0, capture_path(".out"), capture_path(".err")};
+  running_process process = {0, 0, nullptr, capture_path(".err")};
   std::string terminal_name;
   if (limits.terminal_columns > 0) process.terminal = open_terminal(limits.terminal_columns, &terminal_name);
   int pipe_ends[2] = {-1, -1};
-  if (limits.stdout_on_pipe) {
+  const bool captured = out_fd < 0 && !limits.stdout_on_terminal && limits.stdout_path.empty();
+  if (limits.stdout_on_pipe || captured) {
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     out_fd = pipe_ends[1];
-    process.output = pipe_ends[0];
+    if (limits.stdout_on_pipe) {
+      process.output = pipe_ends[0];
+    } else {
+      process.out = std::make_shared<output_capture>();
+      process.out->pipe = pipe_ends[0];
+    }
   }
   const unsigned user = own_user_id();
+  const std::vector<bind_mount> mounts = cgroup_mounts(limits.cgroup_files);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int terminal = process.terminal >= 0 ? become_terminal_session(terminal_name) : -1;
     int out = limits.stdout_on_terminal ? terminal : out_fd;
     if (out < 0 && !limits.stdout_on_terminal) {
-      out = limits.stdout_path.empty() ? open(process.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                       : open(limits.stdout_path.c_str(), O_WRONLY);
+      out = open(limits.stdout_path.c_str(), limits.stdout_append ? O_WRONLY | O_APPEND : O_WRONLY);
     }
     const int err = process.terminal >= 0 ? terminal : open(process.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user)) _exit(127);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !prepare_child(dir, limits, user, mounts)) {
+      _exit(127);
+    }
     if (limits.pid_namespace) run_in_pid_namespace();
     execvp(argv[0], argv.data());
     _exit(127);
   }
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+  if (process.out != nullptr) process.out->reader = std::thread([capture = process.out] { read_capture(*capture); });
   process.pid = limits.pid_namespace ? first_child_of(pid) : pid;
   process.waited = pid;
   if (limits.paused) {
@@ -236,12 +308,13 @@ running_process start_loopcut(const fs::path& dir, const std::vector<std::string
 
 void resume(const running_process& process) { kill(process.waited, SIGCONT); }
 
-void stop(const running_process& process) {
+bool stop(const running_process& process) {
   kill(process.waited, SIGSTOP);
   siginfo_t info = {};
-  while (waitid(P_PID, static_cast<id_t>(process.waited), &info, WSTOPPED | WNOWAIT) != 0) {
+  while (waitid(P_PID, static_cast<id_t>(process.waited), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) throw std::runtime_error("waitid failed");
   }
+  return info.si_code == CLD_STOPPED;
 }
 
 namespace {
@@ -314,6 +387,7 @@ process_result wait_for(const running_process& process, int seconds) {
     if (process.output >= 0) drop_output(process, 0);
     if (process.terminal >= 0) {
       read_some(process.terminal, terminal, 1);
+      if (terminal.size() >= CAPTURED_OUTPUT_BYTES) kill(process.waited, SIGKILL);
     } else {
       usleep(1000);
     }
@@ -334,11 +408,23 @@ process_result wait_for(const running_process& process, int seconds) {
   while (wait4(process.waited, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
-  process_result result = {-1, 0, read_if_there(process.out_file), read_if_there(process.err_file), terminal,
-                           write_calls};
+  process_result result = {-1, 0, "", read_if_there(process.err_file), terminal, write_calls};
+  if (process.out != nullptr) {
+    process.out->reader.join();
+    result.out = std::move(process.out->text);
+    // Said in a few words, which no expectation matches, rather than
+    // printed whole by every one that fails.
+    if (process.out->overflowed) {
+      result.out = "[standard output ran past the test's bound of " + std::to_string(CAPTURED_OUTPUT_BYTES) +
+                   " bytes; it began: " + result.out.substr(0, 64) + "]";
+    }
+  }
   if (process.pid == process.waited) result.peak_memory = static_cast<long long>(usage.ru_maxrss) * 1024;
+  const auto seconds_of = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   std::error_code ignored;
-  fs::remove(process.out_file, ignored);
   fs::remove(process.err_file, ignored);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -356,7 +442,7 @@ process_result run_loopcut_reading_one_line(const fs::path& dir, const std::vect
   close(ends[1]);
   std::string line;
   char c = 0;
-  while (read(ends[0], &c, 1) == 1) {
+  while (line.size() < CAPTURED_OUTPUT_BYTES && read(ends[0], &c, 1) == 1) {
     line += c;
     if (c == '\n') break;
   }
@@ -367,12 +453,28 @@ process_result run_loopcut_reading_one_line(const fs::path& dir, const std::vect
 }
 
 std::string command_output(const std::string& command) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (dup2(ends[1], 1) < 0 || !set_limit(RLIMIT_FSIZE, CHILD_FILE_BYTES)) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
   std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
   char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
+  while (text.size() < static_cast<size_t>(CHILD_FILE_BYTES)) {
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  // A reader still writing is ended by the closed pipe.
+  close(ends[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return text;
 }

@@ -3,8 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+// What a test takes in from a child, so that a fault which streams for ever
+// (a refusal that lets a run through) fails its own test at once instead of
+// filling the disk or the memory: the captured standard output, read from a
+// pipe up to this much, after which the pipe is closed on the writer; a
+// reader's output (command_output) likewise; and every file a child writes,
+// under a file-size limit of this much unless the test sets a smaller one.
+// The largest stream a test captures is under 16 MB, the largest file some
+// 310 MB (track 7 with ten passes and a fade, in FLAC).
+constexpr size_t CAPTURED_OUTPUT_BYTES = size_t{32} << 20;
+constexpr long long CHILD_FILE_BYTES = 1LL << 30;
 
 struct process_result {
   int exit_status;  // -1 when a signal ended the child
@@ -18,10 +30,12 @@ struct process_result {
   // Its peak resident memory in bytes, as the system counts it (ru_maxrss);
   // -1 where the child was not loopcut itself.
   long long peak_memory = -1;
+  // The processor time its threads took, user and system (ru_utime and ru_stime).
+  double cpu_seconds = 0;
 };
 
 struct process_limits {
-  long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+  long long file_size = -1;   // RLIMIT_FSIZE in bytes, -1 for CHILD_FILE_BYTES
   long long open_files = -1;  // RLIMIT_NOFILE, -1 for none
   long long address_space = -1;  // RLIMIT_AS in bytes, -1 for none
   long long processes = -1;   // RLIMIT_NPROC (threads count too), -1 for none
@@ -31,6 +45,7 @@ struct process_limits {
   // counts this child's alone (root only).
   bool own_user = false;
   std::string stdout_path;    // standard output to this file (say /dev/full) instead of capturing it
+  bool stdout_append = false;  // that file opened as `>>` opens it, else as `1<>` does: at its start, kept
   bool paused = false;        // start_loopcut: stopped before it runs, until resume()
   bool pid_namespace = false;  // the first process of a PID namespace of its own, as in a container (root only)
   // > 0: standard error on a pseudo-terminal this many columns wide (24
@@ -40,6 +55,11 @@ struct process_limits {
   // Standard output on a pipe that the test reads (read_output), which holds
   // the child up whenever it is full.
   bool stdout_on_pipe = false;
+  // Root only: the cgroup files that the child sees in place of the
+  // system's, in a mount namespace of its own, laid out below this folder
+  // as they lie below / (proc/self/cgroup, proc/self/mountinfo, and
+  // sys/fs/cgroup with the cgroups' files).
+  std::filesystem::path cgroup_files;
 };
 
 // The user and group id that `own_user` gives the child: unused (no passwd
@@ -70,11 +90,15 @@ void children_without_leak_check();
 process_result run_loopcut(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const process_limits& limits = {});
 
+// Standard output as the test takes it in: read on a thread of its own, so
+// that the child never waits for the test.
+struct output_capture;
+
 // A child started without waiting, for tests that signal it.
 struct running_process {
   int pid;     // loopcut's own, to signal it
   int waited;  // the test's child: loopcut, or the process that started it in a namespace of its own
-  std::filesystem::path out_file;
+  std::shared_ptr<output_capture> out;  // null where standard output goes elsewhere
   std::filesystem::path err_file;
   int terminal = -1;  // the pseudo-terminal's controlling side, or -1
   int output = -1;    // the reading end of standard output's pipe, or -1
@@ -83,8 +107,9 @@ running_process start_loopcut(const std::filesystem::path& dir, const std::vecto
                               const process_limits& limits = {});
 // Lets a child started paused, or stopped, run on.
 void resume(const running_process& process);
-// Stops the child with SIGSTOP and returns once it has stopped.
-void stop(const running_process& process);
+// Stops the child with SIGSTOP and returns once it has stopped (true), or
+// once it has ended (false).
+bool stop(const running_process& process);
 // What the child's terminal has received since the last read: until `until`
 // has come (or `seconds` have passed, or the terminal has closed), or for an
 // empty `until`, until nothing more comes for a tenth of a second.
@@ -112,9 +137,11 @@ process_result wait_for(const running_process& process, int seconds = 600);
 std::string loopcut_command_words();
 
 // Runs `command` through the shell and returns what it wrote to standard
-// output: how the tests ask the real readers (flac, metaflac, sndfile-info).
+// output, up to CHILD_FILE_BYTES, its files under that file-size limit too:
+// how the tests ask the real readers (flac, metaflac, sndfile-info).
 std::string command_output(const std::string& command);
 
 // Runs loopcut with its standard output on a pipe, reads the first line from
-// it and closes the pipe, then waits: what a reader such as `head -1` does.
+// it (up to CAPTURED_OUTPUT_BYTES) and closes the pipe, then waits: what a
+// reader such as `head -1` does.
 process_result run_loopcut_reading_one_line(const std::filesystem::path& dir, const std::vector<std::string>& args);

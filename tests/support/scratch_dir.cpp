@@ -45,6 +45,14 @@ void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_files(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [name, text] : files) {
+    const fs::path path = root / fs::path(std::u8string(name.begin(), name.end()));
+    fs::create_directories(path.parent_path());
+    write_file(path, std::vector<unsigned char>(text.begin(), text.end()));
+  }
+}
+
 std::string read_text(const fs::path& path) {
   const std::vector<unsigned char> bytes = read_file(path);
   return {bytes.begin(), bytes.end()};

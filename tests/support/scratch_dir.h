@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh empty directory, removed with everything in it when this goes away.
@@ -21,5 +22,7 @@ struct scratch_dir {
 std::vector<unsigned char> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 std::string read_text(const std::filesystem::path& path);
+// Writes each text file, named by its path below `root`, making its folders.
+void write_files(const std::filesystem::path& root, const std::vector<std::pair<std::string, std::string>>& files);
 // The names in a directory, sorted (UTF-8).
 std::vector<std::string> list_dir(const std::filesystem::path& path);
