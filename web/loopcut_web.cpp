@@ -4,7 +4,43 @@
 // from its session or its arguments. The archive, the files and the progress
 // go through the JavaScript object Module.loopcutHost (see web/site/engine.js),
 // which the caller sets before it renders or measures.
-#include <emscripten.h>
+//
+// ---- The calls for the page's rules (the page words its own sentences
+// from the data; nothing on the page need match the command line's text)
+//
+// lc_refusals(session): every refusal of the options as the session holds
+// them (lc_set_run, lc_set_format, lc_add_setting, lc_set_flags, lc_add_tag,
+// lc_set_cover), as a JSON array, in the order the command line checks (it
+// prints the first). Each record has the same keys:
+//   code     what is wrong: "out_of_range" (value outside least..most),
+//            "not_listed" (value none of listed), "backwards" (a track range
+//            value..second), "not_for_format" (the format does not take the
+//            setting), "one_at_a_time" (setting and other, both encoder
+//            settings, go one at a time), "not_with" (setting cannot be given
+//            with other), "own_tag" (loopcut writes the tag; detail: what
+//            gives it), "tag_of_option" (detail: the named option that sets
+//            it), "tag_not_held", "value_not_held" (detail: the noncharacter,
+//            or ""), "not_key_value" (name: the text given), "not_utf8",
+//            "unknown_format", "format_left_out" (detail: its title),
+//            "cover_too_large" (value bytes, at most most),
+//            "cover_not_picture", "cover_damaged" (detail: how, in words)
+//   setting  which setting: "repeat", "fade" (value signed: negative for a
+//            tail; least..most its seconds), "fade_pattern", "track",
+//            "format", "cover", "replaygain", "loop_points", "split",
+//            "length", "tag", "endless", or an encoder setting by its row's
+//            option ("flac-level", "quality", "bitrate")
+//   other    the setting it clashes with (not_with, one_at_a_time), or null
+//   format   the format's name it is refused for, or null
+//   value, second, least, most   numbers, 0 where they mean nothing
+//   listed   the values a setting takes, [] where it has a range
+//   place    a tag's place among the tags as the session holds them (the
+//            order given, less those refused as given), -1 for none
+//   name     a tag's name (capitals), or the text, format name or cover
+//            file name given; "" for none
+//   tagOption  the named option of the tag ("album"), or null for a --tag
+//   detail   as above, "" for none
+//   text     the command line's words, for logs and tests only
+
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +51,7 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "shared/json_text.h"
 
 // The host's side. Offsets go as doubles: exact to 2^53, and no BigInt needed.
 EM_JS(int, web_host_read, (double offset, unsigned char* buffer, int32_t n),
@@ -33,6 +70,10 @@ struct web_session {
   output_options output;
   cover_image cover = {};
   bool has_cover = false;
+  // The refusals of the options as they were given: the format's, and
+  // those of the tags and the cover since the output was last cleared.
+  std::vector<refusal> format_refused;
+  std::vector<refusal> given_refused;
   std::string archive_name = ARCHIVE_NAME;
   std::string text;  // the last text handed out
   // The fade's gains, made once for the options they were made for.
@@ -79,6 +120,28 @@ int32_t copy_archive(void*, int64_t offset, int64_t archive_offset, int32_t n) {
 }
 
 void count_progress(void*, int64_t bytes) { web_host_progress(static_cast<double>(bytes)); }
+
+std::string json_or_null(const char* text) { return text != nullptr ? json_string(text) : "null"; }
+
+// The refusals as the page reads them: one record of plain values each.
+std::string refusals_json(const std::vector<refusal>& refusals) {
+  std::string json = "[";
+  for (const refusal& why : refusals) {
+    std::string listed;
+    for (const int32_t value : why.listed) listed += (listed.empty() ? "" : ",") + std::to_string(value);
+    json += std::string(json.size() > 1 ? "," : "") + "{\"code\":" + json_string(refusal_code_name(why.code)) +
+            ",\"setting\":" + json_string(refusal_setting_name(why.setting, why.option)) +
+            ",\"other\":" +
+            (why.other != setting_id::none ? json_string(refusal_setting_name(why.other, why.other_option)) : "null") +
+            ",\"format\":" + json_or_null(why.format != nullptr ? why.format->name : nullptr) +
+            ",\"value\":" + std::to_string(why.value) + ",\"second\":" + std::to_string(why.second) +
+            ",\"least\":" + std::to_string(why.least) + ",\"most\":" + std::to_string(why.most) +
+            ",\"listed\":[" + listed + "],\"place\":" + std::to_string(why.place) +
+            ",\"name\":" + json_string(why.name) + ",\"tagOption\":" + json_or_null(why.tag_option) +
+            ",\"detail\":" + json_string(why.detail) + ",\"text\":" + json_string(refusal_text(why)) + "}";
+  }
+  return json + "]";
+}
 
 // The command line's message for a render or a measurement that failed.
 std::string failure_line(web_session* session, const track_plan& plan, render_result result,
@@ -198,23 +261,8 @@ EMSCRIPTEN_KEEPALIVE void lc_set_archive_name(web_session* session, const char* 
 
 // The format called `name`; "" or the command line's refusal of the name.
 EMSCRIPTEN_KEEPALIVE const char* lc_set_format(web_session* session, const char* name) {
-  const output_format* format = find_format(name);
-  if (format == nullptr) {
-    const char* left_out = format_left_out(name);
-    if (left_out != nullptr) {
-      return hand_out(session, std::string("this loopcut was built without ") + left_out +
-                                   " support: --format=" + name + " is not available\n");
-    }
-    std::string names;
-    const auto formats = output_formats();
-    for (size_t i = 0; i < formats.size(); ++i) {
-      if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
-      names += formats[i]->name;
-    }
-    return hand_out(session, std::string("unknown format: ") + name + " (" + names + ")\n");
-  }
-  session->output.format = format;
-  return "";
+  session->format_refused = choose_format(name, &session->output.format);
+  return hand_out(session, first_refusal_text(session->format_refused));
 }
 
 // Everything but the format back to a run without options.
@@ -224,6 +272,7 @@ EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
   session->output.format = format;
   session->has_cover = false;
   session->cover = {};
+  session->given_refused.clear();
 }
 
 // --OPTION=TEXT for one of the formats' settings, read as the command line
@@ -246,23 +295,11 @@ EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points
 EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
                                             int32_t from_tag_option) {
   const std::string key = name;
-  if (from_tag_option != 0) {
-    tag given;
-    const std::string refusal = read_tag(key + "=" + value, &given);
-    if (!refusal.empty()) return hand_out(session, refusal + "\n");
-    session->output.tags.push_back(given);
-    return "";
-  }
-  const tag_option* named = option_for_tag(key);
-  const char* option = named != nullptr ? named->option : nullptr;
-  for (tag& given : session->output.tags) {
-    if (option != nullptr && given.option == option) {
-      given.value = value;
-      return "";
-    }
-  }
-  session->output.tags.push_back({key, value, option});
-  return "";
+  const tag_option* named = from_tag_option != 0 ? nullptr : option_for_tag(key);
+  const std::vector<refusal> refused = named != nullptr ? set_tag_option(session->output, *named, value)
+                                                        : add_tag(session->output, key + "=" + value);
+  session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
+  return hand_out(session, first_refusal_text(refused));
 }
 
 // The cover's `n` bytes at `bytes`, a file called `name`: "" or why it
@@ -270,16 +307,27 @@ EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* na
 EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
                                               const char* name) {
   session->output.cover = true;
-  std::vector<unsigned char> data(bytes, bytes + n);
-  const std::string why = read_cover(std::move(data), &session->cover);
-  session->has_cover = why.empty();
-  if (why.empty()) return "";
-  return hand_out(session, std::string("cannot use ") + name + " as the cover: " + why + "\n");
+  const std::vector<refusal> refused = take_cover(std::vector<unsigned char>(bytes, bytes + n), name, &session->cover);
+  session->has_cover = refused.empty();
+  session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
+  return hand_out(session, first_refusal_text(refused));
 }
 
 // The command line's refusal of the options as they stand, or "".
 EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
   return hand_out(session, validate_output(session->options, session->output));
+}
+
+// Every refusal of the options as they stand, as a JSON array of records
+// (see the comment block at the top).
+EMSCRIPTEN_KEEPALIVE const char* lc_refusals(web_session* session) {
+  std::vector<refusal> all = session->format_refused;
+  all.insert(all.end(), session->given_refused.begin(), session->given_refused.end());
+  // Against a format that was refused, only the checks that need no format.
+  const std::vector<refusal> checked = session->format_refused.empty() ? check_output(session->options, session->output)
+                                                                       : check_options(session->options);
+  all.insert(all.end(), checked.begin(), checked.end());
+  return hand_out(session, refusals_json(all));
 }
 
 // ---- Each file's plan, for checked options

@@ -94,11 +94,6 @@ std::string tag_name(std::string name);
 // format here can hold.
 bool is_tag_name(const std::string& name);
 
-// A tag as --tag gives it, "KEY=VALUE", into `*given` (its name in
-// capitals): "", or why it cannot be one, in the command line's words
-// ("option --tag needs KEY=VALUE, ...", "tag KEY is not UTF-8 text").
-std::string read_tag(const std::string& text, tag* given);
-
 // The tags that options of their own set (--album=TEXT), each with its
 // option's name and line of the usage text; every other tag a --tag.
 struct tag_option {
@@ -118,14 +113,130 @@ constexpr tag_option TAG_OPTIONS[] = {
 // The option of TAG_OPTIONS that sets the tag `name`, or nullptr.
 const tag_option* option_for_tag(const std::string& name);
 
-// The four range checks of run_options in the order repeat, fade, pattern,
-// track: the message of the first that fails ("repeat must be 1-10\n"), or
-// "" when all pass.
-std::string validate_options(const run_options& options);
+// ---- Refusals: why settings cannot be taken, as data
+//
+// Every check gives each refusal it finds, not only the first, as a record:
+// what is wrong (its code), which setting it concerns, and the values that
+// matter (the bounds, the value given). A front end words them its own way
+// from those, or as the command line does with refusal_text. A command line
+// prints the first: the checks give them in the order it checks.
 
-// validate_options, then the checks of `output` against its format: each
+// What is wrong.
+enum class refusal_code {
+  out_of_range,      // `value` lies outside [least, most]
+  not_listed,        // `value` is none of `listed`
+  backwards,         // a track range whose first track, `value`, comes after its last, `second`
+  not_for_format,    // `format` does not take the setting (which formats do follows from it)
+  one_at_a_time,     // `format` takes `option` or `other_option`, not both
+  not_with,          // the setting cannot be given with `other`
+  own_tag,           // loopcut writes the tag itself; `detail`: what gives its value ("--loop-points")
+  tag_of_option,     // the tag is one that a named option sets; `detail`: that option ("comment")
+  tag_not_held,      // `format` cannot hold a tag of this name
+  value_not_held,    // `format`'s encoder refuses the value; `detail`: the first noncharacter in it, or ""
+  not_key_value,     // a --tag that is no KEY=VALUE; `name`: the text given
+  not_utf8,          // a tag's value that is no UTF-8 text
+  unknown_format,    // no format has the name `name`
+  format_left_out,   // this build lacks the format `name`; `detail`: its title ("Ogg Vorbis")
+  cover_too_large,   // `value` bytes, at most `most`
+  cover_not_picture, // neither PNG nor JPEG; `detail`: the words of it
+  cover_damaged,     // `detail`: how ("its PNG header is missing")
+};
+
+// Which setting a refusal concerns: one of the run's, or `encoder`, one of
+// the format row's settings, named by its option ("quality").
+enum class setting_id {
+  none,
+  repeat,
+  fade,
+  fade_pattern,
+  track,
+  format,
+  encoder,
+  cover,
+  replaygain,
+  loop_points,
+  split,
+  length,
+  tag,
+  endless,
+};
+
+struct output_format;
+
+struct refusal {
+  refusal_code code = refusal_code::out_of_range;
+  setting_id setting = setting_id::none;
+  const char* option = nullptr;          // an encoder setting's option, as its row names it
+  setting_id other = setting_id::none;   // not_with, one_at_a_time: what it cannot be given with
+  const char* other_option = nullptr;    // one_at_a_time: the other encoder setting's option
+  const output_format* format = nullptr; // the format it is refused for
+  int64_t value = 0;                     // the value given
+  int64_t second = 0;                    // backwards: the range's last track
+  int64_t least = 0;                     // the bounds the value must keep to
+  int64_t most = 0;
+  std::span<const int32_t> listed = {};  // not_listed: the values the setting takes
+  // A tag's refusal: its place among the tags the checks were given (-1 for
+  // one that is not among them), its name, and the named option that set it.
+  int32_t place = -1;
+  std::string name = {};                 // the tag's name; or the text, format name or cover file given
+  const char* tag_option = nullptr;      // "album", or nullptr for a --tag
+  std::string detail = {};               // see refusal_code
+};
+
+// A refusal as the command line words it, without a line end:
+// "repeat must be 1-10", "option --quality applies to ogg and mp3, not wav",
+// "cannot use cover.png as the cover: it has no PNG end (IEND chunk)".
+std::string refusal_text(const refusal& why);
+
+// The names of a refusal's code and setting, for a front end's data:
+// "out_of_range", "fade_pattern"; an encoder setting is named by its option.
+const char* refusal_code_name(refusal_code code);
+const char* refusal_setting_name(setting_id setting, const char* option);
+
+// The first refusal's words with a line end, as the command line prints it,
+// or "" where there is none.
+std::string first_refusal_text(std::span<const refusal> refusals);
+
+// ---- Settings as a front end gives them
+
+// A --tag's "KEY=VALUE" (KEY in any case), added to `output`'s tags, its
+// name in capitals: none, or why it cannot be one (not_key_value, not_utf8).
+std::vector<refusal> add_tag(output_options& output, const std::string& text);
+
+// A tag's own option (--album=TEXT): its tag, set to `value`, replacing the
+// value an earlier one of the option gave; none, or not_utf8.
+std::vector<refusal> set_tag_option(output_options& output, const tag_option& option, const std::string& value);
+
+// The format called `name`, in any case, into `*format`: none, or
+// unknown_format, or format_left_out for one this build was made without.
+std::vector<refusal> choose_format(const char* name, const output_format** format);
+
+// A front cover from the bytes of its file, called `name` (for the
+// words), into `*cover`: none, or why it cannot be one (cover_too_large,
+// cover_not_picture, cover_damaged).
+std::vector<refusal> take_cover(std::vector<unsigned char> bytes, const std::string& name, cover_image* cover);
+
+// Whether a cover file of `bytes` bytes is too large, told from its size
+// before it is read: none, or cover_too_large.
+std::vector<refusal> check_cover_size(int64_t bytes, const std::string& name);
+
+// The four range checks of run_options in the order repeat, fade, pattern,
+// track.
+std::vector<refusal> check_options(const run_options& options);
+
+// check_options, then the checks of `output` against its format: each
 // setting's format and range, settings that exclude each other, the cover,
-// the loudness and each tag. The message of the first that fails, or "".
+// the loudness, each tag, the loop marks, and what a split track cannot have.
+std::vector<refusal> check_output(const run_options& options, const output_options& output);
+
+// For a stream of the loop for ever (render_endless_track): the format must
+// store its samples as they are, with no fade, length, tags, cover, loop
+// marks or loudness.
+std::vector<refusal> check_endless(const run_options& options, const output_options& output);
+
+// first_refusal_text of check_options and of check_output: the message of
+// the first that fails ("repeat must be 1-10\n"), or "" when all pass.
+std::string validate_options(const run_options& options);
 std::string validate_output(const run_options& options, const output_options& output);
 
 // The 0-based indices [first, end) of the tracks a run selects.
