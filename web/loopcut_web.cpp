@@ -40,6 +40,7 @@
 //   tagOption  the named option of the tag ("album"), or null for a --tag
 //   detail   as above, "" for none
 //   text     the command line's words, for logs and tests only
+#include <emscripten.h>
 
 
 #include <algorithm>
