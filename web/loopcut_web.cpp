@@ -40,6 +40,38 @@
 //   tagOption  the named option of the tag ("album"), or null for a --tag
 //   detail   as above, "" for none
 //   text     the command line's words, for logs and tests only
+//
+// lc_archive_silent(session, first, end): 1 where the archive, read through
+// the host's read, holds only zeros wherever tracks first..end-1 (0-based)
+// lie, as the command line warns of it ("probably not the game's music");
+// read only up to the first byte that is not zero.
+//
+// lc_measure_album(session, indices, count), after lc_measure of each: the
+// album's loudness for lc_loudness_writes and lc_loudness_text; returns 1
+// where every listed track is digital silence (the same warning).
+//
+// The run's ledger, the command line's order of files: they begin in track
+// order, none after a failure; each is settled in track order once it has
+// ended; every file after the first failure is discarded, whole or not; with
+// the loudness, none goes in place before the album is known, and a failed
+// measurement discards them all. Plain data, driven from one thread:
+//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain
+//   while (lc_ledger_may_begin(ledger)) file = lc_ledger_begin(ledger) ... start it
+//   lc_ledger_ended(ledger, file, ok)        as a file's render ends (ok 1 or 0)
+//   lc_ledger_stops(ledger, file)            1: the file's work is for nothing, stop it
+//   lc_ledger_album_wanted(ledger)           1: the measurement still serves
+//   lc_ledger_album_known(ledger) / lc_ledger_album_failed(ledger)
+//   then, after every event, until it gives 0:
+//     n = lc_ledger_next(ledger); step = n & 7; file = (n >> 3) - 1
+//     step 1 place: write the file (its loudness over it); then
+//                   lc_ledger_placed(ledger, file, ok); others may be handed
+//                   out meanwhile
+//     step 2 tell: the file's failure is the run's: say it, remove what it left
+//     step 3 tell_album: the measurement's failure is the run's: say it
+//     step 4 discard: remove the file, or abort its writing if under way
+//   lc_ledger_done(ledger): 1 once nothing is left to begin, end or settle;
+//   lc_ledger_succeeded(ledger): 1 where every file is in place;
+//   lc_ledger_free(ledger).
 #include <emscripten.h>
 
 
@@ -83,8 +115,7 @@ struct web_session {
   int32_t gains_frames = -1;
   // Each track's loudness, once measured in this session.
   std::vector<loudness_meter> meters = std::vector<loudness_meter>(TRACK_COUNT, loudness_meter{nullptr, 0});
-  double album_lufs = 0;
-  double album_peak = 0;
+  album_measurement album = {0, 0, false};
 };
 
 const char* hand_out(web_session* session, std::string text) {
@@ -388,19 +419,17 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index)
   return hand_out(session, failure_line(session, plan, result, nullptr));
 }
 
-// The album's loudness and peak from the measured tracks listed in `indices`.
-EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* indices, int32_t count) {
+// The album's loudness and peak from the measured tracks listed in
+// `indices`: 1 where every one of them is digital silence, else 0.
+EMSCRIPTEN_KEEPALIVE int32_t lc_measure_album(web_session* session, const int32_t* indices, int32_t count) {
   std::vector<loudness_meter> meters;
-  double peak = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (!valid_track(indices[i])) continue;
-    const loudness_meter& meter = session->meters[static_cast<size_t>(indices[i])];
-    if (meter.state == nullptr) continue;
-    meters.push_back(meter);
-    peak = std::max(peak, meter_peak(meter));
+    if (valid_track(indices[i]) && session->meters[static_cast<size_t>(indices[i])].state != nullptr) {
+      meters.push_back(session->meters[static_cast<size_t>(indices[i])]);
+    }
   }
-  session->album_lufs = album_loudness(meters);
-  session->album_peak = peak;
+  session->album = measure_album(meters);
+  return session->album.silent ? 1 : 0;
 }
 
 // The writes that give track `index`'s finished file (rendered with the
@@ -411,8 +440,8 @@ EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_
     return hand_out(session, "the track is not measured\n");
   }
   const track_plan plan = session_plan(session, index);
-  const std::vector<tag> tags = measured_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)],
-                                                       session->album_lufs, session->album_peak);
+  const std::vector<tag> tags =
+      track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)], session->album);
   output_sink out = make_sink({write_file, nullptr, session, true});
   if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
   return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
@@ -421,12 +450,64 @@ EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_
 // The loudness tags of track `index` as text, "NAME=VALUE" lines, for the page to show.
 EMSCRIPTEN_KEEPALIVE const char* lc_loudness_text(web_session* session, int32_t index) {
   if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) return "";
-  const std::vector<tag> tags = measured_loudness_tags(*session->output.format,
-                                                       session->meters[static_cast<size_t>(index)],
-                                                       session->album_lufs, session->album_peak);
+  const std::vector<tag> tags =
+      track_loudness_tags(*session->output.format, session->meters[static_cast<size_t>(index)], session->album);
   std::string text;
   for (const tag& t : tags) text += t.name + "=" + t.value + "\n";
   return hand_out(session, text);
+}
+
+// Whether the archive, read through the host, is digital silence wherever
+// the tracks [first, end) lie (0-based): 1 or 0.
+EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t first, int32_t end) {
+  if (first < 0 || end > TRACK_COUNT || first > end) return 0;
+  return archive_is_silent({read_archive, session, nullptr}, {first, end}) ? 1 : 0;
+}
+
+// ---- The run's ledger (see the comment block at the top)
+
+EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
+  return files >= 0 ? new run_ledger(start_ledger(files, one_at_a_time != 0, album != 0)) : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }
+
+bool valid_file(const run_ledger* ledger, int32_t file) {
+  return file >= 0 && static_cast<size_t>(file) < ledger->files.size();
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_may_begin(const run_ledger* ledger) { return ledger_may_begin(*ledger) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_begin(run_ledger* ledger) {
+  return ledger_may_begin(*ledger) ? ledger_begin(*ledger) : -1;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_ended(run_ledger* ledger, int32_t file, int32_t ok) {
+  if (valid_file(ledger, file) && ledger->files[static_cast<size_t>(file)] == ledger_file::begun) {
+    ledger_ended(*ledger, file, ok != 0);
+  }
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_stops(const run_ledger* ledger, int32_t file) {
+  return ledger_stops(*ledger, file) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_album_wanted(const run_ledger* ledger) {
+  return ledger_album_wanted(*ledger) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_album_known(run_ledger* ledger) {
+  if (ledger->album == album_state::pending) ledger_album_known(*ledger);
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_album_failed(run_ledger* ledger) {
+  if (ledger->album == album_state::pending) ledger_album_failed(*ledger);
+}
+// The next step, as one number: the step (0 none, 1 place, 2 tell, 3
+// tell_album, 4 discard) plus 8 times the file's place plus one.
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_next(run_ledger* ledger) {
+  const ledger_step next = ledger_next(*ledger);
+  return static_cast<int32_t>(next.step) + 8 * (next.file + 1);
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_placed(run_ledger* ledger, int32_t file, int32_t ok) {
+  if (valid_file(ledger, file)) ledger_placed(*ledger, file, ok != 0);
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_done(const run_ledger* ledger) { return ledger_done(*ledger) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_succeeded(const run_ledger* ledger) {
+  return ledger_succeeded(*ledger) ? 1 : 0;
 }
 
 }  // extern "C"

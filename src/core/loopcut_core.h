@@ -325,15 +325,112 @@ render_result render_track(const track_plan& plan, audio_source in, std::span<co
 render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
                             loudness_meter* meter, render_hooks hooks = {});
 
-// The loudness tags of a track measured by `meter`, on an album whose
-// loudness and peak are `album_lufs` and `album_peak` (album_loudness of
-// every track's meter, and the largest of their peaks); none for a track of
-// digital silence, whose gain would mean nothing.
-std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
-                                        double album_peak);
+// ---- The rules both front ends keep to
 
-// Whether the track that `meter` measured is digital silence: every sample 0.
-bool measured_silence(const loudness_meter& meter);
+// The album's loudness, from the measurements of every track it holds
+// (measure_track's meters): its integrated loudness in LUFS (minus infinity
+// for silence) and its sample peak, as a fraction of full scale; `silent`
+// where every track is digital silence (no sample but 0), which a run tells
+// as no game's music.
+struct album_measurement {
+  double lufs;
+  double peak;
+  bool silent;
+};
+album_measurement measure_album(std::span<const loudness_meter> meters);
+
+// The loudness tags of a track of the album, measured by `meter`, in
+// `format`'s style; none for a track of digital silence, whose gain would
+// mean nothing.
+std::vector<tag> track_loudness_tags(const output_format& format, const loudness_meter& meter,
+                                     const album_measurement& album);
+
+// Whether the archive holds digital silence wherever the tracks [first,
+// end) lie (a file of zeros of the right size, say), read from `in` only up
+// to the first byte that is not zero, so that music costs a glance. A read
+// that fails counts as music: the track's render tells it.
+bool archive_is_silent(audio_source in, track_range tracks);
+
+// The run's ledger: the order its files keep, whatever threads or workers
+// make them. Files begin in track order, none after a failure; each is
+// settled in track order once it has ended: put in place, or, for the first
+// that failed, its failure told; every file after the first failure is
+// discarded, whole or not. Where the run tags the loudness, no file goes in
+// place before the album's loudness is known, and a measurement that fails
+// discards them all, its failure told unless a file had failed before it.
+// Plain data that a front end drives from one thread (or under one lock):
+// it starts nothing and waits for nothing.
+//
+//   run_ledger ledger = start_ledger(files, one_at_a_time, album);
+//   while (ledger_may_begin(ledger)) { k = ledger_begin(ledger); ...start file k... }
+//   // as file k ends:        ledger_ended(ledger, k, ok);
+//   // as the album is known: ledger_album_known(ledger) (or ledger_album_failed)
+//   for (ledger_step s = ledger_next(ledger); s.step != settle_step::none; s = ledger_next(ledger)) {
+//     ...place s.file (then ledger_placed), tell its failure, tell the album's, or discard it...
+//   }
+//   // until ledger_done(ledger); ledger_succeeded(ledger) says whether every file is in place.
+enum class ledger_file : uint8_t {
+  waiting,    // not begun
+  begun,      // being made
+  ended,      // made, waiting its turn (and the album's loudness)
+  failed,     // ended in a failure
+  placing,    // handed out to be put in place
+  placed,     // in place
+  told,       // its failure was the run's, told
+  discarded,  // after a failure: removed, whole or not
+};
+enum class album_state : uint8_t { none, pending, known, failed };
+
+struct run_ledger {
+  std::vector<ledger_file> files;  // in track order
+  // A file begins only once the one before it is settled (a run that counts
+  // on the room each replaced file gives back).
+  bool one_at_a_time = false;
+  album_state album = album_state::none;
+  int32_t begun = 0;           // files begun: the next to begin is this one
+  int32_t first_failure = -1;  // the first file, by its place, that failed or could not be put in place
+  int32_t told_instead = -1;   // the file that had failed when the album failed, whose failure is told
+  bool album_told = false;     // the album's failure (or told_instead's) handed out
+};
+
+run_ledger start_ledger(int32_t files, bool one_at_a_time, bool album);
+
+// Whether the next file may begin: none has failed, nor the album, and, one
+// at a time, the one before it is settled.
+bool ledger_may_begin(const run_ledger& ledger);
+// Begins the next file: its place.
+int32_t ledger_begin(run_ledger& ledger);
+// File `file` has ended, made whole or failed.
+void ledger_ended(run_ledger& ledger, int32_t file, bool ok);
+// Whether the work on file `file` is for nothing: a file before it has
+// failed, or the album.
+bool ledger_stops(const run_ledger& ledger, int32_t file);
+// Whether measuring the album still serves: it is pending, and some file may
+// still go in place (the first has not failed).
+bool ledger_album_wanted(const run_ledger& ledger);
+void ledger_album_known(run_ledger& ledger);
+void ledger_album_failed(run_ledger& ledger);
+
+// What to do next to settle the files: nothing yet (none: wait for a file to
+// end or for the album); put a file in place (then ledger_placed, which
+// may come later: further files may be handed out meanwhile); tell its
+// failure, the run's, and remove it; tell the album's failure, the run's;
+// or discard a file after a failure (remove it, or abort its writing).
+enum class settle_step : uint8_t { none, place, tell, tell_album, discard };
+struct ledger_step {
+  settle_step step;
+  int32_t file;  // -1 for none and tell_album
+};
+ledger_step ledger_next(run_ledger& ledger);
+// File `file`, handed out by a place step, is in place; or it could not be
+// put there (`ok` false), and its failure, which the front end tells, is the
+// run's: every file after it is discarded.
+void ledger_placed(run_ledger& ledger, int32_t file, bool ok);
+
+// Whether nothing is left to begin, to end or to settle.
+bool ledger_done(const run_ledger& ledger);
+// Whether every file is in place.
+bool ledger_succeeded(const run_ledger& ledger);
 
 // Gives the file that render_track made of `plan`, whose loudness tags held
 // plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its

@@ -265,20 +265,12 @@ function previewFile(message) {
   return { type: 'preview', id: message.id, left, right, peaks: peaksOf(left, right, message.columns) };
 }
 
-// Whether the archive is digital silence wherever the tracks lie, as the
-// command line tells it: read only up to the first byte that is not zero,
-// so that music costs a glance.
+// Whether the archive is digital silence wherever the tracks lie: the
+// core's rule, as the command line tells it.
 function silent(message) {
-  const { id, ranges } = message;
-  for (const [start, end] of ranges) {
-    for (let at = start; at < end; at += CRC_READ_BYTES) {
-      const bytes = new Uint8Array(reader.readAsArrayBuffer(archive.slice(at, Math.min(end, at + CRC_READ_BYTES))));
-      const words = new Uint32Array(bytes.buffer, 0, bytes.length >> 2);
-      for (let i = 0; i < words.length; i++) if (words[i] !== 0) return { type: 'silent', id, silent: false };
-      for (let i = words.length * 4; i < bytes.length; i++) if (bytes[i] !== 0) return { type: 'silent', id, silent: false };
-    }
-  }
-  return { type: 'silent', id, silent: true };
+  engine.setHost(core, readHost(() => {}));
+  const { module, session } = core;
+  return { type: 'silent', id: message.id, silent: module._lc_archive_silent(session, 0, module._lc_track_count()) === 1 };
 }
 
 onmessage = async (event) => {
