@@ -175,7 +175,9 @@ void warn_of_short_length(const command_line& line) {
   for (size_t i = 0; i < short_ones.size();) {
     size_t end = i + 1;
     while (end < short_ones.size() && short_ones[end] == short_ones[end - 1] + 1) ++end;
-    runs.push_back(std::to_string(short_ones[i]) + (end - i > 1 ? "-" + std::to_string(short_ones[end - 1]) : ""));
+    std::string run = std::to_string(short_ones[i]);
+    if (end - i > 1) run.append(1, '-').append(std::to_string(short_ones[end - 1]));
+    runs.push_back(run);
     i = end;
   }
   std::string names;
