@@ -86,6 +86,8 @@
 #include "core/loopcut_core.h"
 #include "shared/json_text.h"
 
+using namespace loopcut;
+
 // The host's side. Offsets go as doubles: exact to 2^53, and no BigInt needed.
 EM_JS(int, web_host_read, (double offset, unsigned char* buffer, int32_t n),
       { return Module["loopcutHost"].read(offset, buffer, n); });
@@ -101,8 +103,7 @@ namespace {
 struct web_session {
   run_options options = {2, 0, 0, 0, TRACK_COUNT};
   output_options output;
-  cover_image cover = {};
-  bool has_cover = false;
+  cover_handle cover;  // where one was taken
   // The refusals of the options as they were given: the format's, and
   // those of the tags and the cover since the output was last cleared.
   std::vector<refusal> format_refused;
@@ -128,7 +129,7 @@ bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 std::span<const double> session_gains(web_session* session) {
   const int32_t frames = fade_window_frames(session->options);
   if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
-    session->gains = fade_window_gains(session->options.fade_pattern, frames);
+    session->gains = run_fade_gains(session->options);
     session->gains_frames = frames;
     session->gains_pattern = session->options.fade_pattern;
   }
@@ -136,7 +137,7 @@ std::span<const double> session_gains(web_session* session) {
 }
 
 track_plan session_plan(web_session* session, int32_t index) {
-  return plan_track(index, session->options, session->output, session->has_cover ? &session->cover : nullptr);
+  return plan_track(index, session->options, session->output, session->cover.get());
 }
 
 int read_archive(void*, int64_t offset, unsigned char* buffer, int32_t n) {
@@ -165,7 +166,7 @@ std::string refusals_json(const std::vector<refusal>& refusals) {
             ",\"setting\":" + json_string(refusal_setting_name(why.setting, why.option)) +
             ",\"other\":" +
             (why.other != setting_id::none ? json_string(refusal_setting_name(why.other, why.other_option)) : "null") +
-            ",\"format\":" + json_or_null(why.format != nullptr ? why.format->name : nullptr) +
+            ",\"format\":" + json_or_null(why.format != nullptr ? describe_format(*why.format).name : nullptr) +
             ",\"value\":" + std::to_string(why.value) + ",\"second\":" + std::to_string(why.second) +
             ",\"least\":" + std::to_string(why.least) + ",\"most\":" + std::to_string(why.most) +
             ",\"listed\":[" + listed + "],\"place\":" + std::to_string(why.place) +
@@ -204,13 +205,13 @@ EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_count() { return TRACK_COUNT; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_archive_bytes() { return ARCHIVE_BYTES; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_start(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].start : -1;
+  return valid_track(index) ? catalogue_track(index).start : -1;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_start(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_start : -1;
+  return valid_track(index) ? catalogue_track(index).loop_start : -1;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_end(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_end : -1;
+  return valid_track(index) ? catalogue_track(index).loop_end : -1;
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_track_title(web_session* session, int32_t index) {
   return hand_out(session, valid_track(index) ? track_title(index) : "");
@@ -227,33 +228,35 @@ const output_format* format_at(int32_t place) {
 
 EMSCRIPTEN_KEEPALIVE const char* lc_format_name(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? format->name : "";
+  return format != nullptr ? describe_format(*format).name : "";
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_format_summary(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? format->summary : "";
+  return format != nullptr ? describe_format(*format).summary : "";
 }
 // Bits: 1 it holds a cover, 2 it takes loudness tags, 4 its settings are
 // alternatives, 8 its size is exact, 16 it holds any tag.
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_traits(int32_t place) {
   const output_format* format = format_at(place);
   if (format == nullptr) return 0;
-  return (format->holds_cover ? 1 : 0) | (format->loudness != loudness_tags::none ? 2 : 0) |
-         (format->one_setting ? 4 : 0) | (format->exact_size ? 8 : 0) | (format->holds_tag == nullptr ? 16 : 0);
+  const format_facts facts = describe_format(*format);
+  return (facts.holds_cover ? 1 : 0) | (facts.takes_loudness ? 2 : 0) | (facts.one_setting ? 4 : 0) |
+         (facts.exact_size ? 8 : 0) | (facts.holds_any_tag ? 16 : 0);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_holds_tag(int32_t place, const char* name) {
   const output_format* format = format_at(place);
-  return format != nullptr && (format->holds_tag == nullptr || format->holds_tag(name)) ? 1 : 0;
+  return format != nullptr && format_holds_tag(*format, name) ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_setting_count(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? static_cast<int32_t>(format->settings.size()) : 0;
+  return format != nullptr ? static_cast<int32_t>(describe_format(*format).settings.size()) : 0;
 }
 
 const format_setting* setting_at(int32_t place, int32_t setting) {
   const output_format* format = format_at(place);
-  if (format == nullptr || setting < 0 || static_cast<size_t>(setting) >= format->settings.size()) return nullptr;
-  return &format->settings[static_cast<size_t>(setting)];
+  if (format == nullptr) return nullptr;
+  const std::span<const format_setting> settings = describe_format(*format).settings;
+  return setting >= 0 && static_cast<size_t>(setting) < settings.size() ? &settings[static_cast<size_t>(setting)] : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* lc_setting_option(int32_t place, int32_t setting) {
@@ -302,8 +305,7 @@ EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
   const output_format* format = session->output.format;
   session->output = {};
   session->output.format = format;
-  session->has_cover = false;
-  session->cover = {};
+  session->cover.reset();
   session->given_refused.clear();
 }
 
@@ -340,7 +342,6 @@ EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsign
                                               const char* name) {
   session->output.cover = true;
   const std::vector<refusal> refused = take_cover(std::vector<unsigned char>(bytes, bytes + n), name, &session->cover);
-  session->has_cover = refused.empty();
   session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
   return hand_out(session, first_refusal_text(refused));
 }
@@ -374,7 +375,9 @@ EMSCRIPTEN_KEEPALIVE double lc_plan_size(web_session* session, int32_t index) {
 EMSCRIPTEN_KEEPALIVE double lc_plan_estimate(web_session* session, int32_t index) {
   return valid_track(index) ? static_cast<double>(session_plan(session, index).estimate) : -1;
 }
-EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) {
+  return describe_format(*session->output.format).exact_size ? 1 : 0;
+}
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_data_bytes(web_session* session, int32_t index) {
   return valid_track(index) ? session_plan(session, index).encoding.data_bytes : -1;
 }
@@ -399,11 +402,11 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
 EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, int32_t copies) {
   if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
   const track_plan plan = session_plan(session, index);
-  output_sink out = make_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
-  const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), out,
+  const sink_handle out = open_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
+  const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), *out,
                                             {nullptr, count_progress, session});
   if (result.failed == failed_stream::none) return "";
-  return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? &out : nullptr));
+  return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? out.get() : nullptr));
 }
 
 // Measures track `index`'s loudness into the session: "" or the failure's line.
@@ -442,9 +445,9 @@ EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_
   const track_plan plan = session_plan(session, index);
   const std::vector<tag> tags =
       track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)], session->album);
-  output_sink out = make_sink({write_file, nullptr, session, true});
-  if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
-  return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
+  const sink_handle out = open_sink({write_file, nullptr, session, true});
+  if (write_loudness(plan, tags, *out) && sink_flush(*out)) return "";
+  return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(*out) + "\n");
 }
 
 // The loudness tags of track `index` as text, "NAME=VALUE" lines, for the page to show.

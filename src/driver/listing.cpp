@@ -13,6 +13,8 @@
 #include "driver/run_plan.h"
 #include "shared/json_text.h"
 
+using namespace loopcut;
+
 namespace {
 
 // A length of audio as m:ss.mmm, or h:mm:ss.mmm from an hour on, rounded to
@@ -53,7 +55,7 @@ struct file_record {
 };
 
 file_record record_of(const track_plan& track) {
-  const track_entry& entry = track_table[static_cast<size_t>(track.index)];
+  const track_entry entry = catalogue_track(track.index);
   const int64_t intro = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
   const int64_t loop = (entry.loop_end - entry.loop_start) / BYTES_PER_FRAME;
   file_record record = {track.index + 1, part_title(track.index, track.part), track.file_name, "whole",
@@ -68,7 +70,7 @@ file_record record_of(const track_plan& track) {
     record = {record.number, record.title, record.file, "loop", 0, 0, loop, -1, -1, 1, "none", 0, loop, track.size,
               track.estimate};
   }
-  const int32_t rate = track.format->stream_rate;
+  const int32_t rate = describe_format(*track.format).stream_rate;
   if (rate != SAMPLE_RATE && record.loop_start_frame >= 0) {
     // As the file's loop tags give them: the start and the end each rounded.
     record.stream_loop_start = at_stream_rate(rate, record.loop_start_frame);
@@ -98,12 +100,13 @@ std::string seconds_of(int64_t frames) {
 }
 
 void print_json(const run_plan& plan) {
-  const char* exact = plan.format->exact_size ? "true" : "false";
+  const format_facts format = describe_format(*plan.format);
+  const char* exact = format.exact_size ? "true" : "false";
   // "rate", as programs have read it, is the stream's; the frame counts
   // are at the archive's rate, which Opus's is not.
   print_line("{\"format\": %s, \"rate\": %d, \"archive_rate\": %d, \"stream_rate\": %d, \"sizes_exact\": %s, "
              "\"files\": [",
-             json_string(plan.format->name).c_str(), plan.format->stream_rate, SAMPLE_RATE, plan.format->stream_rate,
+             json_string(format.name).c_str(), format.stream_rate, SAMPLE_RATE, format.stream_rate,
              exact);
   int64_t frames = 0;
   int64_t bytes = 0;
@@ -133,8 +136,9 @@ void print_json(const run_plan& plan) {
 void print_csv(const run_plan& plan) {
   print_line("number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,stream_loop_length,"
              "passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size,archive_rate,stream_rate\r\n");
-  const char* size = plan.format->exact_size ? "exact" : "at most";
-  const int32_t stream_rate = plan.format->stream_rate;
+  const format_facts format = describe_format(*plan.format);
+  const char* size = format.exact_size ? "exact" : "at most";
+  const int32_t stream_rate = format.stream_rate;
   int64_t frames = 0;
   int64_t bytes = 0;
   int64_t estimated = 0;
@@ -167,7 +171,7 @@ void warn_of_short_length(const command_line& line) {
     options.repeat = planned_passes(i, line.options, line.output);
     if (lasts_the_length(i, options, line.output.length_frames)) continue;
     short_ones.push_back(i + 1);
-    longest = std::max(longest, track_data_size(track_table[static_cast<size_t>(i)], options));
+    longest = std::max(longest, track_data_size(catalogue_track(i), options));
   }
   if (short_ones.empty()) return;
   // Runs of numbers as the track option writes them, "8-9".
@@ -198,10 +202,9 @@ void warn_of_short_length(const command_line& line) {
 }
 
 int list_tracks(const command_line& line) {
-  cover_image cover;
-  const bool has_cover = !line.cover.empty();
-  if (has_cover && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
-  const run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  cover_handle cover;
+  if (!line.cover.empty() && !load_cover(line.cover, &cover)) return EXIT_RUN_FAILED;
+  const run_plan plan = plan_run(line, cover.get());
   warn_of_short_length(line);
   if (line.listing == listing_form::json) {
     print_json(plan);
@@ -216,8 +219,9 @@ int list_tracks(const command_line& line) {
   // A compressed file's size is known only once it is encoded: the most it
   // can take; where that is far off, about what it takes first, which the
   // room check counts.
-  const bool estimated = plan.format->size_estimate != nullptr;
-  const char* sizes = plan.format->exact_size ? "bytes" : estimated ? "about" : "at most";
+  const format_facts format = describe_format(*plan.format);
+  const bool estimated = format.estimates_size;
+  const char* sizes = format.exact_size ? "bytes" : estimated ? "about" : "at most";
   print_line("%5s  %-9s  %-9s  %s%-11s  %10s%s  %s\n", "track", "intro", "loop", passes ? "passes  " : "", "length",
              sizes, estimated ? "     at most" : "", "file");
   int64_t total_audio = 0;
@@ -225,7 +229,7 @@ int list_tracks(const command_line& line) {
   int64_t total_bytes = 0;
   char bound[32] = "";
   for (const track_plan& track : plan.tracks) {
-    const track_entry& entry = track_table[static_cast<size_t>(track.index)];
+    const track_entry entry = catalogue_track(track.index);
     char intro[32];
     char loop[32];
     char length[32];
