@@ -394,6 +394,19 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
   return hand_out(session, playlist_name(session->output));
 }
 
+// The loop table of every file for the session's checked options, as the
+// command line's --list=json gives it, or with `csv` as --list=csv.
+EMSCRIPTEN_KEEPALIVE const char* lc_loop_table(web_session* session, int32_t csv) {
+  std::vector<track_plan> plans;
+  for (int32_t index = 0; index < TRACK_COUNT; ++index) {
+    for (track_plan& plan : plan_track_files(index, session->options, session->output, session->cover.get())) {
+      plans.push_back(std::move(plan));
+    }
+  }
+  const output_format& format = *session->output.format;
+  return hand_out(session, csv != 0 ? loop_table_csv(format, plans) : loop_table_json(format, plans));
+}
+
 // ---- Rendering and measuring, through the host
 
 // Track `index`'s whole file through the host's write (and, where

@@ -422,6 +422,15 @@ std::string playlist_text(std::span<const track_plan> tracks);
 // characters that a file name cannot hold on Windows; else "playlist.m3u8".
 std::string playlist_name(const output_options& output);
 
+// The loop table of the planned files, all in `format`, for programs (a
+// game's build): JSON, one record a file (its number, title, name, part,
+// intro and loop in the archive's 44.1 kHz frames, the loop at the stream's
+// rate where that differs, passes, fade, length, size and estimate), and the
+// totals; or CSV with the same columns, the size's kind and both rates,
+// lines ended by CR LF, and a total line.
+std::string loop_table_json(const output_format& format, std::span<const track_plan> files);
+std::string loop_table_csv(const output_format& format, std::span<const track_plan> files);
+
 // The most memory rendering one planned file takes beside what the run
 // holds already: its encoder's measured bound (for a library that does not
 // check its allocations) and the render's buffers.
