@@ -30,6 +30,7 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   EXPECT_NE(kept, "");
   error_text(201);
   EXPECT_EQ(std::string(first), kept);
+#ifndef __EMSCRIPTEN__  // the web build has no threads
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {
@@ -40,6 +41,7 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& words : seen) EXPECT_EQ(words, kept);
+#endif
   EXPECT_EQ(std::string(first), kept);
 }
 
