@@ -32,6 +32,7 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   EXPECT_NE(kept, "");
   error_text(201);
   EXPECT_EQ(std::string(first), kept);
+#ifndef __EMSCRIPTEN__  // the web build has no threads
   std::vector<std::string> seen(8);
   const auto read_others = [&seen](size_t i) {
     for (int round = 0; round < 1000; ++round) error_text(202 + static_cast<int>(i));
@@ -45,6 +46,7 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   for (std::thread& thread : threads) thread.join();
 #endif
   for (const std::string& words : seen) EXPECT_EQ(words, kept);
+#endif
   EXPECT_EQ(std::string(first), kept);
 }
 
