@@ -3,6 +3,8 @@
 // - worker.js and everything it imports into one classic script, written over
 //   the site's worker.js, which the window turns into one Blob for all its
 //   workers;
+// - the service worker, sw.js, stamped with the build: a digest of every
+//   other file of the site, and their list;
 // - the one-file page: index.html with the window's modules bundled into one
 //   inline module script (site/assets.js replaced by one_file_assets.js, which
 //   holds the wasm and the bundled worker), the style sheet inline and the
@@ -12,7 +14,7 @@
 // usage: node bundle.mjs SITE_DIR PAGE_FILE
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { readFileSync, writeFileSync, renameSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [siteDir, pageFile] = process.argv.slice(2);
@@ -86,8 +88,26 @@ for (const [pattern, text] of replacements) {
   html = html.replace(pattern, () => text);
 }
 
+// The service worker's build: the files it keeps, as the site serves them
+// (the bundled worker.js among them), and their digest.
+const siteFiles = readdirSync(siteDir).filter((name) => name !== 'sw.js' && !name.endsWith('.part')).sort();
+const digest = createHash('sha256');
+for (const name of siteFiles) {
+  digest.update(`${name}\0`);
+  digest.update(name === 'worker.js' ? worker : readFileSync(join(siteDir, name)));
+}
+const buildId = digest.digest('hex').slice(0, 16);
+let serviceWorker = readFileSync(join(siteDir, 'sw.js'), 'utf8');
+for (const [pattern, text] of [[/^const BUILD = .*;$/m, `const BUILD = '${buildId}';`],
+  [/^const FILES = .*;$/m, `const FILES = ${JSON.stringify(['./', ...siteFiles])};`]]) {
+  if (!pattern.test(serviceWorker)) throw new Error(`sw.js has no ${pattern}`);
+  serviceWorker = serviceWorker.replace(pattern, () => text);
+}
+
 // Written under other names and renamed, so that no half file stands.
 writeFileSync(`${pageFile}.part`, html);
-writeFileSync(join(siteDir, 'worker.js.part'), worker);
-renameSync(join(siteDir, 'worker.js.part'), join(siteDir, 'worker.js'));
+for (const [name, text] of [['worker.js', worker], ['sw.js', serviceWorker]]) {
+  writeFileSync(join(siteDir, `${name}.part`), text);
+  renameSync(join(siteDir, `${name}.part`), join(siteDir, name));
+}
 renameSync(`${pageFile}.part`, pageFile);

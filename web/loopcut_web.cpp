@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,34 @@ EM_JS(void, web_host_progress, (double bytes), { Module["loopcutHost"].progress(
 
 namespace {
 
+// A track has one file, or, split, two: a file is named by its number,
+// 2 x the track's index + its place among the track's files.
+constexpr int32_t FILES_PER_TRACK = 2;
+constexpr int32_t FILE_SLOTS = FILES_PER_TRACK * TRACK_COUNT;
+
+// What lc_plan_all gives each planned file, as numbers.
+enum plan_field : int32_t { PLAN_FILE, PLAN_SIZE, PLAN_ESTIMATE, PLAN_FRAMES, PLAN_PASSES, PLAN_FIELDS };
+
 // The options as the command line holds them, before its checks.
 struct web_session {
   run_options options = {2, 0, 0, 0, TRACK_COUNT};
   output_options output;
+  // The cover as last chosen, kept across changes of the other options:
+  // it enters the module once per choice.
   cover_image cover = {};
-  bool has_cover = false;
+  bool cover_chosen = false;
+  std::string cover_refusal;
   std::string archive_name = ARCHIVE_NAME;
   std::string text;  // the last text handed out
+  // Every file's plan for the options as they stood at the last lc_plan_all.
+  std::vector<track_plan> plans;
+  std::vector<double> plan_numbers;
   // The fade's gains, made once for the options they were made for.
   fade_gain_table gains;
   int32_t gains_pattern = -1;
   int32_t gains_frames = -1;
-  // Each track's loudness, once measured in this session.
-  std::vector<loudness_meter> meters = std::vector<loudness_meter>(TRACK_COUNT, loudness_meter{nullptr, 0});
+  // Each file's loudness, once measured in this session.
+  std::vector<loudness_meter> meters = std::vector<loudness_meter>(FILE_SLOTS, loudness_meter{nullptr, 0});
   double album_lufs = 0;
   double album_peak = 0;
 };
@@ -52,6 +67,22 @@ const char* hand_out(web_session* session, std::string text) {
 
 bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 
+const cover_image* session_cover(const web_session* session) {
+  return session->output.cover && session->cover_refusal.empty() ? &session->cover : nullptr;
+}
+
+// The plan of file number `file`, into `*plan`: false where the options
+// give its track no such file.
+bool file_plan(web_session* session, int32_t file, track_plan* plan) {
+  if (file < 0 || file >= FILE_SLOTS) return false;
+  std::vector<track_plan> files =
+      plan_track_files(file / FILES_PER_TRACK, session->options, session->output, session_cover(session));
+  const auto place = static_cast<size_t>(file % FILES_PER_TRACK);
+  if (place >= files.size()) return false;
+  *plan = std::move(files[place]);
+  return true;
+}
+
 std::span<const double> session_gains(web_session* session) {
   const int32_t frames = fade_window_frames(session->options);
   if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
@@ -60,10 +91,6 @@ std::span<const double> session_gains(web_session* session) {
     session->gains_pattern = session->options.fade_pattern;
   }
   return session->gains;
-}
-
-track_plan session_plan(web_session* session, int32_t index) {
-  return plan_track(index, session->options, session->output, session->has_cover ? &session->cover : nullptr);
 }
 
 int read_archive(void*, int64_t offset, unsigned char* buffer, int32_t n) {
@@ -97,7 +124,8 @@ extern "C" {
 
 // ---- Sessions
 
-EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new web_session; }
+// A new session, or null where there is no memory for one.
+EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new (std::nothrow) web_session; }
 
 EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
   for (loudness_meter& meter : session->meters) free_meter(meter);
@@ -165,10 +193,6 @@ EMSCRIPTEN_KEEPALIVE const char* lc_setting_option(int32_t place, int32_t settin
   const format_setting* found = setting_at(place, setting);
   return found != nullptr ? found->option : "";
 }
-EMSCRIPTEN_KEEPALIVE const char* lc_setting_help(int32_t place, int32_t setting) {
-  const format_setting* found = setting_at(place, setting);
-  return found != nullptr ? found->help : "";
-}
 // 0 min, 1 max, 2 the default (NO_SETTING for none), 3 the count of listed
 // values, 4 + k the k-th listed value.
 EMSCRIPTEN_KEEPALIVE int32_t lc_setting_number(int32_t place, int32_t setting, int32_t which) {
@@ -217,13 +241,12 @@ EMSCRIPTEN_KEEPALIVE const char* lc_set_format(web_session* session, const char*
   return "";
 }
 
-// Everything but the format back to a run without options.
+// Everything but the format and the cover back to a run without options.
 EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
   const output_format* format = session->output.format;
   session->output = {};
   session->output.format = format;
-  session->has_cover = false;
-  session->cover = {};
+  session->output.cover = session->cover_chosen;
 }
 
 // --OPTION=TEXT for one of the formats' settings, read as the command line
@@ -233,79 +256,114 @@ EMSCRIPTEN_KEEPALIVE void lc_add_setting(web_session* session, const char* optio
 }
 
 EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points, int32_t numbered,
-                                       int32_t replaygain, int32_t playlist) {
+                                       int32_t replaygain, int32_t playlist, int32_t split) {
   session->output.loop_points = loop_points != 0;
   session->output.numbered = numbered != 0;
   session->output.replaygain = replaygain != 0;
   session->output.playlist = playlist != 0;
+  session->output.split = split != 0;
+}
+
+// As --length: each file as many passes as make it last `frames` at least; 0 for none.
+EMSCRIPTEN_KEEPALIVE void lc_set_length(web_session* session, double frames) {
+  session->output.length_frames = static_cast<int64_t>(frames);
 }
 
 // A tag in the files, as --album and the others give it (a later one of the
-// same option replaces its value), or as --tag=KEY=VALUE gives it (always one
-// more, the name in capitals): "" or the command line's refusal.
-EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
-                                            int32_t from_tag_option) {
+// same option replaces its value): 1, or 0 for a value that is no UTF-8
+// text, which no file takes.
+EMSCRIPTEN_KEEPALIVE int32_t lc_add_tag(web_session* session, const char* name, const char* value) {
   const std::string key = name;
-  if (from_tag_option != 0) {
-    tag given;
-    const std::string refusal = read_tag(key + "=" + value, &given);
-    if (!refusal.empty()) return hand_out(session, refusal + "\n");
-    session->output.tags.push_back(given);
-    return "";
-  }
+  if (!is_utf8(value)) return 0;
   const tag_option* named = option_for_tag(key);
   const char* option = named != nullptr ? named->option : nullptr;
   for (tag& given : session->output.tags) {
     if (option != nullptr && given.option == option) {
       given.value = value;
-      return "";
+      return 1;
     }
   }
   session->output.tags.push_back({key, value, option});
+  return 1;
+}
+
+// A tag as --tag=TEXT gives it, "KEY=VALUE" (always one more, the name in
+// capitals): "" or the command line's refusal.
+EMSCRIPTEN_KEEPALIVE const char* lc_add_tag_text(web_session* session, const char* text) {
+  tag given;
+  const std::string refusal = read_tag(text, &given);
+  if (!refusal.empty()) return hand_out(session, refusal + "\n");
+  session->output.tags.push_back(given);
   return "";
 }
 
-// The cover's `n` bytes at `bytes`, a file called `name`: "" or why it
-// cannot be the cover, in the command line's words.
+// The most bytes a cover may hold: a larger file is refused by its size alone.
+EMSCRIPTEN_KEEPALIVE double lc_cover_most_bytes() { return static_cast<double>(MAX_COVER_BYTES); }
+
+// The cover chosen: a file called `name` of `size` bytes, of which `n` are
+// at `bytes` (none where it is too large to be read); `size` < 0 for none.
+// "" or why it cannot be the cover, in the command line's words.
 EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
-                                              const char* name) {
-  session->output.cover = true;
-  std::vector<unsigned char> data(bytes, bytes + n);
-  const std::string why = read_cover(std::move(data), &session->cover);
-  session->has_cover = why.empty();
-  if (why.empty()) return "";
-  return hand_out(session, std::string("cannot use ") + name + " as the cover: " + why + "\n");
+                                              double size, const char* name) {
+  session->cover = {};
+  session->cover_chosen = size >= 0;
+  session->output.cover = session->cover_chosen;
+  session->cover_refusal.clear();
+  if (!session->cover_chosen) return "";
+  std::string why = cover_size_refusal(static_cast<int64_t>(size));
+  if (why.empty()) why = read_cover(std::vector<unsigned char>(bytes, bytes + n), &session->cover);
+  if (!why.empty()) session->cover_refusal = std::string("cannot use ") + name + " as the cover: " + why + "\n";
+  return hand_out(session, session->cover_refusal);
 }
 
-// The command line's refusal of the options as they stand, or "".
+// The command line's refusal of the options as they stand, or "": its
+// checks, then the cover's.
 EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
-  return hand_out(session, validate_output(session->options, session->output));
+  const std::string refusal = validate_output(session->options, session->output);
+  return hand_out(session, refusal.empty() ? session->cover_refusal : refusal);
 }
 
 // ---- Each file's plan, for checked options
 
-EMSCRIPTEN_KEEPALIVE const char* lc_plan_name(web_session* session, int32_t index) {
-  return hand_out(session, valid_track(index) ? session_plan(session, index).file_name : "");
+// Plans every file of every track at once, kept in the session until the
+// next call: the number of files (a split track has two, its intro's and
+// its loop's, or only the loop's). lc_plan_numbers then gives PLAN_FIELDS
+// numbers for each, lc_plan_names their names, one a line.
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_all(web_session* session) {
+  session->plans.clear();
+  session->plan_numbers.clear();
+  for (int32_t index = 0; index < TRACK_COUNT; ++index) {
+    std::vector<track_plan> files = plan_track_files(index, session->options, session->output, session_cover(session));
+    for (size_t place = 0; place < files.size(); ++place) {
+      const track_plan& plan = files[place];
+      const double numbers[PLAN_FIELDS] = {static_cast<double>(index * FILES_PER_TRACK + static_cast<int32_t>(place)),
+                                           static_cast<double>(plan.size), static_cast<double>(plan.estimate),
+                                           static_cast<double>(plan.encoding.data_bytes / BYTES_PER_FRAME),
+                                           static_cast<double>(plan.options.repeat)};
+      session->plan_numbers.insert(session->plan_numbers.end(), numbers, numbers + PLAN_FIELDS);
+      session->plans.push_back(std::move(files[place]));
+    }
+  }
+  return static_cast<int32_t>(session->plans.size());
 }
-EMSCRIPTEN_KEEPALIVE double lc_plan_size(web_session* session, int32_t index) {
-  return valid_track(index) ? static_cast<double>(session_plan(session, index).size) : -1;
-}
-// What the file typically takes, where the format estimates it; else its size.
-EMSCRIPTEN_KEEPALIVE double lc_plan_estimate(web_session* session, int32_t index) {
-  return valid_track(index) ? static_cast<double>(session_plan(session, index).estimate) : -1;
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_field_count() { return PLAN_FIELDS; }
+EMSCRIPTEN_KEEPALIVE const double* lc_plan_numbers(web_session* session) { return session->plan_numbers.data(); }
+EMSCRIPTEN_KEEPALIVE const char* lc_plan_names(web_session* session) {
+  std::string names;
+  for (const track_plan& plan : session->plans) names += plan.file_name + "\n";
+  return hand_out(session, names);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
-EMSCRIPTEN_KEEPALIVE int32_t lc_plan_data_bytes(web_session* session, int32_t index) {
-  return valid_track(index) ? session_plan(session, index).encoding.data_bytes : -1;
-}
 
-// The playlist of the tracks whose indices `indices` lists, and its name.
-EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* indices, int32_t count) {
-  std::vector<track_plan> plans;
+// The playlist of the files numbered `files` among lc_plan_all's plans, and its name.
+EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* files, int32_t count) {
+  std::vector<track_plan> listed;
   for (int32_t i = 0; i < count; ++i) {
-    if (valid_track(indices[i])) plans.push_back(session_plan(session, indices[i]));
+    for (size_t k = 0; k < session->plans.size(); ++k) {
+      if (session->plan_numbers[k * PLAN_FIELDS + PLAN_FILE] == files[i]) listed.push_back(session->plans[k]);
+    }
   }
-  return hand_out(session, playlist_text(plans));
+  return hand_out(session, playlist_text(listed));
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
   return hand_out(session, playlist_name(session->output));
@@ -313,12 +371,14 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
 
 // ---- Rendering and measuring, through the host
 
-// Track `index`'s whole file through the host's write (and, where
+const char* NO_SUCH_FILE = "no such file\n";
+
+// File `file`'s whole content through the host's write (and, where
 // `copies`, its copy of archive bytes): "" or the command line's line for
 // the failure.
-EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, int32_t copies) {
-  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
-  const track_plan plan = session_plan(session, index);
+EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t file, int32_t copies) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
   output_sink out = make_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
   const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), out,
                                             {nullptr, count_progress, session});
@@ -326,11 +386,11 @@ EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, 
   return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? &out : nullptr));
 }
 
-// Measures track `index`'s loudness into the session: "" or the failure's line.
-EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index) {
-  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
-  const track_plan plan = session_plan(session, index);
-  loudness_meter& meter = session->meters[static_cast<size_t>(index)];
+// Measures file `file`'s loudness into the session: "" or the failure's line.
+EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
+  loudness_meter& meter = session->meters[static_cast<size_t>(file)];
   free_meter(meter);
   const render_result result = measure_track(plan, {read_archive, session, nullptr}, session_gains(session), &meter,
                                              {nullptr, count_progress, session});
@@ -339,13 +399,13 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index)
   return hand_out(session, failure_line(session, plan, result, nullptr));
 }
 
-// The album's loudness and peak from the measured tracks listed in `indices`.
-EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* indices, int32_t count) {
+// The album's loudness and peak from the measured files listed in `files`.
+EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* files, int32_t count) {
   std::vector<loudness_meter> meters;
   double peak = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (!valid_track(indices[i])) continue;
-    const loudness_meter& meter = session->meters[static_cast<size_t>(indices[i])];
+    if (files[i] < 0 || files[i] >= FILE_SLOTS) continue;
+    const loudness_meter& meter = session->meters[static_cast<size_t>(files[i])];
     if (meter.state == nullptr) continue;
     meters.push_back(meter);
     peak = std::max(peak, meter_peak(meter));
@@ -354,30 +414,22 @@ EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* 
   session->album_peak = peak;
 }
 
-// The writes that give track `index`'s finished file (rendered with the
-// session's options) its measured loudness tags, handed to the host's write
-// as they would go to the file: "" or why not.
-EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t index) {
-  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) {
-    return hand_out(session, "the track is not measured\n");
-  }
-  const track_plan plan = session_plan(session, index);
-  const std::vector<tag> tags = measured_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)],
+// Whether file `file` is measured in this session.
+bool measured(const web_session* session, int32_t file) {
+  return file >= 0 && file < FILE_SLOTS && session->meters[static_cast<size_t>(file)].state != nullptr;
+}
+
+// The writes that give file `file` (rendered with the session's options) its
+// measured loudness tags, handed to the host's write as they would go to
+// the file: "" or why not.
+EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!measured(session, file) || !file_plan(session, file, &plan)) return hand_out(session, "the file is not measured\n");
+  const std::vector<tag> tags = measured_loudness_tags(*plan.format, session->meters[static_cast<size_t>(file)],
                                                        session->album_lufs, session->album_peak);
   output_sink out = make_sink({write_file, nullptr, session, true});
   if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
   return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
-}
-
-// The loudness tags of track `index` as text, "NAME=VALUE" lines, for the page to show.
-EMSCRIPTEN_KEEPALIVE const char* lc_loudness_text(web_session* session, int32_t index) {
-  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) return "";
-  const std::vector<tag> tags = measured_loudness_tags(*session->output.format,
-                                                       session->meters[static_cast<size_t>(index)],
-                                                       session->album_lufs, session->album_peak);
-  std::string text;
-  for (const tag& t : tags) text += t.name + "=" + t.value + "\n";
-  return hand_out(session, text);
 }
 
 }  // extern "C"
