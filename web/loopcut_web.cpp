@@ -33,7 +33,7 @@ namespace {
 constexpr int32_t FILES_PER_TRACK = 2;
 constexpr int32_t FILE_SLOTS = FILES_PER_TRACK * TRACK_COUNT;
 
-// What lc_plan_all gives each planned file, as numbers.
+// What lc_plan_tracks gives each planned file, as numbers.
 enum plan_field : int32_t { PLAN_FILE, PLAN_SIZE, PLAN_ESTIMATE, PLAN_FRAMES, PLAN_PASSES, PLAN_FIELDS };
 
 // The options as the command line holds them, before its checks.
@@ -47,9 +47,9 @@ struct web_session {
   std::string cover_refusal;
   std::string archive_name = ARCHIVE_NAME;
   std::string text;  // the last text handed out
-  // Every file's plan for the options as they stood at the last lc_plan_all.
-  std::vector<track_plan> plans;
+  // The files planned at the last lc_plan_tracks: their numbers, their names.
   std::vector<double> plan_numbers;
+  std::string plan_names;
   // The fade's gains, made once for the options they were made for.
   fade_gain_table gains;
   int32_t gains_pattern = -1;
@@ -325,15 +325,17 @@ EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
 
 // ---- Each file's plan, for checked options
 
-// Plans every file of every track at once, kept in the session until the
-// next call: the number of files (a split track has two, its intro's and
-// its loop's, or only the loop's). lc_plan_numbers then gives PLAN_FIELDS
-// numbers for each, lc_plan_names their names, one a line.
-EMSCRIPTEN_KEEPALIVE int32_t lc_plan_all(web_session* session) {
-  session->plans.clear();
+// Plans every file of the tracks [first, end) at once (all 31 for 0, 31),
+// kept in the session until the next call: the number of files (a split
+// track has two, its intro's and its loop's, or only the loop's).
+// lc_plan_numbers then gives PLAN_FIELDS numbers for each, lc_plan_names
+// their names, one a line.
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_tracks(web_session* session, int32_t first, int32_t end) {
   session->plan_numbers.clear();
-  for (int32_t index = 0; index < TRACK_COUNT; ++index) {
-    std::vector<track_plan> files = plan_track_files(index, session->options, session->output, session_cover(session));
+  session->plan_names.clear();
+  for (int32_t index = std::max(first, 0); index < std::min(end, TRACK_COUNT); ++index) {
+    const std::vector<track_plan> files =
+        plan_track_files(index, session->options, session->output, session_cover(session));
     for (size_t place = 0; place < files.size(); ++place) {
       const track_plan& plan = files[place];
       const double numbers[PLAN_FIELDS] = {static_cast<double>(index * FILES_PER_TRACK + static_cast<int32_t>(place)),
@@ -341,27 +343,22 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_plan_all(web_session* session) {
                                            static_cast<double>(plan.encoding.data_bytes / BYTES_PER_FRAME),
                                            static_cast<double>(plan.options.repeat)};
       session->plan_numbers.insert(session->plan_numbers.end(), numbers, numbers + PLAN_FIELDS);
-      session->plans.push_back(std::move(files[place]));
+      session->plan_names += plan.file_name + "\n";
     }
   }
-  return static_cast<int32_t>(session->plans.size());
+  return static_cast<int32_t>(session->plan_numbers.size() / PLAN_FIELDS);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_field_count() { return PLAN_FIELDS; }
 EMSCRIPTEN_KEEPALIVE const double* lc_plan_numbers(web_session* session) { return session->plan_numbers.data(); }
-EMSCRIPTEN_KEEPALIVE const char* lc_plan_names(web_session* session) {
-  std::string names;
-  for (const track_plan& plan : session->plans) names += plan.file_name + "\n";
-  return hand_out(session, names);
-}
+EMSCRIPTEN_KEEPALIVE const char* lc_plan_names(web_session* session) { return session->plan_names.c_str(); }
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
 
-// The playlist of the files numbered `files` among lc_plan_all's plans, and its name.
+// The playlist of the files numbered `files`, and its name.
 EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* files, int32_t count) {
   std::vector<track_plan> listed;
   for (int32_t i = 0; i < count; ++i) {
-    for (size_t k = 0; k < session->plans.size(); ++k) {
-      if (session->plan_numbers[k * PLAN_FIELDS + PLAN_FILE] == files[i]) listed.push_back(session->plans[k]);
-    }
+    track_plan plan;
+    if (file_plan(session, files[i], &plan)) listed.push_back(std::move(plan));
   }
   return hand_out(session, playlist_text(listed));
 }

@@ -73,7 +73,7 @@ export function assertRequestsWithin(seen, prefixes) {
 export async function downloadTrack(opened, number) {
   const { page, incoming } = opened;
   const next = incoming.next();
-  await page.click(`[data-track="${number}"] [data-action="download"]`);
+  await site.press(page, `[data-track="${number}"] [data-action="download"]`);
   const file = await next;
   assert.equal(file.state, 'completed');
   return file;
@@ -121,8 +121,8 @@ export async function checkTable(page, { native }) {
   assert.match(await page.$eval('#totals', (n) => n.textContent), /^31 selected/);
   await page.click('#select-none');
   assert.equal(await page.$eval('#totals', (n) => n.textContent), 'none selected');
-  await page.click('[data-track="4"] .pick');
-  await page.click('[data-track="9"] .pick');
+  await site.press(page, '[data-track="4"] .pick');
+  await site.press(page, '[data-track="9"] .pick');
   assert.match(await page.$eval('#totals', (n) => n.textContent), /^2 selected/);
 }
 
@@ -157,7 +157,7 @@ export async function checkZipOfThree(opened, { work, native }) {
     tags: { 'tag-album': 'Game: OST?' } });
   await page.select('#save-mode', 'zip');
   await page.click('#select-none');
-  for (const n of [1, 20, 21]) await page.click(`[data-track="${n}"] .pick`);
+  for (const n of [1, 20, 21]) await site.press(page, `[data-track="${n}"] .pick`);
   const next = incoming.next();
   await page.click('#download-all');
   const zip = await next;
@@ -213,14 +213,14 @@ export async function checkPreviewLoop(page, numbers) {
   const archive = openSync(site.ARCHIVE, 'r');
   try {
     for (const number of numbers) {
-      await page.click(`[data-track="${number}"] [data-action="play"]`);
+      await site.press(page, `[data-track="${number}"] [data-action="play"]`);
       await page.waitForFunction((n) => document.body.dataset.playing === 'true' && document.querySelector('#waveform').dataset.showing === String(n), { timeout: 20000 }, number);
       await page.click('#play-toggle');
       const rendered = await page.evaluate(async () => {
-        const { makeBuffer, loopSource, frameTime } = window.loopcutTest.preview;
+        const { loopSource, frameTime } = window.loopcutTest.preview;
         const sound = window.loopcutTest.sound();
         const context = new OfflineAudioContext(2, 3000, 44100);
-        const source = loopSource(context, makeBuffer(context, sound.left, sound.right), sound.loopStartFrame);
+        const source = loopSource(context, sound.buffer, sound.loopStartFrame);
         source.connect(context.destination);
         source.start(0, frameTime(sound.frames - 1000));
         const buffer = await context.startRendering();

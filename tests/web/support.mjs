@@ -165,6 +165,14 @@ export async function giveArchive(page, path) {
   await input.uploadFile(path);
 }
 
+// Clicks `selector` as a person would: scrolled to the middle of the view
+// first, clear of the player kept at the bottom, which covers what lies
+// under it.
+export async function press(page, selector) {
+  await page.$eval(selector, (node) => node.scrollIntoView({ block: 'center', behavior: 'instant' }));
+  await page.click(selector);
+}
+
 export async function statusText(page) {
   return page.$eval('#status', (node) => node.textContent);
 }

@@ -178,16 +178,17 @@ export function applyOptions(engine, options) {
   return refusals;
 }
 
-// Every file of every track for the options the session holds, planned
-// once: {exact, files}, each file {file, index, name, size (exact, or the
-// most it can take), estimate (what it typically takes, else its size),
-// frames, passes}, in track order. A file's number is 2 x its track's index
-// + its place among the track's files (a split track has two).
-export function planAll(engine) {
+// Every file of the tracks [first, end) for the options the session holds,
+// planned once: {exact, files}, each file {file, index, name, size (exact,
+// or the most it can take), estimate (what it typically takes, else its
+// size), frames, passes}, in track order. A file's number is 2 x its
+// track's index + its place among the track's files (a split track has two).
+export function planTracks(engine, first = 0, end = 31) {
   const { module, session } = engine;
-  const count = module._lc_plan_all(session);
+  const count = module._lc_plan_tracks(session, first, end);
   const fields = module._lc_plan_field_count();
-  const numbers = module.HEAPF64.subarray(module._lc_plan_numbers(session) >> 3, (module._lc_plan_numbers(session) >> 3) + count * fields);
+  const at = module._lc_plan_numbers(session) >> 3;
+  const numbers = module.HEAPF64.slice(at, at + count * fields);
   const names = text(module, module._lc_plan_names(session)).split('\n');
   const files = [];
   for (let i = 0; i < count; i++) {

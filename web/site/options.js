@@ -4,6 +4,7 @@
 // beside its field.
 import { page, $, status } from './page.js';
 import * as engine from './engine.js';
+import { REQUESTS } from './protocol.js';
 import { settingLabel, formatName, describe, interimField, refusalWords, fieldName } from './words.js';
 
 const listeners = [];
@@ -118,14 +119,47 @@ function showRefusals(refusals) {
   }
 }
 
+// Where planning the tracks in the window alone would take longer than
+// this, idle workers plan some of them at once: a lossy format's bound sets
+// up its encoder for every file.
+const SHARE_MS = 12;
+const planCost = {};  // the last planning's milliseconds a track, by format
+
+// Every file's plan for `options`, which the window's session holds.
+async function planFiles(options) {
+  const tracks = page.catalogue.tracks.length;
+  const idle = page.pool.idle();
+  const shares = (planCost[options.format] ?? 0) * tracks > SHARE_MS ? Math.min(idle + 1, tracks) : 1;
+  const bound = (k) => Math.round((k * tracks) / shares);
+  const parts = [];
+  for (let k = 1; k < shares; k++) parts.push(page.pool.run(REQUESTS.plan, { options, first: bound(k), end: bound(k + 1) }, {}, 'plan'));
+  const began = performance.now();
+  const own = engine.planTracks(page.core, 0, bound(1));
+  planCost[options.format] = (performance.now() - began) / bound(1);
+  // A worker stopped meanwhile (a run's cancel ends every job): its tracks here after all.
+  const rest = await Promise.all(parts.map((part, k) => part.catch(() => {
+    engine.applyOptions(page.core, options);
+    return engine.planTracks(page.core, bound(k + 1), bound(k + 2));
+  })));
+  return { exact: own.exact, files: own.files.concat(...rest.map((part) => part.files)) };
+}
+
+let revision = 0;
+
 // Checks the options with the core, shows every refusal beside its field,
 // and plans every file for options that pass; then tells the listeners.
+// page.planning holds it until the plans are in.
 export function refresh() {
   showFormatFields();
   const options = readOptions();
   const key = JSON.stringify(options);
-  if (key === lastKey) return;
+  if (key === lastKey) return page.planning;
   lastKey = key;
+  page.planning = settle(options, ++revision);
+  return page.planning;
+}
+
+async function settle(options, mine) {
   const refusals = engine.applyOptions(page.core, options)
     .map((refusal) => {
       const field = interimField(refusal, options);
@@ -133,8 +167,10 @@ export function refresh() {
     })
     .concat(pageRefusals(options));
   showRefusals(refusals);
-  page.options = refusals.length === 0 ? options : null;
-  page.plans = page.options ? engine.planAll(page.core) : null;
+  const plans = refusals.length === 0 ? await planFiles(options) : null;
+  if (mine !== revision) return;  // a later change has the say
+  page.options = plans ? options : null;
+  page.plans = plans;
   $('#options-summary').textContent = describe(page.options, page.formats);
   for (const listener of listeners) listener();
 }

@@ -11,6 +11,7 @@ export const page = {
   cover: null,          // {serial, name, size, bytes}: the cover chosen (options.js)
   options: null,        // the options as they last passed the checks, frozen, or null (options.js)
   plans: null,          // the plans of every file for `options` (options.js)
+  planning: null,       // a promise, until `options` and `plans` are those of the form (options.js)
   selected: new Set(),  // the 0-based indices of the tracks selected (table.js)
   pool: null,           // the workers that make the files (pool.js)
   run: null,            // the run of files under way (runs.js)

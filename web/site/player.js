@@ -5,7 +5,7 @@
 // archive, a track or options no longer current.
 import { page, $, status, fail } from './page.js';
 import { connect, REQUESTS } from './protocol.js';
-import { SAMPLE_RATE, layoutOf, schedule, columnPeaks, bufferFrame } from './preview.js';
+import { SAMPLE_RATE, layoutOf, schedule, columnPeaks, bufferFrame, fillBuffer, bufferOf } from './preview.js';
 import { drawWaveform } from './waveform.js';
 import { markPlaying, filesByTrack } from './table.js';
 import { duration } from './numbers.js';
@@ -55,12 +55,13 @@ export function silentCheck(ranges) {
 async function loadBuffer(ticket, track) {
   player.sound = null;
   let buffer = null;
+  let scratch = null;
   const answer = await current(ticket, player.link.call(REQUESTS.pcm, { start: track.start, end: track.loopEnd }, {
-    onChunk: ({ at, left, right }) => {
+    onChunk: ({ at, bytes }) => {
       if (ticket !== player.ticket) return;
       buffer ??= new AudioBuffer({ numberOfChannels: 2, length: track.introFrames + track.loopFrames, sampleRate: SAMPLE_RATE });
-      buffer.copyToChannel(left, 0, at);
-      buffer.copyToChannel(right, 1, at);
+      scratch ??= [new Float32Array(bytes.byteLength >> 2), new Float32Array(bytes.byteLength >> 2)];
+      fillBuffer(buffer, at, bytes, scratch);
     },
   }));
   return answer && { serial: page.archive.serial, track, buffer, blocks: answer.blocks, fade: null };
@@ -101,10 +102,7 @@ async function prepare(index) {
     const answer = await current(ticket, player.link.call(REQUESTS.fade,
       { options: fadeOptions(options, plan.passes), file: 2 * index, from: layout.fadeFrom }));
     if (!answer) return false;
-    const buffer = new AudioBuffer({ numberOfChannels: 2, length: answer.left.length, sampleRate: SAMPLE_RATE });
-    buffer.copyToChannel(answer.left, 0);
-    buffer.copyToChannel(answer.right, 1);
-    player.sound.fade = { key, buffer, blocks: answer.blocks };
+    player.sound.fade = { key, buffer: bufferOf(answer.bytes), blocks: answer.blocks };
     show();
   }
   return true;

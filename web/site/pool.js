@@ -80,6 +80,8 @@ export function workerPool(size, { url, compiled }) {
       }
     }
   };
+  // How many workers wait for a job.
+  pool.idle = () => (pool.queue.length > 0 ? 0 : pool.slots.filter((slot) => slot.ready && !slot.job).length);
   // For the tests: how many jobs wait and run.
   pool.state = () => ({ queued: pool.queue.length, running: pool.slots.filter((slot) => slot.job).length });
   return pool;

@@ -67,6 +67,29 @@ export function bufferFrame(track, at) {
   return at < intro + loop ? at : intro + ((at - intro) % loop);
 }
 
+// 16-bit stereo frames (little-endian, as every browser is) into `buffer`
+// from frame `at`, as floats (sample / 32768), through `scratch`, two
+// Float32Arrays of the frames at least, reused from call to call.
+export function fillBuffer(buffer, at, bytes, scratch) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1);
+  const frames = samples.length >> 1;
+  const [left, right] = scratch.map((channel) => channel.subarray(0, frames));
+  for (let f = 0; f < frames; f++) {
+    left[f] = samples[2 * f] / 32768;
+    right[f] = samples[2 * f + 1] / 32768;
+  }
+  buffer.copyToChannel(left, 0, at);
+  buffer.copyToChannel(right, 1, at);
+}
+
+// An AudioBuffer of `bytes`, 16-bit stereo frames.
+export function bufferOf(bytes) {
+  const frames = bytes.byteLength >> 2;
+  const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: SAMPLE_RATE });
+  fillBuffer(buffer, 0, bytes, [new Float32Array(frames), new Float32Array(frames)]);
+  return buffer;
+}
+
 // How far ahead of the context's clock a preview starts: a few render
 // quanta, so that its first source is not late and the next one's start,
 // fixed in the context's frames, meets its end.

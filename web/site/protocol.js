@@ -11,10 +11,11 @@ export const REQUESTS = {
   start: 'start',      // {compiled}: the worker's instance of the module
   archive: 'archive',  // {file}: the archive, read in place
   cover: 'cover',      // {cover}: the cover chosen ({serial, name, size, bytes}), or null
+  plan: 'plan',        // {options, first, end} -> engine.js's planTracks of tracks [first, end)
   render: 'render',    // {options, file, copies, crc} -> {blob, crc, size}
   measure: 'measure',  // {options, files} -> {writes: {file: [{offset, bytes}]}}
-  pcm: 'pcm',          // {start, end} -> chunks {at, left, right}, then {frames, blocks}
-  fade: 'fade',        // {options, file, from} -> {left, right, blocks}: the file's audio from frame `from`
+  pcm: 'pcm',          // {start, end} -> chunks {at, bytes}, then {frames, blocks}
+  fade: 'fade',        // {options, file, from} -> {bytes, blocks}: the file's audio from frame `from`
   crc: 'crc',          // {blob} -> {crc}
   silent: 'silent',    // {ranges} -> {silent}
 };

@@ -176,11 +176,12 @@ async function runInto(target, finish, what, ...tracks) {
 }
 
 // Track `index`'s file (or, split, its two) as downloads.
-export function downloadOne(index) {
-  if (!page.options || !page.archive || page.run) return Promise.resolve();
+export async function downloadOne(index) {
+  await page.planning;
+  if (!page.options || !page.archive || page.run) return;
   // The album of ReplayGain is every selected track, and this one.
   const album = [...new Set([...page.selected, index])].sort((a, b) => a - b);
-  return runInto(downloadTarget(), async () => {}, null, [index], album);
+  await runInto(downloadTarget(), async () => {}, null, [index], album);
 }
 
 async function writePlaylist(run, target) {
@@ -191,6 +192,7 @@ async function writePlaylist(run, target) {
 
 // Every selected track's files into a folder the user picks, or as one ZIP.
 export async function downloadAll() {
+  await page.planning;
   if (!page.options || !page.archive || page.selected.size === 0 || page.run) return;
   const indices = [...page.selected].sort((a, b) => a - b);
   if ($('#save-mode').value === 'folder') {

@@ -11,6 +11,8 @@ import { crc32Update } from './zip.js';
 const WINDOW_BYTES = 8 << 20;
 const SCAN_BYTES = 32 << 20;
 
+// Int16Array reads the platform's byte order: the archive's is little-endian, as every browser's.
+
 // The errno values that the core's messages know.
 const EIO = 29;
 const ENDED_EARLY = -1;
@@ -112,43 +114,36 @@ function measure({ options, files }, reply) {
   return { result: { writes } };
 }
 
-// 16-bit stereo frames as two channels of floats (sample / 32768), and
-// their blocks' lowest and highest samples.
-function channels(bytes) {
-  const frames = bytes.length >> 2;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const left = new Float32Array(frames);
-  const right = new Float32Array(frames);
+// The lowest and highest sample (sample / 32768) of each block of 16-bit
+// stereo frames, both channels together.
+function blockPeaks(bytes) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1);
+  const frames = samples.length >> 1;
   const blocks = new Float32Array(Math.ceil(frames / BLOCK_FRAMES) * 2);
-  for (let f = 0; f < frames; f++) {
-    left[f] = view.getInt16(4 * f, true) / 32768;
-    right[f] = view.getInt16(4 * f + 2, true) / 32768;
-  }
   for (let b = 0; b < blocks.length / 2; b++) {
     let low = 0;
     let high = 0;
-    for (let f = b * BLOCK_FRAMES; f < Math.min(frames, (b + 1) * BLOCK_FRAMES); f++) {
-      low = Math.min(low, left[f], right[f]);
-      high = Math.max(high, left[f], right[f]);
+    for (let i = 2 * b * BLOCK_FRAMES; i < Math.min(samples.length, 2 * (b + 1) * BLOCK_FRAMES); i++) {
+      low = Math.min(low, samples[i]);
+      high = Math.max(high, samples[i]);
     }
-    blocks[2 * b] = low;
-    blocks[2 * b + 1] = high;
+    blocks[2 * b] = low / 32768;
+    blocks[2 * b + 1] = high / 32768;
   }
-  return { left, right, blocks };
+  return blocks;
 }
 
 // The archive's frames [start, end) for the preview, as chunks of a window
-// each, handed on as they are read; then the blocks of them all.
+// of their bytes each, handed on as they are read (the window makes them
+// floats, into its AudioBuffer); then the blocks of them all.
 function pcm({ start, end }, reply) {
-  const blocks = [];
+  const blocks = new Float32Array(Math.ceil((end - start) / 4 / BLOCK_FRAMES) * 2);
   for (let at = start; at < end; at += WINDOW_BYTES) {
-    const piece = channels(readArchive(at, Math.min(WINDOW_BYTES, end - at)));
-    reply.chunk({ at: (at - start) / 4, left: piece.left, right: piece.right }, [piece.left.buffer, piece.right.buffer]);
-    blocks.push(piece.blocks);
+    const bytes = readArchive(at, Math.min(WINDOW_BYTES, end - at)).slice();
+    blocks.set(blockPeaks(bytes), ((at - start) / 4 / BLOCK_FRAMES) * 2);
+    reply.chunk({ at: (at - start) / 4, bytes }, [bytes.buffer]);
   }
-  const all = new Float32Array(blocks.reduce((sum, b) => sum + b.length, 0));
-  blocks.reduce((at, b) => (all.set(b, at), at + b.length), 0);
-  return { result: { frames: (end - start) / 4, blocks: all }, transfer: [all.buffer] };
+  return { result: { frames: (end - start) / 4, blocks }, transfer: [blocks.buffer] };
 }
 
 // The audio of WAV file `file` from frame `from` on, as the core renders it:
@@ -156,7 +151,7 @@ function pcm({ start, end }, reply) {
 // are the archive's (copies, not kept).
 function fade({ options, file, from }) {
   apply(options);
-  const plan = engine.planAll(core).files.find((f) => f.file === file);
+  const plan = engine.planTracks(core, file >> 1, (file >> 1) + 1).files.find((f) => f.file === file);
   const audioAt = plan.size - plan.frames * 4;
   const first = audioAt + from * 4;
   const kept = new Uint8Array(plan.size - first);
@@ -171,8 +166,8 @@ function fade({ options, file, from }) {
     copy: (offset, archiveAt, n) => n,
   });
   failIf(engine.render(core, file, true));
-  const piece = channels(kept);
-  return { result: piece, transfer: [piece.left.buffer, piece.right.buffer, piece.blocks.buffer] };
+  const blocks = blockPeaks(kept);
+  return { result: { bytes: kept, blocks }, transfer: [kept.buffer, blocks.buffer] };
 }
 
 // The CRC-32 of a finished file, for its ZIP entry, read in large blocks.
@@ -211,6 +206,10 @@ serve({
   [REQUESTS.cover]: ({ cover }) => {
     coverSerial = cover ? cover.serial : 0;
     engine.setCover(core, cover);
+  },
+  [REQUESTS.plan]: ({ options, first, end }) => {
+    apply(options);
+    return { result: engine.planTracks(core, first, end) };
   },
   [REQUESTS.render]: render,
   [REQUESTS.measure]: measure,
