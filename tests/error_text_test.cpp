@@ -31,14 +31,17 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   error_text(201);
   EXPECT_EQ(std::string(first), kept);
   std::vector<std::string> seen(8);
+  const auto read_others = [&seen](size_t i) {
+    for (int round = 0; round < 1000; ++round) error_text(202 + static_cast<int>(i));
+    seen[i] = error_text(200);
+  };
+#ifdef __EMSCRIPTEN__
+  for (size_t i = 0; i < seen.size(); ++i) read_others(i);  // the web build has no threads: one after the other
+#else
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] {
-      for (int round = 0; round < 1000; ++round) error_text(202 + static_cast<int>(i));
-      seen[i] = error_text(200);
-    });
-  }
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back(read_others, i);
   for (std::thread& thread : threads) thread.join();
+#endif
   for (const std::string& words : seen) EXPECT_EQ(words, kept);
   EXPECT_EQ(std::string(first), kept);
 }

@@ -4,6 +4,74 @@
 // from its session or its arguments. The archive, the files and the progress
 // go through the JavaScript object Module.loopcutHost (see web/site/engine.js),
 // which the caller sets before it renders or measures.
+//
+// ---- The calls for the page's rules (the page words its own sentences
+// from the data; nothing on the page need match the command line's text)
+//
+// lc_refusals(session): every refusal of the options as the session holds
+// them (lc_set_run, lc_set_format, lc_add_setting, lc_set_flags, lc_add_tag,
+// lc_add_tag_text, lc_set_cover), as a JSON array, in the order the command line checks (it
+// prints the first). Each record has the same keys:
+//   code     what is wrong: "out_of_range" (value outside least..most),
+//            "not_listed" (value none of listed), "backwards" (a track range
+//            value..second), "not_for_format" (the format does not take the
+//            setting), "one_at_a_time" (setting and other, both encoder
+//            settings, go one at a time), "not_with" (setting cannot be given
+//            with other), "own_tag" (loopcut writes the tag; detail: what
+//            gives it), "tag_of_option" (detail: the named option that sets
+//            it), "tag_not_held", "value_not_held" (detail: the noncharacter,
+//            or ""), "not_key_value" (name: the text given), "not_utf8",
+//            "unknown_format", "format_left_out" (detail: its title),
+//            "cover_too_large" (value bytes, at most most),
+//            "cover_not_picture", "cover_damaged" (detail: how, in words)
+//   setting  which setting: "repeat", "fade" (value signed: negative for a
+//            tail; least..most its seconds), "fade_pattern", "track",
+//            "format", "cover", "replaygain", "loop_points", "split",
+//            "length", "tag", "endless", or an encoder setting by its row's
+//            option ("flac-level", "quality", "bitrate")
+//   other    the setting it clashes with (not_with, one_at_a_time), or null
+//   format   the format's name it is refused for, or null
+//   value, second, least, most   numbers, 0 where they mean nothing
+//   listed   the values a setting takes, [] where it has a range
+//   place    a tag's place among the tags as the session holds them (the
+//            order given, less those refused as given), -1 for none
+//   name     a tag's name (capitals), or the text, format name or cover
+//            file name given; "" for none
+//   tagOption  the named option of the tag ("album"), or null for a --tag
+//   detail   as above, "" for none
+//   text     the command line's words, for logs and tests only
+//
+// lc_archive_silent(session, first, end): 1 where the archive, read through
+// the host's read, holds only zeros wherever tracks first..end-1 (0-based)
+// lie, as the command line warns of it ("probably not the game's music");
+// read only up to the first byte that is not zero.
+//
+// lc_measure_album(session, files, count), after lc_measure of each: the
+// album's loudness for lc_loudness_writes; returns 1 where every listed
+// file is digital silence (the same warning).
+//
+// The run's ledger, the command line's order of files: they begin in track
+// order, none after a failure; each is settled in track order once it has
+// ended; every file after the first failure is discarded, whole or not; with
+// the loudness, none goes in place before the album is known, and a failed
+// measurement discards them all. Plain data, driven from one thread:
+//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain
+//   while (lc_ledger_may_begin(ledger)) file = lc_ledger_begin(ledger) ... start it
+//   lc_ledger_ended(ledger, file, ok)        as a file's render ends (ok 1 or 0)
+//   lc_ledger_stops(ledger, file)            1: the file's work is for nothing, stop it
+//   lc_ledger_album_wanted(ledger)           1: the measurement still serves
+//   lc_ledger_album_known(ledger) / lc_ledger_album_failed(ledger)
+//   then, after every event, until it gives 0:
+//     n = lc_ledger_next(ledger); step = n & 7; file = (n >> 3) - 1
+//     step 1 place: write the file (its loudness over it); then
+//                   lc_ledger_placed(ledger, file, ok); others may be handed
+//                   out meanwhile
+//     step 2 tell: the file's failure is the run's: say it, remove what it left
+//     step 3 tell_album: the measurement's failure is the run's: say it
+//     step 4 discard: remove the file, or abort its writing if under way
+//   lc_ledger_done(ledger): 1 once nothing is left to begin, end or settle;
+//   lc_ledger_succeeded(ledger): 1 where every file is in place;
+//   lc_ledger_free(ledger).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -16,6 +84,7 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "shared/json_text.h"
 
 // The host's side. Offsets go as doubles: exact to 2^53, and no BigInt needed.
 EM_JS(int, web_host_read, (double offset, unsigned char* buffer, int32_t n),
@@ -44,7 +113,11 @@ struct web_session {
   // it enters the module once per choice.
   cover_image cover = {};
   bool cover_chosen = false;
-  std::string cover_refusal;
+  std::vector<refusal> cover_refused;
+  // The refusals of the options as they were given: the format's, and
+  // those of the tags since the output was last cleared.
+  std::vector<refusal> format_refused;
+  std::vector<refusal> given_refused;
   std::string archive_name = ARCHIVE_NAME;
   std::string text;  // the last text handed out
   // The files planned at the last lc_plan_tracks: their numbers, their names.
@@ -56,8 +129,7 @@ struct web_session {
   int32_t gains_frames = -1;
   // Each file's loudness, once measured in this session.
   std::vector<loudness_meter> meters = std::vector<loudness_meter>(FILE_SLOTS, loudness_meter{nullptr, 0});
-  double album_lufs = 0;
-  double album_peak = 0;
+  album_measurement album = {0, 0, false};
 };
 
 const char* hand_out(web_session* session, std::string text) {
@@ -68,7 +140,7 @@ const char* hand_out(web_session* session, std::string text) {
 bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 
 const cover_image* session_cover(const web_session* session) {
-  return session->output.cover && session->cover_refusal.empty() ? &session->cover : nullptr;
+  return session->output.cover && session->cover_refused.empty() ? &session->cover : nullptr;
 }
 
 // The plan of file number `file`, into `*plan`: false where the options
@@ -106,6 +178,28 @@ int32_t copy_archive(void*, int64_t offset, int64_t archive_offset, int32_t n) {
 }
 
 void count_progress(void*, int64_t bytes) { web_host_progress(static_cast<double>(bytes)); }
+
+std::string json_or_null(const char* text) { return text != nullptr ? json_string(text) : "null"; }
+
+// The refusals as the page reads them: one record of plain values each.
+std::string refusals_json(const std::vector<refusal>& refusals) {
+  std::string json = "[";
+  for (const refusal& why : refusals) {
+    std::string listed;
+    for (const int32_t value : why.listed) listed += (listed.empty() ? "" : ",") + std::to_string(value);
+    json += std::string(json.size() > 1 ? "," : "") + "{\"code\":" + json_string(refusal_code_name(why.code)) +
+            ",\"setting\":" + json_string(refusal_setting_name(why.setting, why.option)) +
+            ",\"other\":" +
+            (why.other != setting_id::none ? json_string(refusal_setting_name(why.other, why.other_option)) : "null") +
+            ",\"format\":" + json_or_null(why.format != nullptr ? why.format->name : nullptr) +
+            ",\"value\":" + std::to_string(why.value) + ",\"second\":" + std::to_string(why.second) +
+            ",\"least\":" + std::to_string(why.least) + ",\"most\":" + std::to_string(why.most) +
+            ",\"listed\":[" + listed + "],\"place\":" + std::to_string(why.place) +
+            ",\"name\":" + json_string(why.name) + ",\"tagOption\":" + json_or_null(why.tag_option) +
+            ",\"detail\":" + json_string(why.detail) + ",\"text\":" + json_string(refusal_text(why)) + "}";
+  }
+  return json + "]";
+}
 
 // The command line's message for a render or a measurement that failed.
 std::string failure_line(web_session* session, const track_plan& plan, render_result result,
@@ -167,12 +261,13 @@ EMSCRIPTEN_KEEPALIVE const char* lc_format_summary(int32_t place) {
   return format != nullptr ? format->summary : "";
 }
 // Bits: 1 it holds a cover, 2 it takes loudness tags, 4 its settings are
-// alternatives, 8 its size is exact, 16 it holds any tag.
+// alternatives, 8 its size is exact, 16 it holds any tag, 32 it marks the loop.
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_traits(int32_t place) {
   const output_format* format = format_at(place);
   if (format == nullptr) return 0;
   return (format->holds_cover ? 1 : 0) | (format->loudness != loudness_tags::none ? 2 : 0) |
-         (format->one_setting ? 4 : 0) | (format->exact_size ? 8 : 0) | (format->holds_tag == nullptr ? 16 : 0);
+         (format->one_setting ? 4 : 0) | (format->exact_size ? 8 : 0) | (format->holds_tag == nullptr ? 16 : 0) |
+         (format->marks_loop ? 32 : 0);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_holds_tag(int32_t place, const char* name) {
   const output_format* format = format_at(place);
@@ -220,25 +315,9 @@ EMSCRIPTEN_KEEPALIVE void lc_set_archive_name(web_session* session, const char* 
   session->archive_name = name;
 }
 
-// The format called `name`; "" or the command line's refusal of the name.
-EMSCRIPTEN_KEEPALIVE const char* lc_set_format(web_session* session, const char* name) {
-  const output_format* format = find_format(name);
-  if (format == nullptr) {
-    const char* left_out = format_left_out(name);
-    if (left_out != nullptr) {
-      return hand_out(session, std::string("this loopcut was built without ") + left_out +
-                                   " support: --format=" + name + " is not available\n");
-    }
-    std::string names;
-    const auto formats = output_formats();
-    for (size_t i = 0; i < formats.size(); ++i) {
-      if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
-      names += formats[i]->name;
-    }
-    return hand_out(session, std::string("unknown format: ") + name + " (" + names + ")\n");
-  }
-  session->output.format = format;
-  return "";
+// The format called `name`; its refusals go with the others (lc_refusals).
+EMSCRIPTEN_KEEPALIVE void lc_set_format(web_session* session, const char* name) {
+  session->format_refused = choose_format(name, &session->output.format);
 }
 
 // Everything but the format and the cover back to a run without options.
@@ -247,6 +326,7 @@ EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
   session->output = {};
   session->output.format = format;
   session->output.cover = session->cover_chosen;
+  session->given_refused.clear();
 }
 
 // --OPTION=TEXT for one of the formats' settings, read as the command line
@@ -270,31 +350,23 @@ EMSCRIPTEN_KEEPALIVE void lc_set_length(web_session* session, double frames) {
 }
 
 // A tag in the files, as --album and the others give it (a later one of the
-// same option replaces its value): 1, or 0 for a value that is no UTF-8
-// text, which no file takes.
+// same option replaces its value); its refusals go with the others
+// (lc_refusals): how many it has, 0 where the session holds it.
 EMSCRIPTEN_KEEPALIVE int32_t lc_add_tag(web_session* session, const char* name, const char* value) {
   const std::string key = name;
-  if (!is_utf8(value)) return 0;
   const tag_option* named = option_for_tag(key);
-  const char* option = named != nullptr ? named->option : nullptr;
-  for (tag& given : session->output.tags) {
-    if (option != nullptr && given.option == option) {
-      given.value = value;
-      return 1;
-    }
-  }
-  session->output.tags.push_back({key, value, option});
-  return 1;
+  const std::vector<refusal> refused = named != nullptr ? set_tag_option(session->output, *named, value)
+                                                        : add_tag(session->output, key + "=" + value);
+  session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
+  return static_cast<int32_t>(refused.size());
 }
 
 // A tag as --tag=TEXT gives it, "KEY=VALUE" (always one more, the name in
-// capitals): "" or the command line's refusal.
-EMSCRIPTEN_KEEPALIVE const char* lc_add_tag_text(web_session* session, const char* text) {
-  tag given;
-  const std::string refusal = read_tag(text, &given);
-  if (!refusal.empty()) return hand_out(session, refusal + "\n");
-  session->output.tags.push_back(given);
-  return "";
+// capitals); as lc_add_tag.
+EMSCRIPTEN_KEEPALIVE int32_t lc_add_tag_text(web_session* session, const char* text) {
+  const std::vector<refusal> refused = add_tag(session->output, text);
+  session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
+  return static_cast<int32_t>(refused.size());
 }
 
 // The most bytes a cover may hold: a larger file is refused by its size alone.
@@ -302,25 +374,31 @@ EMSCRIPTEN_KEEPALIVE double lc_cover_most_bytes() { return static_cast<double>(M
 
 // The cover chosen: a file called `name` of `size` bytes, of which `n` are
 // at `bytes` (none where it is too large to be read); `size` < 0 for none.
-// "" or why it cannot be the cover, in the command line's words.
-EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
+// Its refusals are kept, with the others (lc_refusals), until the next choice.
+EMSCRIPTEN_KEEPALIVE void lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
                                               double size, const char* name) {
   session->cover = {};
   session->cover_chosen = size >= 0;
   session->output.cover = session->cover_chosen;
-  session->cover_refusal.clear();
-  if (!session->cover_chosen) return "";
-  std::string why = cover_size_refusal(static_cast<int64_t>(size));
-  if (why.empty()) why = read_cover(std::vector<unsigned char>(bytes, bytes + n), &session->cover);
-  if (!why.empty()) session->cover_refusal = std::string("cannot use ") + name + " as the cover: " + why + "\n";
-  return hand_out(session, session->cover_refusal);
+  session->cover_refused.clear();
+  if (!session->cover_chosen) return;
+  session->cover_refused = check_cover_size(static_cast<int64_t>(size), name);
+  if (session->cover_refused.empty()) {
+    session->cover_refused = take_cover(std::vector<unsigned char>(bytes, bytes + n), name, &session->cover);
+  }
 }
 
-// The command line's refusal of the options as they stand, or "": its
-// checks, then the cover's.
-EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
-  const std::string refusal = validate_output(session->options, session->output);
-  return hand_out(session, refusal.empty() ? session->cover_refusal : refusal);
+// Every refusal of the options as they stand, as a JSON array of records
+// (see the comment block at the top).
+EMSCRIPTEN_KEEPALIVE const char* lc_refusals(web_session* session) {
+  std::vector<refusal> all = session->format_refused;
+  all.insert(all.end(), session->given_refused.begin(), session->given_refused.end());
+  all.insert(all.end(), session->cover_refused.begin(), session->cover_refused.end());
+  // Against a format that was refused, only the checks that need no format.
+  const std::vector<refusal> checked = session->format_refused.empty() ? check_output(session->options, session->output)
+                                                                       : check_options(session->options);
+  all.insert(all.end(), checked.begin(), checked.end());
+  return hand_out(session, refusals_json(all));
 }
 
 // ---- Each file's plan, for checked options
@@ -396,19 +474,17 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t file) 
   return hand_out(session, failure_line(session, plan, result, nullptr));
 }
 
-// The album's loudness and peak from the measured files listed in `files`.
-EMSCRIPTEN_KEEPALIVE void lc_measure_album(web_session* session, const int32_t* files, int32_t count) {
+// The album's loudness and peak from the measured files listed in `files`:
+// 1 where every one of them is digital silence, else 0.
+EMSCRIPTEN_KEEPALIVE int32_t lc_measure_album(web_session* session, const int32_t* files, int32_t count) {
   std::vector<loudness_meter> meters;
-  double peak = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (files[i] < 0 || files[i] >= FILE_SLOTS) continue;
-    const loudness_meter& meter = session->meters[static_cast<size_t>(files[i])];
-    if (meter.state == nullptr) continue;
-    meters.push_back(meter);
-    peak = std::max(peak, meter_peak(meter));
+    if (files[i] >= 0 && files[i] < FILE_SLOTS && session->meters[static_cast<size_t>(files[i])].state != nullptr) {
+      meters.push_back(session->meters[static_cast<size_t>(files[i])]);
+    }
   }
-  session->album_lufs = album_loudness(meters);
-  session->album_peak = peak;
+  session->album = measure_album(meters);
+  return session->album.silent ? 1 : 0;
 }
 
 // Whether file `file` is measured in this session.
@@ -422,11 +498,65 @@ bool measured(const web_session* session, int32_t file) {
 EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t file) {
   track_plan plan;
   if (!measured(session, file) || !file_plan(session, file, &plan)) return hand_out(session, "the file is not measured\n");
-  const std::vector<tag> tags = measured_loudness_tags(*plan.format, session->meters[static_cast<size_t>(file)],
-                                                       session->album_lufs, session->album_peak);
+  const std::vector<tag> tags =
+      track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(file)], session->album);
   output_sink out = make_sink({write_file, nullptr, session, true});
   if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
   return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
+}
+
+// Whether the archive, read through the host, is digital silence wherever
+// the tracks [first, end) lie (0-based): 1 or 0.
+EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t first, int32_t end) {
+  if (first < 0 || end > TRACK_COUNT || first > end) return 0;
+  return archive_is_silent({read_archive, session, nullptr}, {first, end}) ? 1 : 0;
+}
+
+// ---- The run's ledger (see the comment block at the top)
+
+// A ledger of `files` files, or null where there is no memory for one.
+EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
+  return files >= 0 ? new (std::nothrow) run_ledger(start_ledger(files, one_at_a_time != 0, album != 0)) : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }
+
+bool valid_file(const run_ledger* ledger, int32_t file) {
+  return file >= 0 && static_cast<size_t>(file) < ledger->files.size();
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_may_begin(const run_ledger* ledger) { return ledger_may_begin(*ledger) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_begin(run_ledger* ledger) {
+  return ledger_may_begin(*ledger) ? ledger_begin(*ledger) : -1;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_ended(run_ledger* ledger, int32_t file, int32_t ok) {
+  if (valid_file(ledger, file) && ledger->files[static_cast<size_t>(file)] == ledger_file::begun) {
+    ledger_ended(*ledger, file, ok != 0);
+  }
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_stops(const run_ledger* ledger, int32_t file) {
+  return ledger_stops(*ledger, file) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_album_wanted(const run_ledger* ledger) {
+  return ledger_album_wanted(*ledger) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_album_known(run_ledger* ledger) {
+  if (ledger->album == album_state::pending) ledger_album_known(*ledger);
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_album_failed(run_ledger* ledger) {
+  if (ledger->album == album_state::pending) ledger_album_failed(*ledger);
+}
+// The next step, as one number: the step (0 none, 1 place, 2 tell, 3
+// tell_album, 4 discard) plus 8 times the file's place plus one.
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_next(run_ledger* ledger) {
+  const ledger_step next = ledger_next(*ledger);
+  return static_cast<int32_t>(next.step) + 8 * (next.file + 1);
+}
+EMSCRIPTEN_KEEPALIVE void lc_ledger_placed(run_ledger* ledger, int32_t file, int32_t ok) {
+  if (valid_file(ledger, file)) ledger_placed(*ledger, file, ok != 0);
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_done(const run_ledger* ledger) { return ledger_done(*ledger) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_succeeded(const run_ledger* ledger) {
+  return ledger_succeeded(*ledger) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -94,11 +94,6 @@ std::string tag_name(std::string name);
 // format here can hold.
 bool is_tag_name(const std::string& name);
 
-// A tag as --tag gives it, "KEY=VALUE", into `*given` (its name in
-// capitals): "", or why it cannot be one, in the command line's words
-// ("option --tag needs KEY=VALUE, ...", "tag KEY is not UTF-8 text").
-std::string read_tag(const std::string& text, tag* given);
-
 // The tags that options of their own set (--album=TEXT), each with its
 // option's name and line of the usage text; every other tag a --tag.
 struct tag_option {
@@ -118,14 +113,130 @@ constexpr tag_option TAG_OPTIONS[] = {
 // The option of TAG_OPTIONS that sets the tag `name`, or nullptr.
 const tag_option* option_for_tag(const std::string& name);
 
-// The four range checks of run_options in the order repeat, fade, pattern,
-// track: the message of the first that fails ("repeat must be 1-10\n"), or
-// "" when all pass.
-std::string validate_options(const run_options& options);
+// ---- Refusals: why settings cannot be taken, as data
+//
+// Every check gives each refusal it finds, not only the first, as a record:
+// what is wrong (its code), which setting it concerns, and the values that
+// matter (the bounds, the value given). A front end words them its own way
+// from those, or as the command line does with refusal_text. A command line
+// prints the first: the checks give them in the order it checks.
 
-// validate_options, then the checks of `output` against its format: each
+// What is wrong.
+enum class refusal_code {
+  out_of_range,      // `value` lies outside [least, most]
+  not_listed,        // `value` is none of `listed`
+  backwards,         // a track range whose first track, `value`, comes after its last, `second`
+  not_for_format,    // `format` does not take the setting (which formats do follows from it)
+  one_at_a_time,     // `format` takes `option` or `other_option`, not both
+  not_with,          // the setting cannot be given with `other`
+  own_tag,           // loopcut writes the tag itself; `detail`: what gives its value ("--loop-points")
+  tag_of_option,     // the tag is one that a named option sets; `detail`: that option ("comment")
+  tag_not_held,      // `format` cannot hold a tag of this name
+  value_not_held,    // `format`'s encoder refuses the value; `detail`: the first noncharacter in it, or ""
+  not_key_value,     // a --tag that is no KEY=VALUE; `name`: the text given
+  not_utf8,          // a tag's value that is no UTF-8 text
+  unknown_format,    // no format has the name `name`
+  format_left_out,   // this build lacks the format `name`; `detail`: its title ("Ogg Vorbis")
+  cover_too_large,   // `value` bytes, at most `most`
+  cover_not_picture, // neither PNG nor JPEG; `detail`: the words of it
+  cover_damaged,     // `detail`: how ("its PNG header is missing")
+};
+
+// Which setting a refusal concerns: one of the run's, or `encoder`, one of
+// the format row's settings, named by its option ("quality").
+enum class setting_id {
+  none,
+  repeat,
+  fade,
+  fade_pattern,
+  track,
+  format,
+  encoder,
+  cover,
+  replaygain,
+  loop_points,
+  split,
+  length,
+  tag,
+  endless,
+};
+
+struct output_format;
+
+struct refusal {
+  refusal_code code = refusal_code::out_of_range;
+  setting_id setting = setting_id::none;
+  const char* option = nullptr;          // an encoder setting's option, as its row names it
+  setting_id other = setting_id::none;   // not_with, one_at_a_time: what it cannot be given with
+  const char* other_option = nullptr;    // one_at_a_time: the other encoder setting's option
+  const output_format* format = nullptr; // the format it is refused for
+  int64_t value = 0;                     // the value given
+  int64_t second = 0;                    // backwards: the range's last track
+  int64_t least = 0;                     // the bounds the value must keep to
+  int64_t most = 0;
+  std::span<const int32_t> listed = {};  // not_listed: the values the setting takes
+  // A tag's refusal: its place among the tags the checks were given (-1 for
+  // one that is not among them), its name, and the named option that set it.
+  int32_t place = -1;
+  std::string name = {};                 // the tag's name; or the text, format name or cover file given
+  const char* tag_option = nullptr;      // "album", or nullptr for a --tag
+  std::string detail = {};               // see refusal_code
+};
+
+// A refusal as the command line words it, without a line end:
+// "repeat must be 1-10", "option --quality applies to ogg and mp3, not wav",
+// "cannot use cover.png as the cover: it has no PNG end (IEND chunk)".
+std::string refusal_text(const refusal& why);
+
+// The names of a refusal's code and setting, for a front end's data:
+// "out_of_range", "fade_pattern"; an encoder setting is named by its option.
+const char* refusal_code_name(refusal_code code);
+const char* refusal_setting_name(setting_id setting, const char* option);
+
+// The first refusal's words with a line end, as the command line prints it,
+// or "" where there is none.
+std::string first_refusal_text(std::span<const refusal> refusals);
+
+// ---- Settings as a front end gives them
+
+// A --tag's "KEY=VALUE" (KEY in any case), added to `output`'s tags, its
+// name in capitals: none, or why it cannot be one (not_key_value, not_utf8).
+std::vector<refusal> add_tag(output_options& output, const std::string& text);
+
+// A tag's own option (--album=TEXT): its tag, set to `value`, replacing the
+// value an earlier one of the option gave; none, or not_utf8.
+std::vector<refusal> set_tag_option(output_options& output, const tag_option& option, const std::string& value);
+
+// The format called `name`, in any case, into `*format`: none, or
+// unknown_format, or format_left_out for one this build was made without.
+std::vector<refusal> choose_format(const char* name, const output_format** format);
+
+// A front cover from the bytes of its file, called `name` (for the
+// words), into `*cover`: none, or why it cannot be one (cover_too_large,
+// cover_not_picture, cover_damaged).
+std::vector<refusal> take_cover(std::vector<unsigned char> bytes, const std::string& name, cover_image* cover);
+
+// Whether a cover file of `bytes` bytes is too large, told from its size
+// before it is read: none, or cover_too_large.
+std::vector<refusal> check_cover_size(int64_t bytes, const std::string& name);
+
+// The four range checks of run_options in the order repeat, fade, pattern,
+// track.
+std::vector<refusal> check_options(const run_options& options);
+
+// check_options, then the checks of `output` against its format: each
 // setting's format and range, settings that exclude each other, the cover,
-// the loudness and each tag. The message of the first that fails, or "".
+// the loudness, each tag, the loop marks, and what a split track cannot have.
+std::vector<refusal> check_output(const run_options& options, const output_options& output);
+
+// For a stream of the loop for ever (render_endless_track): the format must
+// store its samples as they are, with no fade, length, tags, cover, loop
+// marks or loudness.
+std::vector<refusal> check_endless(const run_options& options, const output_options& output);
+
+// first_refusal_text of check_options and of check_output: the message of
+// the first that fails ("repeat must be 1-10\n"), or "" when all pass.
+std::string validate_options(const run_options& options);
 std::string validate_output(const run_options& options, const output_options& output);
 
 // The 0-based indices [first, end) of the tracks a run selects.
@@ -214,15 +325,112 @@ render_result render_track(const track_plan& plan, audio_source in, std::span<co
 render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
                             loudness_meter* meter, render_hooks hooks = {});
 
-// The loudness tags of a track measured by `meter`, on an album whose
-// loudness and peak are `album_lufs` and `album_peak` (album_loudness of
-// every track's meter, and the largest of their peaks); none for a track of
-// digital silence, whose gain would mean nothing.
-std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
-                                        double album_peak);
+// ---- The rules both front ends keep to
 
-// Whether the track that `meter` measured is digital silence: every sample 0.
-bool measured_silence(const loudness_meter& meter);
+// The album's loudness, from the measurements of every track it holds
+// (measure_track's meters): its integrated loudness in LUFS (minus infinity
+// for silence) and its sample peak, as a fraction of full scale; `silent`
+// where every track is digital silence (no sample but 0), which a run tells
+// as no game's music.
+struct album_measurement {
+  double lufs;
+  double peak;
+  bool silent;
+};
+album_measurement measure_album(std::span<const loudness_meter> meters);
+
+// The loudness tags of a track of the album, measured by `meter`, in
+// `format`'s style; none for a track of digital silence, whose gain would
+// mean nothing.
+std::vector<tag> track_loudness_tags(const output_format& format, const loudness_meter& meter,
+                                     const album_measurement& album);
+
+// Whether the archive holds digital silence wherever the tracks [first,
+// end) lie (a file of zeros of the right size, say), read from `in` only up
+// to the first byte that is not zero, so that music costs a glance. A read
+// that fails counts as music: the track's render tells it.
+bool archive_is_silent(audio_source in, track_range tracks);
+
+// The run's ledger: the order its files keep, whatever threads or workers
+// make them. Files begin in track order, none after a failure; each is
+// settled in track order once it has ended: put in place, or, for the first
+// that failed, its failure told; every file after the first failure is
+// discarded, whole or not. Where the run tags the loudness, no file goes in
+// place before the album's loudness is known, and a measurement that fails
+// discards them all, its failure told unless a file had failed before it.
+// Plain data that a front end drives from one thread (or under one lock):
+// it starts nothing and waits for nothing.
+//
+//   run_ledger ledger = start_ledger(files, one_at_a_time, album);
+//   while (ledger_may_begin(ledger)) { k = ledger_begin(ledger); ...start file k... }
+//   // as file k ends:        ledger_ended(ledger, k, ok);
+//   // as the album is known: ledger_album_known(ledger) (or ledger_album_failed)
+//   for (ledger_step s = ledger_next(ledger); s.step != settle_step::none; s = ledger_next(ledger)) {
+//     ...place s.file (then ledger_placed), tell its failure, tell the album's, or discard it...
+//   }
+//   // until ledger_done(ledger); ledger_succeeded(ledger) says whether every file is in place.
+enum class ledger_file : uint8_t {
+  waiting,    // not begun
+  begun,      // being made
+  ended,      // made, waiting its turn (and the album's loudness)
+  failed,     // ended in a failure
+  placing,    // handed out to be put in place
+  placed,     // in place
+  told,       // its failure was the run's, told
+  discarded,  // after a failure: removed, whole or not
+};
+enum class album_state : uint8_t { none, pending, known, failed };
+
+struct run_ledger {
+  std::vector<ledger_file> files;  // in track order
+  // A file begins only once the one before it is settled (a run that counts
+  // on the room each replaced file gives back).
+  bool one_at_a_time = false;
+  album_state album = album_state::none;
+  int32_t begun = 0;           // files begun: the next to begin is this one
+  int32_t first_failure = -1;  // the first file, by its place, that failed or could not be put in place
+  int32_t told_instead = -1;   // the file that had failed when the album failed, whose failure is told
+  bool album_told = false;     // the album's failure (or told_instead's) handed out
+};
+
+run_ledger start_ledger(int32_t files, bool one_at_a_time, bool album);
+
+// Whether the next file may begin: none has failed, nor the album, and, one
+// at a time, the one before it is settled.
+bool ledger_may_begin(const run_ledger& ledger);
+// Begins the next file: its place.
+int32_t ledger_begin(run_ledger& ledger);
+// File `file` has ended, made whole or failed.
+void ledger_ended(run_ledger& ledger, int32_t file, bool ok);
+// Whether the work on file `file` is for nothing: a file before it has
+// failed, or the album.
+bool ledger_stops(const run_ledger& ledger, int32_t file);
+// Whether measuring the album still serves: it is pending, and some file may
+// still go in place (the first has not failed).
+bool ledger_album_wanted(const run_ledger& ledger);
+void ledger_album_known(run_ledger& ledger);
+void ledger_album_failed(run_ledger& ledger);
+
+// What to do next to settle the files: nothing yet (none: wait for a file to
+// end or for the album); put a file in place (then ledger_placed, which
+// may come later: further files may be handed out meanwhile); tell its
+// failure, the run's, and remove it; tell the album's failure, the run's;
+// or discard a file after a failure (remove it, or abort its writing).
+enum class settle_step : uint8_t { none, place, tell, tell_album, discard };
+struct ledger_step {
+  settle_step step;
+  int32_t file;  // -1 for none and tell_album
+};
+ledger_step ledger_next(run_ledger& ledger);
+// File `file`, handed out by a place step, is in place; or it could not be
+// put there (`ok` false), and its failure, which the front end tells, is the
+// run's: every file after it is discarded.
+void ledger_placed(run_ledger& ledger, int32_t file, bool ok);
+
+// Whether nothing is left to begin, to end or to settle.
+bool ledger_done(const run_ledger& ledger);
+// Whether every file is in place.
+bool ledger_succeeded(const run_ledger& ledger);
 
 // Gives the file that render_track made of `plan`, whose loudness tags held
 // plan_track's stand-ins, the tags `loudness` (loudness_tag_list's, for its

@@ -82,15 +82,6 @@ render_result measure_track(const track_plan& plan, audio_source in, std::span<c
   return render_audio(in, plan.range, plan.options, gains, buffer.data(), {measure, &measuring, nullptr});
 }
 
-bool measured_silence(const loudness_meter& meter) { return meter.largest_sample == 0; }
-
-std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
-                                        double album_peak) {
-  if (measured_silence(meter)) return {};
-  const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album_lufs, album_peak};
-  return loudness_tag_list(format.loudness, &loudness);
-}
-
 bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out) {
   if (plan.format->write_loudness == nullptr) return sink_refuse(out, "this format takes no loudness tags");
   track_encoding final = plan.encoding;

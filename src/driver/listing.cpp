@@ -11,6 +11,7 @@
 #include "driver/cover_file.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
+#include "shared/json_text.h"
 
 namespace {
 
@@ -75,25 +76,6 @@ file_record record_of(const track_plan& track) {
                                 record.stream_loop_start;
   }
   return record;
-}
-
-// `text` as a JSON string: UTF-8 kept, quotes, backslashes and control
-// characters escaped.
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 // `text` as a CSV field: quoted where it holds a comma, a quote or a line end.

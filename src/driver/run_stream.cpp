@@ -30,8 +30,10 @@ const unsigned char* patched(std::span<const byte_patch> patches, int64_t offset
     if (from >= to) continue;
     if (!copied) scratch.assign(bytes, bytes + n);
     copied = true;
-    std::copy(patch.bytes.begin() + (from - patch.at), patch.bytes.begin() + (to - patch.at),
-              scratch.begin() + (from - offset));
+    // Within the patch and within the `n` bytes: offsets that fit in memory.
+    const auto at = [](int64_t distance) { return static_cast<std::ptrdiff_t>(distance); };
+    std::copy(patch.bytes.begin() + at(from - patch.at), patch.bytes.begin() + at(to - patch.at),
+              scratch.begin() + at(from - offset));
   }
   return copied ? scratch.data() : bytes;
 }

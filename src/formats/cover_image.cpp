@@ -131,20 +131,24 @@ void put_u32(std::vector<unsigned char>& out, uint32_t value) {
 
 }  // namespace
 
-std::string cover_size_refusal(int64_t bytes) {
-  if (bytes <= MAX_COVER_BYTES) return "";
-  return "it is too large: " + std::to_string(bytes) + " bytes, at most " + std::to_string(MAX_COVER_BYTES);
+namespace {
+
+bool is_png(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
+bool is_jpeg(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+}  // namespace
+
+bool cover_kind(const std::vector<unsigned char>& bytes) { return is_png(bytes) || is_jpeg(bytes); }
+
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover) {
-  const std::string too_large = cover_size_refusal(static_cast<int64_t>(bytes.size()));
-  if (!too_large.empty()) return too_large;
-  std::string why = "it is not a PNG or JPEG picture";
-  if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
-    why = read_png(bytes, cover);
-  } else if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    why = read_jpeg(bytes, cover);
-  }
+  const std::string why = is_png(bytes)    ? read_png(bytes, cover)
+                          : is_jpeg(bytes) ? read_jpeg(bytes, cover)
+                                           : "it is not a PNG or JPEG picture";
   if (why.empty()) cover->data = std::move(bytes);
   return why;
 }

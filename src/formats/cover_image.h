@@ -14,16 +14,15 @@ constexpr int64_t MAX_COVER_BYTES = (int64_t{1} << 24) - 1 - 1024;
 
 // Reads the type, width, height, depth and palette of a PNG or JPEG picture
 // from its bytes, which `cover` then holds. "" when it is one, else why not:
-// its size, its kind, or its structure as far as a reader needs it (PNG:
-// the header chunk first, image data, the end chunk last, every chunk's
-// length within the file and its CRC; JPEG: the start, a frame header, a
-// scan, the end, every segment's length within the file). Looks at nothing
-// but `bytes`.
+// its kind, or its structure as far as a reader needs it (PNG: the header
+// chunk first, image data, the end chunk last, every chunk's length within
+// the file and its CRC; JPEG: the start, a frame header, a scan, the end,
+// every segment's length within the file). Looks at nothing but `bytes`,
+// whose size is the caller's to bound (MAX_COVER_BYTES).
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover);
 
-// Why a cover file of `bytes` bytes is too large ("it is too large: N bytes,
-// at most M"), or "" when its size is no obstacle.
-std::string cover_size_refusal(int64_t bytes);
+// Whether `bytes` begin as a PNG or a JPEG picture does.
+bool cover_kind(const std::vector<unsigned char>& bytes);
 
 // What a FLAC picture block says of a cover: a front cover (type 3) with no
 // description, the picture's type, size, depth and palette, and its bytes.

@@ -29,7 +29,7 @@ async function take(file, cancelRun) {
   document.body.dataset.archive = 'loaded';
   for (const listener of listeners) listener();
   const taken = page.archive;
-  const answer = await silentCheck(page.catalogue.tracks.map((t) => [t.start, t.loopEnd]));
+  const answer = await silentCheck();
   if (answer.silent && page.archive === taken) {
     status(`warning: ${file.name} holds only silence where the tracks lie: probably not the game's music`, 'warning');
   }

@@ -4,10 +4,7 @@
 // terms. Nothing here is global: each caller keeps what it makes. Every
 // allocation in the module's memory is checked: none is an out of memory.
 import createLoopcut from './loopcut_web.js';
-
-export class OutOfMemory extends Error {
-  constructor() { super('out of memory'); }
-}
+import { OutOfMemory } from './page.js';
 
 // An instance of the compiled module (see assets.js), and a session in it.
 export async function startEngine(compiled) {
@@ -132,6 +129,7 @@ export function formats(engine) {
       loudness: (traits & 2) !== 0,
       oneSetting: (traits & 4) !== 0,
       exactSize: (traits & 8) !== 0,
+      marksLoop: (traits & 32) !== 0,
       settings,
     });
   }
@@ -149,14 +147,14 @@ export function setCover(engine, cover) {
 }
 
 // Gives the session `options` (see options.js's readOptions) and returns
-// every refusal of them that the core gives, none when they pass: each
-// {message, field}, the field where the page knows it.
+// every refusal of them that the core gives, none when they pass: its
+// records (see web/loopcut_web.cpp), each with the `field` of the tag it
+// concerns, where it concerns a tag.
 export function applyOptions(engine, options) {
   const { module, session } = engine;
   withStrings(module, [options.archiveName || 'music.dat'], (name) => module._lc_set_archive_name(session, name));
   module._lc_set_run(session, options.repeat, options.fade, options.pattern);
-  const refused = withStrings(module, [options.format], (name) => text(module, module._lc_set_format(session, name)));
-  if (refused) return [{ message: refused, field: 'format' }];
+  withStrings(module, [options.format], (name) => module._lc_set_format(session, name));
   module._lc_clear_output(session);
   for (const { option, value } of options.settings) {
     withStrings(module, [option, value], (o, v) => module._lc_add_setting(session, o, v));
@@ -164,17 +162,22 @@ export function applyOptions(engine, options) {
   module._lc_set_flags(session, options.loopPoints ? 1 : 0, options.numbered ? 1 : 0, options.replaygain ? 1 : 0,
     options.playlist ? 1 : 0, options.split ? 1 : 0);
   module._lc_set_length(session, options.lengthFrames);
-  const refusals = [];
+  // The fields of the tags the session holds, in its order, and of those it refused as given.
+  const held = [];
+  const refusedAsGiven = [];
   for (const t of options.tags) {
-    if (t.text !== undefined) {
-      const message = withStrings(module, [t.text], (line) => text(module, module._lc_add_tag_text(session, line)));
-      if (message) refusals.push({ message, field: t.field });
-    } else if (!withStrings(module, [t.name, t.value], (n, v) => module._lc_add_tag(session, n, v))) {
-      refusals.push({ message: 'not UTF-8 text', field: t.field, notText: true });
-    }
+    const refused = t.text !== undefined
+      ? withStrings(module, [t.text], (line) => module._lc_add_tag_text(session, line))
+      : withStrings(module, [t.name, t.value], (n, v) => module._lc_add_tag(session, n, v));
+    if (refused === 0) held.push(t.field);
+    for (let k = 0; k < refused; k++) refusedAsGiven.push(t.field);
   }
-  const message = text(module, module._lc_validate(session));
-  if (message) refusals.push({ message });
+  const refusals = JSON.parse(text(module, module._lc_refusals(session)));
+  let given = 0;
+  for (const refusal of refusals) {
+    if (refusal.setting !== 'tag') continue;
+    refusal.field = refusal.place >= 0 ? held[refusal.place] : refusedAsGiven[given++];
+  }
   return refusals;
 }
 
@@ -227,8 +230,40 @@ export function measureAlbum(engine, files) {
   withInts(module, files, (p, n) => module._lc_measure_album(session, p, n));
 }
 
+// Whether the archive, read through the host, holds only silence wherever the tracks lie.
+export function archiveSilent(engine) {
+  const { module, session } = engine;
+  return module._lc_archive_silent(session, 0, module._lc_track_count()) === 1;
+}
+
 // The writes that put file `file`'s measured loudness into it, through the host.
 export function loudnessWrites(engine, file) {
   const { module, session } = engine;
   return text(module, module._lc_loudness_writes(session, file));
+}
+
+// The run's ledger, the core's (see web/loopcut_web.cpp): which file may
+// begin, which is settled next, in track order, and what a failure discards.
+export const STEP = { none: 0, place: 1, tell: 2, tellAlbum: 3, discard: 4 };
+
+export function ledger(engine, files, album) {
+  const { module } = engine;
+  const pointer = module._lc_ledger_new(files, 0, album ? 1 : 0);
+  if (!pointer) throw new OutOfMemory();
+  return {
+    mayBegin: () => module._lc_ledger_may_begin(pointer) === 1,
+    begin: () => module._lc_ledger_begin(pointer),
+    ended: (file, ok) => module._lc_ledger_ended(pointer, file, ok ? 1 : 0),
+    stops: (file) => module._lc_ledger_stops(pointer, file) === 1,
+    albumWanted: () => module._lc_ledger_album_wanted(pointer) === 1,
+    albumKnown: () => module._lc_ledger_album_known(pointer),
+    albumFailed: () => module._lc_ledger_album_failed(pointer),
+    next: () => {
+      const n = module._lc_ledger_next(pointer);
+      return { step: n & 7, file: (n >> 3) - 1 };
+    },
+    placed: (file, ok) => module._lc_ledger_placed(pointer, file, ok ? 1 : 0),
+    done: () => module._lc_ledger_done(pointer) === 1,
+    free: () => module._lc_ledger_free(pointer),
+  };
 }

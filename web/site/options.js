@@ -5,7 +5,7 @@
 import { page, $, status } from './page.js';
 import * as engine from './engine.js';
 import { REQUESTS } from './protocol.js';
-import { settingLabel, formatName, describe, interimField, refusalWords, fieldName } from './words.js';
+import { settingLabel, formatName, describe, fieldOf, refusalWords, fieldName } from './words.js';
 
 const listeners = [];
 let lastKey = null;
@@ -162,8 +162,8 @@ export function refresh() {
 async function settle(options, mine) {
   const refusals = engine.applyOptions(page.core, options)
     .map((refusal) => {
-      const field = interimField(refusal, options);
-      return { field, words: refusalWords({ ...refusal, field }) };
+      const field = fieldOf(refusal, options);
+      return { field, words: refusalWords(refusal, field, page.formats, options) };
     })
     .concat(pageRefusals(options));
   showRefusals(refusals);

@@ -27,9 +27,14 @@ export function status(text, kind = 'info') {
   line.dataset.kind = kind;
 }
 
+// No memory for what the module or JavaScript was to make.
+export class OutOfMemory extends Error {
+  constructor() { super('out of memory'); }
+}
+export const isOutOfMemory = (error) => error instanceof OutOfMemory || error instanceof RangeError;
+
 export function fail(error) {
-  const text = String(error && error.message ? error.message : error);
-  status(/memory|allocation|OOM/i.test(text) ? 'out of memory' : text, 'error');
+  status(isOutOfMemory(error) ? 'out of memory' : String(error && error.message ? error.message : error), 'error');
 }
 
 // Whether `error` is a run's own end (a cancel, a stop after a failure):

@@ -46,8 +46,9 @@ async function current(ticket, promise) {
   return null;
 }
 
-export function silentCheck(ranges) {
-  return player.link.call(REQUESTS.silent, { ranges });
+// Whether the archive holds only silence where the tracks lie, read on the preview's worker.
+export function silentCheck() {
+  return player.link.call(REQUESTS.silent);
 }
 
 // The buffer of track `index`, its intro and one pass, filled as the

@@ -7,6 +7,8 @@
 // A worker handles its requests one after another, in the order they came:
 // 'start' (the compiled module) first, then 'archive' and 'cover', then any
 // work, so that nothing runs before the engine is there.
+import { isOutOfMemory } from './page.js';
+
 export const REQUESTS = {
   start: 'start',      // {compiled}: the worker's instance of the module
   archive: 'archive',  // {file}: the archive, read in place
@@ -17,7 +19,7 @@ export const REQUESTS = {
   pcm: 'pcm',          // {start, end} -> chunks {at, bytes}, then {frames, blocks}
   fade: 'fade',        // {options, file, from} -> {bytes, blocks}: the file's audio from frame `from`
   crc: 'crc',          // {blob} -> {crc}
-  silent: 'silent',    // {ranges} -> {silent}
+  silent: 'silent',    // {} -> {silent}: the archive holds only silence where the tracks lie
 };
 
 // The waveform's resolution: the lowest and highest sample of each block
@@ -92,7 +94,7 @@ export function serve(handlers) {
       } catch (error) {
         // The core's own line, or JavaScript's failure, which spends the worker.
         const fatal = !(error instanceof CoreError);
-        const text = error instanceof RangeError || /memory|OOM/i.test(String(error)) ? 'out of memory' : String(error.message || error);
+        const text = isOutOfMemory(error) ? 'out of memory' : String(error.message || error);
         self.postMessage({ type: 'failed', id, error: text, fatal });
       }
     });

@@ -7,19 +7,30 @@
 import { page, $, status, fail, isStop } from './page.js';
 import * as engine from './engine.js';
 import { REQUESTS } from './protocol.js';
-import { makeLedger } from './ledger.js';
 import { saveBlob, patched, downloadTarget, folderTarget, zipTarget } from './save.js';
 import { filesByTrack, showProgress, updateTable } from './table.js';
 import { lock } from './options.js';
 import { megabytes } from './numbers.js';
 
-// Makes `run.files` into `target`; resolves once every file is settled or
-// discarded, with the first failure's {place, error}, or null.
-async function makeFiles(run, target) {
+// Makes `run.files` into `target`, as the core's ledger orders it: each
+// file begins while a worker is free and no file has failed; each is put in
+// place in track order once it is made (and, with ReplayGain, once the
+// album is measured); after the first failure every later file is stopped
+// and taken back. Resolves once the ledger is done, with the failure it told,
+// {place, error} (place -1 for the album's), or null.
+function makeFiles(run, target) {
   const { files, options } = run;
-  const ledger = makeLedger(files.length);
-  const entries = [];
-  let first = null;
+  const ledger = engine.ledger(page.core, files.length, options.replaygain);
+  const made = [];       // each file's {blob, crc}, once its render ended
+  const entries = [];    // each file's record with the target, once it is placed
+  const errors = [];
+  const rendering = new Set();
+  const placing = new Set();
+  let measuring = null;
+  let measured = null;
+  let albumError = null;
+  let told = null;
+
   const audio = (file) => file.frames * 4;
   const sum = (list) => list.reduce((bytes, file) => bytes + audio(file), 0);
   const total = sum(files) + (options.replaygain ? sum(run.album) : 0);
@@ -28,80 +39,95 @@ async function makeFiles(run, target) {
     done += bytes;
     $('#overall').value = total > 0 ? done / total : 0;
   };
-  const measuring = options.replaygain
-    ? page.pool.run(REQUESTS.measure, { options, files: run.album.map((f) => f.file) }, { onProgress: count }, 'measure')
-    : null;
-  const discard = (place) => {
-    const entry = entries[place];
-    entries[place] = null;
-    return entry ? target.discard(entry) : null;
-  };
-  const failed = (place, error) => {
-    if (run.cancelled || (isStop(error) && ledger.discards(place))) return;
-    if (ledger.failure() === null || place < ledger.failure()) first = { place, error };
-    ledger.failed(place);
-    // The measurement goes on while a file before the failure needs its tags.
-    page.pool.stop((tag) => (tag === 'measure' ? place <= 0 : tag > place));
-    for (let later = place; later < files.length; later++) discard(later);
-  };
-  measuring?.catch((error) => failed(-1, error));
 
-  const makeOne = async (place) => {
-    const file = files[place];
-    let mine = 0;
-    showProgress(file.index, 0);
-    try {
-      const crc = target.wantsCrc && !options.replaygain;
-      const answer = await page.pool.run(REQUESTS.render, { options, file: file.file, copies: true, crc }, {
+  return new Promise((resolve) => {
+    const render = (k) => {
+      const file = files[k];
+      let mine = 0;
+      rendering.add(k);
+      showProgress(file.index, 0);
+      const crc = Boolean(target.wantsCrc) && !options.replaygain;
+      page.pool.run(REQUESTS.render, { options, file: file.file, copies: true, crc }, {
         onProgress: (bytes) => {
           mine += bytes;
           showProgress(file.index, mine / Math.max(1, audio(file)));
           count(bytes);
         },
-      }, place);
-      const blob = measuring ? patched(answer.blob, (await measuring).writes[file.file]) : answer.blob;
-      if (run.cancelled || ledger.discards(place)) return;
-      entries[place] = await target.begin(file.name, blob, measuring ? null : answer.crc);
-      if (run.cancelled || ledger.discards(place)) await discard(place);
-      else ledger.made(place);
-    } catch (error) {
-      failed(place, error);
-    }
-  };
-
-  // Files begin while a worker is free for them, and settle in order.
-  const launched = [];
-  let settling = Promise.resolve();
-  const settleReady = async () => {
-    for (let place = ledger.settle(); place >= 0 && !run.cancelled; place = ledger.settle()) {
-      try {
-        await target.settle(entries[place]);
-        run.made.push(files[place]);
-      } catch (error) {
-        failed(place, error);
+      }, k).then((answer) => {
+        made[k] = { blob: answer.blob, crc: answer.crc };
+        ledger.ended(k, true);
+      }, (error) => {
+        errors[k] = error;
+        ledger.ended(k, false);
+      }).finally(() => {
+        rendering.delete(k);
+        step();
+      });
+    };
+    const place = (k) => {
+      const entry = {};
+      entries[k] = entry;
+      const blob = measured ? patched(made[k].blob, measured.writes[files[k].file]) : made[k].blob;
+      const placed = target.place(entry, files[k].name, blob, measured ? null : made[k].crc).then(() => {
+        run.made.push(files[k]);
+        ledger.placed(k, true);
+      }, (error) => {
+        errors[k] = error;
+        ledger.placed(k, false);
+      }).finally(() => {
+        placing.delete(placed);
+        step();
+      });
+      placing.add(placed);
+    };
+    const takeBack = (k) => {
+      made[k] = null;
+      if (!entries[k]) return;
+      const discarding = target.discard(entries[k]).finally(() => {
+        placing.delete(discarding);
+        step();
+      });
+      placing.add(discarding);
+      if (run.made.includes(files[k])) run.made.splice(run.made.indexOf(files[k]), 1);
+    };
+    const step = () => {
+      if (run.cancelled) {
+        entries.forEach((entry, k) => entry && takeBack(k));
+        entries.length = 0;
+      } else {
+        while (rendering.size < page.pool.slots.length && ledger.mayBegin()) render(ledger.begin());
+        page.pool.stop((tag) => (tag === 'measure' ? !ledger.albumWanted() : rendering.has(tag) && ledger.stops(tag)));
+        for (let next = ledger.next(); next.step !== engine.STEP.none; next = ledger.next()) {
+          const k = next.file;
+          if (next.step === engine.STEP.place) place(k);
+          if (next.step === engine.STEP.tell) told = { place: k, error: errors[k] };
+          if (next.step === engine.STEP.tellAlbum) told = { place: -1, error: albumError };
+          if (next.step === engine.STEP.tell || next.step === engine.STEP.discard) takeBack(k);
+        }
       }
-      entries[place] = null;
+      const settled = run.cancelled || ledger.done();
+      if (settled && rendering.size === 0 && placing.size === 0 && !measuring) {
+        ledger.free();
+        resolve(told);
+      }
+    };
+    if (options.replaygain) {
+      measuring = page.pool.run(REQUESTS.measure, { options, files: run.album.map((f) => f.file) }, { onProgress: count }, 'measure');
+      measuring.then((answer) => {
+        measured = answer;
+        ledger.albumKnown();
+      }, (error) => {
+        // Stopped where it no longer served: nothing to tell.
+        if (isStop(error) && !run.cancelled) return;
+        albumError = error;
+        ledger.albumFailed();
+      }).finally(() => {
+        measuring = null;
+        step();
+      });
     }
-  };
-  let running = 0;
-  const pump = () => {
-    for (let place; running < page.pool.slots.length && (place = run.cancelled ? -1 : ledger.begin()) >= 0;) {
-      running++;
-      launched.push(makeOne(place).finally(() => {
-        running--;
-        settling = settling.then(settleReady);
-        pump();
-      }));
-    }
-  };
-  pump();
-  for (let seen = -1; seen !== launched.length;) {
-    seen = launched.length;
-    await Promise.allSettled(launched);
-    await settling;
-  }
-  if (run.cancelled) await Promise.allSettled(entries.map((entry, place) => discard(place)));
-  return first;
+    step();
+  });
 }
 
 // A run of the files of the tracks `indices`, whose loudness, where it is
@@ -136,8 +162,8 @@ function endRun(run) {
 function tell(run, first, what) {
   const bytes = run.made.reduce((sum, file) => sum + file.size, 0);
   if (first) {
-    const name = first.place >= 0 ? run.files[first.place].name : 'the loudness';
-    status(`Stopped at the first failure, ${name}: ${first.error.message} (${run.made.length} before it made, none after it)`, 'error');
+    const name = first.place >= 0 ? run.files[first.place].name : 'the loudness of the album';
+    status(`Stopped at ${name}, the first to fail: ${first.error.message}. ${run.made.length} made before it, none after it.`, 'error');
   } else {
     const seconds = ((performance.now() - run.started) / 1000).toFixed(1);
     status(what ? `${run.made.length} ${what}, ${megabytes(bytes)} in ${seconds} s`
@@ -181,13 +207,13 @@ export async function downloadOne(index) {
   if (!page.options || !page.archive || page.run) return;
   // The album of ReplayGain is every selected track, and this one.
   const album = [...new Set([...page.selected, index])].sort((a, b) => a - b);
-  await runInto(downloadTarget(), async () => {}, null, [index], album);
+  const target = downloadTarget();
+  await runInto(target, async () => target.finish(), null, [index], album);
 }
 
+// The playlist, after every file is in place, as the command line writes it.
 async function writePlaylist(run, target) {
-  if (!run.playlist) return;
-  const blob = new Blob([run.playlist.text]);
-  await target.settle(await target.begin(run.playlist.name, blob, null));
+  if (run.playlist) await target.place({}, run.playlist.name, new Blob([run.playlist.text]), null);
 }
 
 // Every selected track's files into a folder the user picks, or as one ZIP.
@@ -208,7 +234,6 @@ export async function downloadAll() {
     return;
   }
   const target = zipTarget(async (blob) => (await page.pool.run(REQUESTS.crc, { blob })).crc);
-  target.wantsCrc = true;
   await runInto(target, async (run) => {
     await writePlaylist(run, target);
     saveBlob(target.finish(), run.zipName);

@@ -1,8 +1,8 @@
-// Where a run's files go, each whole or not at all: a download; a folder
-// the user picked (the File System Access API: each file through a writable
-// that takes its name only when it is closed); or entries of one ZIP. A run
-// begins a file as its bytes are made, puts it in place (settles it) in
-// track order, or discards it after a failure.
+// Where a run's files go, each whole or not at all: downloads; a folder the
+// user picked (the File System Access API: each file through a writable that
+// takes its name only when it is closed); or entries of one ZIP. A run puts
+// each file in place as its ledger says (place), or takes it back after a
+// failure (discard); `entry` is the run's record of the file, {} at first.
 import { zipWriter } from './zip.js';
 
 export function saveBlob(blob, name) {
@@ -25,66 +25,76 @@ export function patched(blob, writes) {
   return result;
 }
 
-// Each file downloaded as it is settled.
-export function downloadTarget() {
+// Files kept in order, and given at the end, where nothing was taken back:
+// as downloads, or (for a ZIP) as its entries.
+function keptInOrder(finish) {
+  const kept = new Map();
+  let next = 0;
   return {
-    begin: async (name, blob) => ({ name, blob }),
-    settle: async (entry) => saveBlob(entry.blob, entry.name),
-    discard: async () => {},
+    place: async (entry, name, blob, crc) => kept.set(Object.assign(entry, { name, blob, crc, order: next++ }), true),
+    discard: async (entry) => { kept.delete(entry); },
+    finish: () => finish([...kept.keys()].sort((a, b) => a.order - b.order)),
   };
+}
+
+export function downloadTarget() {
+  return keptInOrder((entries) => {
+    for (const { blob, name } of entries) saveBlob(blob, name);
+  });
+}
+
+// `crcOf(blob)` gives a file's CRC-32 where its worker did not; finish()
+// gives the ZIP.
+export function zipTarget(crcOf) {
+  const target = keptInOrder((entries) => {
+    const zip = zipWriter();
+    for (const { name, blob, crc } of entries) zip.add(name, blob, crc);
+    return zip.finish();
+  });
+  const keep = target.place;
+  target.place = async (entry, name, blob, crc) => keep(entry, name, blob, crc ?? await crcOf(blob));
+  target.wantsCrc = true;
+  return target;
 }
 
 // In pieces, so that a discard waits for one piece at most: a writable
 // cannot be aborted while it writes.
 const WRITE_PIECE_BYTES = 8 << 20;
 
-// Files in `folder`: begun by writing the swap file that a writable writes;
-// settled by closing it, which gives the file its name; discarded by
-// aborting it and, where the run made the file (taking a handle makes an
-// empty file of the name), removing it.
+// Files in `folder`, each written into the swap file of its writable and
+// named when that is closed; taken back by aborting the writable and, where
+// the run made the file (taking a handle makes an empty file of the name),
+// removing it, whole or not.
 export function folderTarget(folder) {
-  const failure = (name, error) => new Error(`cannot write ${name}: ${error.message || error}`);
+  const removeIfNew = (entry) => (entry.existed === false ? folder.removeEntry(entry.name).catch(() => {}) : null);
+  const write = async (entry, name, blob) => {
+    entry.name = name;
+    entry.existed = await folder.getFileHandle(name).then(() => true, () => false);
+    try {
+      if (entry.discarded) return;
+      const handle = await folder.getFileHandle(name, { create: true });
+      entry.writable = await handle.createWritable();
+      for (let at = 0; (at < blob.size || at === 0) && !entry.discarded; at += WRITE_PIECE_BYTES) {
+        await entry.writable.write(blob.slice(at, at + WRITE_PIECE_BYTES));
+      }
+      if (entry.discarded) throw new Error('taken back');
+      await entry.writable.close();
+    } catch (error) {
+      if (entry.writable) await entry.writable.abort().catch(() => {});
+      await removeIfNew(entry);
+      if (!entry.discarded) throw new Error(`cannot write ${name}: ${error.message || error}`);
+    }
+  };
   return {
-    async begin(name, blob) {
-      const entry = { name, existed: await folder.getFileHandle(name).then(() => true, () => false), writable: null,
-        discarded: false };
-      try {
-        const handle = await folder.getFileHandle(name, { create: true });
-        entry.writable = await handle.createWritable();
-        for (let at = 0; at < blob.size || at === 0; at += WRITE_PIECE_BYTES) {
-          if (entry.discarded) break;
-          await entry.writable.write(blob.slice(at, at + WRITE_PIECE_BYTES));
-        }
-      } catch (error) {
-        await this.discard(entry);
-        throw failure(name, error);
-      }
-      return entry;
-    },
-    async settle(entry) {
-      try {
-        await entry.writable.close();
-      } catch (error) {
-        await this.discard(entry);
-        throw failure(entry.name, error);
-      }
+    place: (entry, name, blob) => {
+      entry.writing = write(entry, name, blob);
+      return entry.writing;
     },
     async discard(entry) {
       entry.discarded = true;
-      if (entry.writable) await entry.writable.abort().catch(() => {});
-      if (!entry.existed) await folder.removeEntry(entry.name).catch(() => {});
+      await entry.writing?.catch(() => {});
+      await removeIfNew(entry);
     },
-  };
-}
-
-// Entries of one ZIP, added in the order they are settled; finish() gives it.
-// `crcOf(blob)` gives a file's CRC-32 where its worker did not.
-export function zipTarget(crcOf) {
-  const zip = zipWriter();
-  return {
-    begin: async (name, blob, crc) => ({ name, blob, crc: crc ?? await crcOf(blob) }),
-    settle: async (entry) => zip.add(entry.name, entry.blob, entry.crc),
-    discard: async () => {},
-    finish: () => zip.finish(),
+    finish: () => {},
   };
 }

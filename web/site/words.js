@@ -55,34 +55,66 @@ export function fieldName(field) {
   return label ? label.textContent.replace(/[,(:].*$/s, '').trim() : field;
 }
 
-// ---- Refusals
+// ---- Refusals, from the core's records (web/loopcut_web.cpp's lc_refusals)
 
-// Until the core tells which setting a refusal concerns: the field its
-// message is about. (Interim: the core's structured refusals replace it.)
-export function interimField(refusal, options) {
-  if (refusal.field) return refusal.field;
-  const message = refusal.message;
-  if (/^tag \S+ is /.test(message)) return 'more-tags';
-  const tagged = message.match(/cannot hold the tag (\S+)/);
-  if (tagged) return options.tags.find((t) => t.name === tagged[1].replace(/:$/, ''))?.field || 'more-tags';
-  if (/--cover|as the cover:/.test(message)) return 'cover';
-  if (/^repeat/.test(message)) return 'loops';
-  if (/^fade pattern/.test(message)) return 'fade-curve';
-  if (/^fade/.test(message)) return 'fade-seconds';
-  if (/--replaygain/.test(message)) return 'replaygain';
-  if (/--loop-points/.test(message)) return 'loop-points';
-  if (/--split/.test(message)) return 'split';
-  const setting = message.match(/^option --(\S+)|^(flac level|quality|bitrate)|options --(\S+)/);
-  if (setting) {
-    const option = (setting[1] || setting[3] || setting[2]).replace(' ', '-');
-    const input = document.querySelector(`#settings .field[data-format="${options.format}"] [data-option="${option}"]`);
-    if (input) return input.id;
-  }
-  return 'format';
+// The field of each setting the core names; an encoder setting's is the
+// format's own, and a tag's the one it came from.
+const FIELDS = {
+  repeat: 'loops', fade: 'fade-seconds', fade_pattern: 'fade-curve', format: 'format', cover: 'cover',
+  replaygain: 'replaygain', loop_points: 'loop-points', split: 'split', length: 'length-seconds',
+};
+
+export function fieldOf(refusal, options) {
+  if (refusal.setting === 'tag') return refusal.field || 'more-tags';
+  return FIELDS[refusal.setting] || `setting-${options.format}-${refusal.setting}`;
 }
 
-// The page's words for a refusal, beside its field. (Interim: the core's line.)
-export function refusalWords(refusal) {
-  if (refusal.notText) return `${fieldName(refusal.field)}: not Unicode text (a lone surrogate)`;
-  return refusal.message.trim();
+// What a format of the table is called, by its name.
+const named = (formats, name) => formatName(formats.find((format) => format.name === name));
+
+// Whether a format takes the setting a refusal names.
+function takes(format, setting) {
+  switch (setting) {
+    case 'cover': return format.holdsCover;
+    case 'replaygain': return format.loudness;
+    case 'loop_points': return format.marksLoop;
+    default: return format.settings.some((s) => s.option === setting);
+  }
+}
+
+// "a, b or c"
+function listed(words, last) {
+  return words.length > 1 ? `${words.slice(0, -1).join(', ')} ${last} ${words.at(-1)}` : words.join('');
+}
+
+// What gives the value of a tag that loopcut writes itself, in the page's terms.
+const OWN_SOURCES = { '--loop-points': 'the loop points', '--replaygain': 'ReplayGain', '--cover': 'the cover' };
+
+// The page's words for each code of the core's refusals, after the field's
+// name: "Loop passes: 1 to 10".
+const WORDS = {
+  out_of_range: (r) => `${r.least} to ${r.most}`,
+  not_listed: (r) => listed(r.listed.map(String), 'or'),
+  not_for_format: (r, formats) => `not in ${named(formats, r.format)} files, only in ${
+    listed(formats.filter((format) => takes(format, r.setting)).map(formatName), 'and')} files`,
+  one_at_a_time: (r, formats, options) => `not with the ${fieldName(fieldOf({ setting: r.other }, options)).toLowerCase()} as well: ${named(formats, r.format)} takes one of the two`,
+  not_with: (r, formats, options) => (r.other === 'fade' ? 'a track in two files has no fade-out: choose none'
+    : `not with the ${fieldName(fieldOf({ setting: r.other }, options)).toLowerCase()} as well`),
+  own_tag: (r) => `${r.name} is loopcut's own, from ${OWN_SOURCES[r.detail] || r.detail}`,
+  tag_of_option: (r) => `${r.name} has a field of its own, ${fieldName(`tag-${r.detail}`)}`,
+  tag_not_held: (r, formats) => `${named(formats, r.format)} files cannot hold ${r.name}`,
+  value_not_held: (r, formats) => `${named(formats, r.format)}'s encoder refuses ${r.detail || 'this text'}`,
+  not_key_value: (r) => `“${r.name}” is no NAME=text line`,
+  not_utf8: () => 'not Unicode text (a lone surrogate, say)',
+  unknown_format: (r) => `no format is called ${r.name}`,
+  format_left_out: (r) => `this page was built without ${r.detail}`,
+  cover_too_large: (r) => `${r.value.toLocaleString('en')} bytes, more than the ${r.most.toLocaleString('en')} a cover may hold`,
+  cover_not_picture: () => 'not a PNG or JPEG picture',
+  cover_damaged: (r) => r.detail,
+};
+
+// A refusal in the page's words, beside its field.
+export function refusalWords(refusal, field, formats, options) {
+  const words = WORDS[refusal.code];
+  return `${fieldName(field)}: ${words ? words(refusal, formats, options) : refusal.text}`;
 }

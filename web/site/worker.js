@@ -9,7 +9,6 @@ import { fileParts } from './file_parts.js';
 import { crc32Update } from './zip.js';
 
 const WINDOW_BYTES = 8 << 20;
-const SCAN_BYTES = 32 << 20;
 
 // Int16Array reads the platform's byte order: the archive's is little-endian, as every browser's.
 
@@ -38,7 +37,7 @@ function readArchive(offset, length) {
 function apply(options) {
   if ((options.cover || 0) !== coverSerial) throw new CoreError('the cover changed under the run');
   const refused = engine.applyOptions(core, options);
-  if (refused.length > 0) throw new CoreError(refused[0].message);
+  if (refused.length > 0) throw new CoreError(refused[0].text);
 }
 
 function failIf(line) {
@@ -179,19 +178,11 @@ function crc({ blob }) {
   return { result: { crc: sum } };
 }
 
-// Whether the archive is digital silence wherever the tracks lie, as the
-// command line tells it: read only up to the first byte that is not zero,
-// so that music costs a glance.
-function silent({ ranges }) {
-  for (const [start, end] of ranges) {
-    for (let at = start; at < end; at += SCAN_BYTES) {
-      const bytes = new Uint8Array(reader.readAsArrayBuffer(archive.slice(at, Math.min(end, at + SCAN_BYTES))));
-      const words = new Uint32Array(bytes.buffer, 0, bytes.length >> 2);
-      for (let i = 0; i < words.length; i++) if (words[i] !== 0) return { result: { silent: false } };
-      for (let i = words.length * 4; i < bytes.length; i++) if (bytes[i] !== 0) return { result: { silent: false } };
-    }
-  }
-  return { result: { silent: true } };
+// Whether the archive is digital silence wherever the tracks lie: the
+// core's rule, as the command line tells it.
+function silent() {
+  engine.setHost(core, readHost({ progress() {} }));
+  return { result: { silent: engine.archiveSilent(core) } };
 }
 
 serve({
