@@ -444,6 +444,136 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
   return hand_out(session, playlist_name(session->output));
 }
 
+}  // extern "C"
+
+// ---- The loop table, as the command line's --list=json and --list=csv give it
+//
+// The listing's records are the driver's (src/driver/listing.cpp), which the
+// module does not link: written here again, byte for byte, until the core
+// holds the one text both front ends print.
+
+namespace {
+
+struct loop_record {
+  int64_t intro_frames;
+  int64_t loop_start_frame;  // -1: the file has no loop (an intro file)
+  int64_t loop_frames;
+  int64_t stream_loop_start;  // at the stream's rate where it is not 44.1 kHz, else -1
+  int64_t stream_loop_length;
+  int32_t passes;
+  const char* part;
+  const char* fade;
+};
+
+loop_record loop_record_of(const track_plan& plan) {
+  const track_entry& entry = track_table[static_cast<size_t>(plan.index)];
+  const int64_t intro = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
+  const int64_t loop = (entry.loop_end - entry.loop_start) / BYTES_PER_FRAME;
+  const char* fade = plan.options.fade > 0 ? "last pass" : plan.options.fade < 0 ? "tail" : "none";
+  loop_record record = {intro, intro, loop, -1, -1, plan.options.repeat, "whole", fade};
+  if (plan.part == split_part::intro) record = {intro, -1, 0, -1, -1, 1, "intro", "none"};
+  if (plan.part == split_part::loop) record = {0, 0, loop, -1, -1, 1, "loop", "none"};
+  const int32_t rate = plan.format->stream_rate;
+  if (rate != SAMPLE_RATE && record.loop_start_frame >= 0) {
+    record.stream_loop_start = at_stream_rate(rate, record.loop_start_frame);
+    record.stream_loop_length = at_stream_rate(rate, record.loop_start_frame + record.loop_frames) - record.stream_loop_start;
+  }
+  return record;
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string number_or(int64_t value, const char* none) { return value >= 0 ? std::to_string(value) : none; }
+
+std::string seconds_of(int64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(frames) / SAMPLE_RATE);
+  return text;
+}
+
+std::string loop_table_json(const std::vector<track_plan>& plans, const output_format& format) {
+  const std::string rate = std::to_string(format.stream_rate);
+  std::string text = "{\"format\": " + json_string(format.name) + ", \"rate\": " + rate +
+                     ", \"archive_rate\": " + std::to_string(SAMPLE_RATE) + ", \"stream_rate\": " + rate +
+                     ", \"sizes_exact\": " + (format.exact_size ? "true" : "false") + ", \"files\": [";
+  int64_t frames = 0;
+  int64_t bytes = 0;
+  int64_t estimated = 0;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const track_plan& plan = plans[i];
+    const loop_record r = loop_record_of(plan);
+    const int64_t length = plan.encoding.data_bytes / BYTES_PER_FRAME;
+    text += std::string(i == 0 ? "" : ",") + "\n  {\"number\": " + std::to_string(plan.index + 1) +
+            ", \"title\": " + json_string(part_title(plan.index, plan.part)) + ", \"file\": " +
+            json_string(plan.file_name) + ", \"part\": " + json_string(r.part) +
+            ", \"intro_frames\": " + std::to_string(r.intro_frames) +
+            ", \"loop_start_frame\": " + number_or(r.loop_start_frame, "null") +
+            ", \"loop_frames\": " + std::to_string(r.loop_frames) +
+            ", \"stream_loop_start\": " + number_or(r.stream_loop_start, "null") +
+            ", \"stream_loop_length\": " + number_or(r.stream_loop_length, "null") +
+            ", \"passes\": " + std::to_string(r.passes) + ", \"fade\": " + json_string(r.fade) +
+            ", \"fade_seconds\": " + std::to_string(r.fade == std::string("none") ? 0 : std::abs(plan.options.fade)) +
+            ", \"frames\": " + std::to_string(length) + ", \"seconds\": " + seconds_of(length) +
+            ", \"bytes\": " + std::to_string(plan.size) + ", \"estimated_bytes\": " + std::to_string(plan.estimate) +
+            "}";
+    frames += length;
+    bytes += plan.size;
+    estimated += plan.estimate;
+  }
+  return text + "\n], \"total\": {\"files\": " + std::to_string(plans.size()) + ", \"frames\": " +
+         std::to_string(frames) + ", \"seconds\": " + seconds_of(frames) + ", \"bytes\": " + std::to_string(bytes) +
+         ", \"estimated_bytes\": " + std::to_string(estimated) + "}}\n";
+}
+
+std::string loop_table_csv(const std::vector<track_plan>& plans, const output_format& format) {
+  const std::string tail = std::string(format.exact_size ? "exact" : "at most") + "," + std::to_string(SAMPLE_RATE) +
+                           "," + std::to_string(format.stream_rate) + "\r\n";
+  std::string text = "number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,"
+                     "stream_loop_length,passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size,"
+                     "archive_rate,stream_rate\r\n";
+  int64_t frames = 0;
+  int64_t bytes = 0;
+  int64_t estimated = 0;
+  for (const track_plan& plan : plans) {
+    const loop_record r = loop_record_of(plan);
+    const int64_t length = plan.encoding.data_bytes / BYTES_PER_FRAME;
+    text += std::to_string(plan.index + 1) + "," + csv_field(part_title(plan.index, plan.part)) + "," +
+            csv_field(plan.file_name) + "," + r.part + "," + std::to_string(r.intro_frames) + "," +
+            number_or(r.loop_start_frame, "") + "," + std::to_string(r.loop_frames) + "," +
+            number_or(r.stream_loop_start, "") + "," + number_or(r.stream_loop_length, "") + "," +
+            std::to_string(r.passes) + "," + r.fade + "," +
+            std::to_string(r.fade == std::string("none") ? 0 : std::abs(plan.options.fade)) + "," +
+            std::to_string(length) + "," + seconds_of(length) + "," + std::to_string(plan.size) + "," +
+            std::to_string(plan.estimate) + "," + tail;
+    frames += length;
+    bytes += plan.size;
+    estimated += plan.estimate;
+  }
+  return text + "total,,"+ std::to_string(plans.size()) + " files,,,,,,,,,," + std::to_string(frames) + "," +
+         seconds_of(frames) + "," + std::to_string(bytes) + "," + std::to_string(estimated) + "," + tail;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The loop table of every file for the session's checked options: JSON, or
+// with `csv` CSV, as the command line's --list=json and --list=csv.
+EMSCRIPTEN_KEEPALIVE const char* lc_loop_table(web_session* session, int32_t csv) {
+  std::vector<track_plan> plans;
+  for (int32_t index = 0; index < TRACK_COUNT; ++index) {
+    std::vector<track_plan> files = plan_track_files(index, session->options, session->output, session_cover(session));
+    for (track_plan& plan : files) plans.push_back(std::move(plan));
+  }
+  const output_format& format = *session->output.format;
+  return hand_out(session, csv != 0 ? loop_table_csv(plans, format) : loop_table_json(plans, format));
+}
+
 // ---- Rendering and measuring, through the host
 
 const char* NO_SUCH_FILE = "no such file\n";

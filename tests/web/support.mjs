@@ -21,8 +21,9 @@ const TYPES = {
   '.json': 'application/json',
 };
 
-// Serves `dir` on 127.0.0.1 at a free port; resolves with {url, close, requests}.
-export function serve(dir = SITE) {
+// Serves `dir` on 127.0.0.1 at a free port, each file with the
+// Cache-Control `cache`; resolves with {url, close, requests}.
+export function serve(dir = SITE, { cache = 'no-store' } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     requests.push(request.url);
@@ -33,7 +34,7 @@ export function serve(dir = SITE) {
       response.end();
       return;
     }
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': cache });
     response.end(readFileSync(file));
   });
   return new Promise((done) => {

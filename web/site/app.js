@@ -16,6 +16,7 @@ import { buildTable, updateTable, selectAll } from './table.js';
 import { startPlayer, wirePlayer, playTrack, choose, follow, playerState } from './player.js';
 import { wireArchive, onArchive } from './archive.js';
 import { downloadOne, downloadAll, cancelRun } from './runs.js';
+import { saveBlob } from './save.js';
 import { frameTime, loopSource, schedule } from './preview.js';
 
 window.addEventListener('error', (event) => fail(event.error || event.message));
@@ -29,6 +30,13 @@ function whyNot() {
         : page.selected.size === 0 ? 'Select at least one track.' : '';
   $('#download-all').disabled = reason !== '';
   $('#why-not').textContent = reason;
+  for (const button of document.querySelectorAll('#loop-table-json, #loop-table-csv')) button.disabled = !page.options;
+}
+
+// The loop table as the options stand, a file to download.
+async function saveLoopTable(csv) {
+  await page.planning;
+  if (page.options) saveBlob(new Blob([engine.loopTable(page.core, csv)]), csv ? 'loops.csv' : 'loops.json');
 }
 
 function changed() {
@@ -81,10 +89,12 @@ async function start() {
   $('#select-none').addEventListener('click', () => selectAll(false));
   $('#download-all').addEventListener('click', () => downloadAll().catch(fail));
   $('#cancel').addEventListener('click', () => cancelRun().catch(fail));
+  $('#loop-table-json').addEventListener('click', () => saveLoopTable(false).catch(fail));
+  $('#loop-table-csv').addEventListener('click', () => saveLoopTable(true).catch(fail));
   refresh();
   // For the tests (see doc/web-page.md): the player's sound, the pool's
-  // jobs, and the preview's functions, which the one-file page has no
-  // module URL for.
+  // jobs, the options once planned, and the preview's functions, which the
+  // one-file page has no module URL for.
   window.loopcutTest = {
     sound: () => {
       const { sound } = playerState();
@@ -92,6 +102,7 @@ async function start() {
     },
     player: () => ({ dropped: playerState().dropped }),
     pool: () => page.pool.state(),
+    settled: () => page.planning,
     preview: { frameTime, loopSource, schedule },
   };
   document.body.dataset.ready = 'true';

@@ -208,6 +208,13 @@ export function playlist(engine, files) {
   return { name: text(module, module._lc_playlist_name(session)), text: body };
 }
 
+// The loop table of every file for the options the session holds, as the
+// command line's --list=json, or with `csv` --list=csv.
+export function loopTable(engine, csv) {
+  const { module, session } = engine;
+  return text(module, module._lc_loop_table(session, csv ? 1 : 0));
+}
+
 // The host that renders and measurements read from and write to: set before
 // each call, since a module has one.
 export function setHost(engine, host) {

@@ -22,7 +22,7 @@ function makeFiles(run, target) {
   const { files, options } = run;
   const ledger = engine.ledger(page.core, files.length, options.replaygain);
   const made = [];       // each file's {blob, crc}, once its render ended
-  const entries = [];    // each file's record with the target, once it is placed
+  const entries = [];    // each file's record with the target, once it is placed: whole, taken (back)
   const errors = [];
   const rendering = new Set();
   const placing = new Set();
@@ -69,10 +69,11 @@ function makeFiles(run, target) {
       entries[k] = entry;
       const blob = measured ? patched(made[k].blob, measured.writes[files[k].file]) : made[k].blob;
       const placed = target.place(entry, files[k].name, blob, measured ? null : made[k].crc).then(() => {
-        run.made.push(files[k]);
+        entry.whole = true;
         ledger.placed(k, true);
       }, (error) => {
-        errors[k] = error;
+        // A file that cannot be put in place: its failure is the run's, told here.
+        if (!entry.taken) told = { place: k, error };
         ledger.placed(k, false);
       }).finally(() => {
         placing.delete(placed);
@@ -82,18 +83,18 @@ function makeFiles(run, target) {
     };
     const takeBack = (k) => {
       made[k] = null;
-      if (!entries[k]) return;
+      if (!entries[k] || entries[k].taken) return;
+      entries[k].taken = true;
       const discarding = target.discard(entries[k]).finally(() => {
         placing.delete(discarding);
         step();
       });
       placing.add(discarding);
-      if (run.made.includes(files[k])) run.made.splice(run.made.indexOf(files[k]), 1);
     };
     const step = () => {
       if (run.cancelled) {
-        entries.forEach((entry, k) => entry && takeBack(k));
-        entries.length = 0;
+        // A cancel keeps what is whole, and takes back what is being written.
+        entries.forEach((entry, k) => entry && !entry.whole && takeBack(k));
       } else {
         while (rendering.size < page.pool.slots.length && ledger.mayBegin()) render(ledger.begin());
         page.pool.stop((tag) => (tag === 'measure' ? !ledger.albumWanted() : rendering.has(tag) && ledger.stops(tag)));
@@ -108,6 +109,7 @@ function makeFiles(run, target) {
       const settled = run.cancelled || ledger.done();
       if (settled && rendering.size === 0 && placing.size === 0 && !measuring) {
         ledger.free();
+        run.made = files.filter((file, k) => entries[k]?.whole && !entries[k].taken);
         resolve(told);
       }
     };
@@ -166,7 +168,7 @@ function tell(run, first, what) {
     status(`Stopped at ${name}, the first to fail: ${first.error.message}. ${run.made.length} made before it, none after it.`, 'error');
   } else {
     const seconds = ((performance.now() - run.started) / 1000).toFixed(1);
-    status(what ? `${run.made.length} ${what}, ${megabytes(bytes)} in ${seconds} s`
+    status(what ? `${run.made.length} files ${what}, ${megabytes(bytes)} in ${seconds} s`
       : `${run.made.map((file) => file.name).join(', ')}: ${bytes.toLocaleString('en')} bytes made.`);
   }
 }
@@ -201,15 +203,23 @@ async function runInto(target, finish, what, ...tracks) {
   }
 }
 
-// Track `index`'s file (or, split, its two) as downloads.
+// Track `index`'s file as a download; split, its two files as one ZIP of
+// the track's name (a browser lets a page start one download at a time).
 export async function downloadOne(index) {
   await page.planning;
   if (!page.options || !page.archive || page.run) return;
   // The album of ReplayGain is every selected track, and this one.
   const album = [...new Set([...page.selected, index])].sort((a, b) => a - b);
-  const target = downloadTarget();
-  await runInto(target, async () => target.finish(), null, [index], album);
+  if (filesByTrack(page.plans)[index].length === 1) {
+    const target = downloadTarget();
+    await runInto(target, async () => target.finish(), null, [index], album);
+    return;
+  }
+  const target = zipTarget(crcOf);
+  await runInto(target, async () => saveBlob(target.finish(), `${page.catalogue.tracks[index].title}.zip`), null, [index], album);
 }
+
+const crcOf = async (blob) => (await page.pool.run(REQUESTS.crc, { blob })).crc;
 
 // The playlist, after every file is in place, as the command line writes it.
 async function writePlaylist(run, target) {
@@ -230,12 +240,12 @@ export async function downloadAll() {
       return;
     }
     const target = folderTarget(folder);
-    await runInto(target, (run) => writePlaylist(run, target), 'files written', indices);
+    await runInto(target, (run) => writePlaylist(run, target), 'written', indices);
     return;
   }
-  const target = zipTarget(async (blob) => (await page.pool.run(REQUESTS.crc, { blob })).crc);
+  const target = zipTarget(crcOf);
   await runInto(target, async (run) => {
     await writePlaylist(run, target);
     saveBlob(target.finish(), run.zipName);
-  }, 'files written', indices);
+  }, 'written', indices);
 }

@@ -37,6 +37,7 @@ function keptInOrder(finish) {
   };
 }
 
+// A file saved as a download, once it is whole.
 export function downloadTarget() {
   return keptInOrder((entries) => {
     for (const { blob, name } of entries) saveBlob(blob, name);
@@ -69,7 +70,8 @@ export function folderTarget(folder) {
   const removeIfNew = (entry) => (entry.existed === false ? folder.removeEntry(entry.name).catch(() => {}) : null);
   const write = async (entry, name, blob) => {
     entry.name = name;
-    entry.existed = await folder.getFileHandle(name).then(() => true, () => false);
+    // Anything of the name (a folder too) is the user's, and stays.
+    entry.existed = await folder.getFileHandle(name).then(() => true, (error) => error.name !== 'NotFoundError');
     try {
       if (entry.discarded) return;
       const handle = await folder.getFileHandle(name, { create: true });

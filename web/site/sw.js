@@ -1,8 +1,9 @@
 // The page's own service worker: it keeps one build of the site, whole, so
 // that the page works offline once it has loaded, and never asks another
-// origin anything. The build stamps BUILD (a digest of the site's files) and
-// FILES (every one of them) here: a new build is a new cache, filled at once
-// past the browser's HTTP cache, and the old one goes when it takes over.
+// origin anything. The build (web/bundle.mjs) stamps BUILD, the digest that
+// names the folder of its files, and FILES, every one of them: a new build
+// is a new cache, filled at once past the browser's HTTP cache, and the old
+// one goes when the new one takes over.
 const BUILD = 'unstamped';
 const FILES = ['./'];
 const CACHE = `loopcut-${BUILD}`;
@@ -20,11 +21,13 @@ self.addEventListener('activate', (event) => {
 });
 
 // The network first, past the HTTP cache, so that a new build is served
-// whole at once; this build's kept copy where the network fails.
+// whole at once; the kept copy where the network fails or has the file no
+// more (an old build's page, still open, asking for its own files).
 self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
+  const kept = () => caches.match(request, { ignoreSearch: true });
   event.respondWith(fetch(request, { cache: 'no-store' })
-    .catch(() => caches.open(CACHE).then((cache) => cache.match(request, { ignoreSearch: true })))
+    .then((response) => (response.ok ? response : kept().then((copy) => copy || response)), () => kept())
     .then((response) => response || Response.error()));
 });
