@@ -505,7 +505,7 @@ test('a folder run whose third file fails: the two before it whole, none after i
     await site.press(page, '#download-all');
     await page.waitForFunction(() => document.body.dataset.run === 'idle', { timeout: 60000 });
     const status = await site.statusText(page);
-    assert.match(status, new RegExp(`^Stopped at ${listing[2].file}, the first to fail: cannot write ${listing[2].file}: .+\\. 2 made before it, none after it\\.$`));
+    assert.match(status, new RegExp(`^Stopped at ${listing[2].file}, the first to fail \\(2 made before it, none after it\\): cannot write ${listing[2].file}: .+$`));
     assert.deepEqual(await page.evaluate(() => window.loopcutTest.pool()), { queued: 0, running: 0 });
     // Nothing comes after, either.
     await new Promise((resolve) => setTimeout(resolve, 1000));

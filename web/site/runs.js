@@ -165,7 +165,7 @@ function tell(run, first, what) {
   const bytes = run.made.reduce((sum, file) => sum + file.size, 0);
   if (first) {
     const name = first.place >= 0 ? run.files[first.place].name : 'the loudness of the album';
-    status(`Stopped at ${name}, the first to fail: ${first.error.message}. ${run.made.length} made before it, none after it.`, 'error');
+    status(`Stopped at ${name}, the first to fail (${run.made.length} made before it, none after it): ${first.error.message}`, 'error');
   } else {
     const seconds = ((performance.now() - run.started) / 1000).toFixed(1);
     status(what ? `${run.made.length} files ${what}, ${megabytes(bytes)} in ${seconds} s`

@@ -88,9 +88,9 @@ export function updateTable() {
     row.classList.toggle('selected', selected);
   }
   const count = page.selected.size;
-  $('#totals').textContent = count === 0 ? 'none selected'
+  $('#totals').textContent = count === 0 ? 'none selected' : !plans ? `${count} selected`
     : `${count} selected: ${duration(totals.frames)}, ${sizeText(exact, totals.estimate, totals.size, megabytes)}`
-      + (totals.files !== count && plans ? `, ${totals.files} files` : '');
+      + (totals.files !== count ? `, ${totals.files} files` : '');
 }
 
 // The row of the track playing, marked, its button saying Stop.
