@@ -7,8 +7,12 @@
 #include <cmath>
 #include <vector>
 
+#include "catalogue/track_table.h"
 #include "core/loopcut_core.h"
+#include "render/loudness_meter.h"
 #include "shared/little_endian.h"
+
+using namespace loopcut;
 
 namespace {
 

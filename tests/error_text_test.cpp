@@ -1,6 +1,6 @@
 // The words of a failure's code: the system's own, and words that stay put
 // however many other codes are read meanwhile, on any thread.
-#include "core/error_text.h"
+#include "core/loopcut_core.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace loopcut;
 
 namespace {
 

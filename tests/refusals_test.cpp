@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "formats/format_table.h"
 #include "refusal_cases.h"
 #include "test_pictures.h"
+
+using namespace loopcut;
 
 namespace {
 
@@ -153,7 +156,7 @@ TEST(Refusals, GivenValuesRefusedAsData) {
   expect_refusals(huge, {{refusal_code::cover_too_large, setting_id::cover, nullptr, int64_t{1} << 31, 0, 16776191,
                           -1, "big.png"}});
   EXPECT_EQ(refusal_text(huge[0]), "cannot use big.png as the cover: it is too large: 2147483648 bytes, at most 16776191");
-  cover_image cover;
+  cover_handle cover;
   const std::vector<refusal> text = take_cover({'t', 'e', 'x', 't'}, "a.png", &cover);
   ASSERT_EQ(text.size(), 1u);
   EXPECT_EQ(text[0].code, refusal_code::cover_not_picture);

@@ -7,6 +7,8 @@
 
 #include "core/loopcut_core.h"
 
+using namespace loopcut;
+
 namespace {
 
 // Plays `events` on `ledger`, words apart, and returns what it answered:

@@ -25,13 +25,14 @@ namespace fs = std::filesystem;
 // that the kernel would drop first.
 fs::path fake_cgroup(const scratch_dir& root, long long limit, long long current, long long cache) {
   write_files(root.path, {{"proc/self/cgroup", "0::/loopcut-test\n"},
-                     {"proc/self/mountinfo", "35 26 0:30 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
-                     {"sys/fs/cgroup/loopcut-test/memory.max", std::to_string(limit) + "\n"},
-                     {"sys/fs/cgroup/loopcut-test/memory.current", std::to_string(current) + "\n"},
+                          {"proc/self/mountinfo", "35 26 0:30 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+                          {"sys/fs/cgroup/loopcut-test/memory.max", std::to_string(limit) + "\n"},
+                          {"sys/fs/cgroup/loopcut-test/memory.current", std::to_string(current) + "\n"},
                           {"sys/fs/cgroup/loopcut-test/memory.stat", "inactive_file " + std::to_string(cache) + "\n"}});
   return root.path;
 }
 
+#if LOOPCUT_HAS_FLAC
 // The threads of the process `pid` ("Threads:" in its status), or -1.
 int threads_of(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -45,6 +46,7 @@ int threads_of(int pid) {
   }
   return -1;
 }
+#endif
 
 // In a 1 GB container, the page cache that reading the archive left fills
 // the cgroup to its limit: the cache is free memory, and only a cgroup

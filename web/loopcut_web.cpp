@@ -86,6 +86,8 @@
 #include "core/loopcut_core.h"
 #include "shared/json_text.h"
 
+using namespace loopcut;
+
 // The host's side. Offsets go as doubles: exact to 2^53, and no BigInt needed.
 EM_JS(int, web_host_read, (double offset, unsigned char* buffer, int32_t n),
       { return Module["loopcutHost"].read(offset, buffer, n); });
@@ -111,7 +113,7 @@ struct web_session {
   output_options output;
   // The cover as last chosen, kept across changes of the other options:
   // it enters the module once per choice.
-  cover_image cover = {};
+  cover_handle cover;  // where one was taken
   bool cover_chosen = false;
   std::vector<refusal> cover_refused;
   // The refusals of the options as they were given: the format's, and
@@ -140,7 +142,7 @@ const char* hand_out(web_session* session, std::string text) {
 bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 
 const cover_image* session_cover(const web_session* session) {
-  return session->output.cover && session->cover_refused.empty() ? &session->cover : nullptr;
+  return session->output.cover ? session->cover.get() : nullptr;
 }
 
 // The plan of file number `file`, into `*plan`: false where the options
@@ -158,7 +160,7 @@ bool file_plan(web_session* session, int32_t file, track_plan* plan) {
 std::span<const double> session_gains(web_session* session) {
   const int32_t frames = fade_window_frames(session->options);
   if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
-    session->gains = fade_window_gains(session->options.fade_pattern, frames);
+    session->gains = run_fade_gains(session->options);
     session->gains_frames = frames;
     session->gains_pattern = session->options.fade_pattern;
   }
@@ -191,7 +193,7 @@ std::string refusals_json(const std::vector<refusal>& refusals) {
             ",\"setting\":" + json_string(refusal_setting_name(why.setting, why.option)) +
             ",\"other\":" +
             (why.other != setting_id::none ? json_string(refusal_setting_name(why.other, why.other_option)) : "null") +
-            ",\"format\":" + json_or_null(why.format != nullptr ? why.format->name : nullptr) +
+            ",\"format\":" + json_or_null(why.format != nullptr ? describe_format(*why.format).name : nullptr) +
             ",\"value\":" + std::to_string(why.value) + ",\"second\":" + std::to_string(why.second) +
             ",\"least\":" + std::to_string(why.least) + ",\"most\":" + std::to_string(why.most) +
             ",\"listed\":[" + listed + "],\"place\":" + std::to_string(why.place) +
@@ -231,13 +233,13 @@ EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_count() { return TRACK_COUNT; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_archive_bytes() { return ARCHIVE_BYTES; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_start(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].start : -1;
+  return valid_track(index) ? catalogue_track(index).start : -1;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_start(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_start : -1;
+  return valid_track(index) ? catalogue_track(index).loop_start : -1;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_track_loop_end(int32_t index) {
-  return valid_track(index) ? track_table[static_cast<size_t>(index)].loop_end : -1;
+  return valid_track(index) ? catalogue_track(index).loop_end : -1;
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_track_title(web_session* session, int32_t index) {
   return hand_out(session, valid_track(index) ? track_title(index) : "");
@@ -254,34 +256,35 @@ const output_format* format_at(int32_t place) {
 
 EMSCRIPTEN_KEEPALIVE const char* lc_format_name(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? format->name : "";
+  return format != nullptr ? describe_format(*format).name : "";
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_format_summary(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? format->summary : "";
+  return format != nullptr ? describe_format(*format).summary : "";
 }
 // Bits: 1 it holds a cover, 2 it takes loudness tags, 4 its settings are
 // alternatives, 8 its size is exact, 16 it holds any tag, 32 it marks the loop.
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_traits(int32_t place) {
   const output_format* format = format_at(place);
   if (format == nullptr) return 0;
-  return (format->holds_cover ? 1 : 0) | (format->loudness != loudness_tags::none ? 2 : 0) |
-         (format->one_setting ? 4 : 0) | (format->exact_size ? 8 : 0) | (format->holds_tag == nullptr ? 16 : 0) |
-         (format->marks_loop ? 32 : 0);
+  const format_facts facts = describe_format(*format);
+  return (facts.holds_cover ? 1 : 0) | (facts.takes_loudness ? 2 : 0) | (facts.one_setting ? 4 : 0) |
+         (facts.exact_size ? 8 : 0) | (facts.holds_any_tag ? 16 : 0) | (facts.marks_loop ? 32 : 0);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_holds_tag(int32_t place, const char* name) {
   const output_format* format = format_at(place);
-  return format != nullptr && (format->holds_tag == nullptr || format->holds_tag(name)) ? 1 : 0;
+  return format != nullptr && format_holds_tag(*format, name) ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_setting_count(int32_t place) {
   const output_format* format = format_at(place);
-  return format != nullptr ? static_cast<int32_t>(format->settings.size()) : 0;
+  return format != nullptr ? static_cast<int32_t>(describe_format(*format).settings.size()) : 0;
 }
 
 const format_setting* setting_at(int32_t place, int32_t setting) {
   const output_format* format = format_at(place);
-  if (format == nullptr || setting < 0 || static_cast<size_t>(setting) >= format->settings.size()) return nullptr;
-  return &format->settings[static_cast<size_t>(setting)];
+  if (format == nullptr) return nullptr;
+  const std::span<const format_setting> settings = describe_format(*format).settings;
+  return setting >= 0 && static_cast<size_t>(setting) < settings.size() ? &settings[static_cast<size_t>(setting)] : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* lc_setting_option(int32_t place, int32_t setting) {
@@ -375,9 +378,9 @@ EMSCRIPTEN_KEEPALIVE double lc_cover_most_bytes() { return static_cast<double>(M
 // The cover chosen: a file called `name` of `size` bytes, of which `n` are
 // at `bytes` (none where it is too large to be read); `size` < 0 for none.
 // Its refusals are kept, with the others (lc_refusals), until the next choice.
-EMSCRIPTEN_KEEPALIVE void lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
-                                              double size, const char* name) {
-  session->cover = {};
+EMSCRIPTEN_KEEPALIVE void lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n, double size,
+                                        const char* name) {
+  session->cover.reset();
   session->cover_chosen = size >= 0;
   session->output.cover = session->cover_chosen;
   session->cover_refused.clear();
@@ -429,7 +432,9 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_plan_tracks(web_session* session, int32_t first,
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_field_count() { return PLAN_FIELDS; }
 EMSCRIPTEN_KEEPALIVE const double* lc_plan_numbers(web_session* session) { return session->plan_numbers.data(); }
 EMSCRIPTEN_KEEPALIVE const char* lc_plan_names(web_session* session) { return session->plan_names.c_str(); }
-EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) { return session->output.format->exact_size ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) {
+  return describe_format(*session->output.format).exact_size ? 1 : 0;
+}
 
 // The playlist of the files numbered `files`, and its name.
 EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* files, int32_t count) {
@@ -444,134 +449,17 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
   return hand_out(session, playlist_name(session->output));
 }
 
-}  // extern "C"
-
-// ---- The loop table, as the command line's --list=json and --list=csv give it
-//
-// The listing's records are the driver's (src/driver/listing.cpp), which the
-// module does not link: written here again, byte for byte, until the core
-// holds the one text both front ends print.
-
-namespace {
-
-struct loop_record {
-  int64_t intro_frames;
-  int64_t loop_start_frame;  // -1: the file has no loop (an intro file)
-  int64_t loop_frames;
-  int64_t stream_loop_start;  // at the stream's rate where it is not 44.1 kHz, else -1
-  int64_t stream_loop_length;
-  int32_t passes;
-  const char* part;
-  const char* fade;
-};
-
-loop_record loop_record_of(const track_plan& plan) {
-  const track_entry& entry = track_table[static_cast<size_t>(plan.index)];
-  const int64_t intro = (entry.loop_start - entry.start) / BYTES_PER_FRAME;
-  const int64_t loop = (entry.loop_end - entry.loop_start) / BYTES_PER_FRAME;
-  const char* fade = plan.options.fade > 0 ? "last pass" : plan.options.fade < 0 ? "tail" : "none";
-  loop_record record = {intro, intro, loop, -1, -1, plan.options.repeat, "whole", fade};
-  if (plan.part == split_part::intro) record = {intro, -1, 0, -1, -1, 1, "intro", "none"};
-  if (plan.part == split_part::loop) record = {0, 0, loop, -1, -1, 1, "loop", "none"};
-  const int32_t rate = plan.format->stream_rate;
-  if (rate != SAMPLE_RATE && record.loop_start_frame >= 0) {
-    record.stream_loop_start = at_stream_rate(rate, record.loop_start_frame);
-    record.stream_loop_length = at_stream_rate(rate, record.loop_start_frame + record.loop_frames) - record.stream_loop_start;
-  }
-  return record;
-}
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-std::string number_or(int64_t value, const char* none) { return value >= 0 ? std::to_string(value) : none; }
-
-std::string seconds_of(int64_t frames) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(frames) / SAMPLE_RATE);
-  return text;
-}
-
-std::string loop_table_json(const std::vector<track_plan>& plans, const output_format& format) {
-  const std::string rate = std::to_string(format.stream_rate);
-  std::string text = "{\"format\": " + json_string(format.name) + ", \"rate\": " + rate +
-                     ", \"archive_rate\": " + std::to_string(SAMPLE_RATE) + ", \"stream_rate\": " + rate +
-                     ", \"sizes_exact\": " + (format.exact_size ? "true" : "false") + ", \"files\": [";
-  int64_t frames = 0;
-  int64_t bytes = 0;
-  int64_t estimated = 0;
-  for (size_t i = 0; i < plans.size(); ++i) {
-    const track_plan& plan = plans[i];
-    const loop_record r = loop_record_of(plan);
-    const int64_t length = plan.encoding.data_bytes / BYTES_PER_FRAME;
-    text += std::string(i == 0 ? "" : ",") + "\n  {\"number\": " + std::to_string(plan.index + 1) +
-            ", \"title\": " + json_string(part_title(plan.index, plan.part)) + ", \"file\": " +
-            json_string(plan.file_name) + ", \"part\": " + json_string(r.part) +
-            ", \"intro_frames\": " + std::to_string(r.intro_frames) +
-            ", \"loop_start_frame\": " + number_or(r.loop_start_frame, "null") +
-            ", \"loop_frames\": " + std::to_string(r.loop_frames) +
-            ", \"stream_loop_start\": " + number_or(r.stream_loop_start, "null") +
-            ", \"stream_loop_length\": " + number_or(r.stream_loop_length, "null") +
-            ", \"passes\": " + std::to_string(r.passes) + ", \"fade\": " + json_string(r.fade) +
-            ", \"fade_seconds\": " + std::to_string(r.fade == std::string("none") ? 0 : std::abs(plan.options.fade)) +
-            ", \"frames\": " + std::to_string(length) + ", \"seconds\": " + seconds_of(length) +
-            ", \"bytes\": " + std::to_string(plan.size) + ", \"estimated_bytes\": " + std::to_string(plan.estimate) +
-            "}";
-    frames += length;
-    bytes += plan.size;
-    estimated += plan.estimate;
-  }
-  return text + "\n], \"total\": {\"files\": " + std::to_string(plans.size()) + ", \"frames\": " +
-         std::to_string(frames) + ", \"seconds\": " + seconds_of(frames) + ", \"bytes\": " + std::to_string(bytes) +
-         ", \"estimated_bytes\": " + std::to_string(estimated) + "}}\n";
-}
-
-std::string loop_table_csv(const std::vector<track_plan>& plans, const output_format& format) {
-  const std::string tail = std::string(format.exact_size ? "exact" : "at most") + "," + std::to_string(SAMPLE_RATE) +
-                           "," + std::to_string(format.stream_rate) + "\r\n";
-  std::string text = "number,title,file,part,intro_frames,loop_start_frame,loop_frames,stream_loop_start,"
-                     "stream_loop_length,passes,fade,fade_seconds,frames,seconds,bytes,estimated_bytes,size,"
-                     "archive_rate,stream_rate\r\n";
-  int64_t frames = 0;
-  int64_t bytes = 0;
-  int64_t estimated = 0;
-  for (const track_plan& plan : plans) {
-    const loop_record r = loop_record_of(plan);
-    const int64_t length = plan.encoding.data_bytes / BYTES_PER_FRAME;
-    text += std::to_string(plan.index + 1) + "," + csv_field(part_title(plan.index, plan.part)) + "," +
-            csv_field(plan.file_name) + "," + r.part + "," + std::to_string(r.intro_frames) + "," +
-            number_or(r.loop_start_frame, "") + "," + std::to_string(r.loop_frames) + "," +
-            number_or(r.stream_loop_start, "") + "," + number_or(r.stream_loop_length, "") + "," +
-            std::to_string(r.passes) + "," + r.fade + "," +
-            std::to_string(r.fade == std::string("none") ? 0 : std::abs(plan.options.fade)) + "," +
-            std::to_string(length) + "," + seconds_of(length) + "," + std::to_string(plan.size) + "," +
-            std::to_string(plan.estimate) + "," + tail;
-    frames += length;
-    bytes += plan.size;
-    estimated += plan.estimate;
-  }
-  return text + "total,,"+ std::to_string(plans.size()) + " files,,,,,,,,,," + std::to_string(frames) + "," +
-         seconds_of(frames) + "," + std::to_string(bytes) + "," + std::to_string(estimated) + "," + tail;
-}
-
-}  // namespace
-
-extern "C" {
-
-// The loop table of every file for the session's checked options: JSON, or
-// with `csv` CSV, as the command line's --list=json and --list=csv.
+// The loop table of every file for the session's checked options, as the
+// command line's --list=json gives it, or with `csv` as --list=csv.
 EMSCRIPTEN_KEEPALIVE const char* lc_loop_table(web_session* session, int32_t csv) {
   std::vector<track_plan> plans;
   for (int32_t index = 0; index < TRACK_COUNT; ++index) {
-    std::vector<track_plan> files = plan_track_files(index, session->options, session->output, session_cover(session));
-    for (track_plan& plan : files) plans.push_back(std::move(plan));
+    for (track_plan& plan : plan_track_files(index, session->options, session->output, session_cover(session))) {
+      plans.push_back(std::move(plan));
+    }
   }
   const output_format& format = *session->output.format;
-  return hand_out(session, csv != 0 ? loop_table_csv(plans, format) : loop_table_json(plans, format));
+  return hand_out(session, csv != 0 ? loop_table_csv(format, plans) : loop_table_json(format, plans));
 }
 
 // ---- Rendering and measuring, through the host
@@ -584,11 +472,11 @@ const char* NO_SUCH_FILE = "no such file\n";
 EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t file, int32_t copies) {
   track_plan plan;
   if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
-  output_sink out = make_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
-  const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), out,
+  const sink_handle out = open_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
+  const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), *out,
                                             {nullptr, count_progress, session});
   if (result.failed == failed_stream::none) return "";
-  return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? &out : nullptr));
+  return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? out.get() : nullptr));
 }
 
 // Measures file `file`'s loudness into the session: "" or the failure's line.
@@ -630,9 +518,9 @@ EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_
   if (!measured(session, file) || !file_plan(session, file, &plan)) return hand_out(session, "the file is not measured\n");
   const std::vector<tag> tags =
       track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(file)], session->album);
-  output_sink out = make_sink({write_file, nullptr, session, true});
-  if (write_loudness(plan, tags, out) && sink_flush(out)) return "";
-  return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(out) + "\n");
+  const sink_handle out = open_sink({write_file, nullptr, session, true});
+  if (write_loudness(plan, tags, *out) && sink_flush(*out)) return "";
+  return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(*out) + "\n");
 }
 
 // Whether the archive, read through the host, is digital silence wherever

@@ -1,6 +1,10 @@
 #include <algorithm>
 
 #include "core/loopcut_core.h"
+#include "formats/loudness_tags.h"
+#include "render/loudness_meter.h"
+
+namespace loopcut {
 
 album_measurement measure_album(std::span<const loudness_meter> meters) {
   double peak = 0;
@@ -14,3 +18,5 @@ std::vector<tag> track_loudness_tags(const output_format& format, const loudness
   const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album.lufs, album.peak};
   return loudness_tag_list(format.loudness, &loudness);
 }
+
+}  // namespace loopcut

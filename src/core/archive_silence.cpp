@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "catalogue/track_table.h"
 #include "core/loopcut_core.h"
+
+namespace loopcut {
 
 bool archive_is_silent(audio_source in, track_range tracks) {
   std::vector<unsigned char> buffer(CHUNK_BYTES);
@@ -15,3 +18,5 @@ bool archive_is_silent(audio_source in, track_range tracks) {
   }
   return tracks.end > tracks.first;
 }
+
+}  // namespace loopcut

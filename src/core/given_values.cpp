@@ -2,19 +2,13 @@
 #include <cstring>
 
 #include "core/loopcut_core.h"
+#include "formats/cover_image.h"
 
-int32_t read_whole_number(const char* text) {
-  const bool negative = *text == '-';
-  if (negative) ++text;
-  if (*text == '\0') return INVALID_NUMBER;
-  int64_t value = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return INVALID_NUMBER;
-    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
+namespace loopcut {
 
+namespace {
+
+// Whether `text` is well-formed UTF-8, as every tag's value must be.
 bool is_utf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -34,17 +28,34 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
+// `name` as the files hold a tag's name: in capitals, names being case-blind.
 std::string tag_name(std::string name) {
   for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return name;
 }
 
+// Whether `name` can name a tag: printable ASCII without '=', which every
+// format here can hold.
 bool is_tag_name(const std::string& name) {
   if (name.empty()) return false;
   for (const char c : name) {
     if (c < 0x20 || c > 0x7D || c == '=') return false;
   }
   return true;
+}
+
+}  // namespace
+
+int32_t read_whole_number(const char* text) {
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  if (*text == '\0') return INVALID_NUMBER;
+  int64_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return INVALID_NUMBER;
+    value = std::min<int64_t>(value * 10 + (*text - '0'), INT32_MAX);
+  }
+  return static_cast<int32_t>(negative ? -value : value);
 }
 
 std::vector<refusal> add_tag(output_options& output, const std::string& text) {
@@ -92,13 +103,15 @@ std::vector<refusal> check_cover_size(int64_t bytes, const std::string& name) {
            .name = name}};
 }
 
-std::vector<refusal> take_cover(std::vector<unsigned char> bytes, const std::string& name, cover_image* cover) {
+std::vector<refusal> take_cover(std::vector<unsigned char> bytes, const std::string& name, cover_handle* cover) {
   std::vector<refusal> refusals = check_cover_size(static_cast<int64_t>(bytes.size()), name);
   if (!refusals.empty()) return refusals;
   const refusal_code code = cover_kind(bytes) ? refusal_code::cover_damaged : refusal_code::cover_not_picture;
-  std::string why = read_cover(std::move(bytes), cover);  // the words of either
-  if (why.empty()) return {};
-  return {{.code = code, .setting = setting_id::cover, .name = name, .detail = why}};
+  cover_handle read(new cover_image{});
+  std::string why = read_cover(std::move(bytes), read.get());  // the words of either
+  if (!why.empty()) return {{.code = code, .setting = setting_id::cover, .name = name, .detail = why}};
+  *cover = std::move(read);
+  return {};
 }
 
 const tag_option* option_for_tag(const std::string& name) {
@@ -107,3 +120,5 @@ const tag_option* option_for_tag(const std::string& name) {
   }
   return nullptr;
 }
+
+}  // namespace loopcut

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "formats/output_format.h"
 #include "shared/ascii_case.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -189,7 +192,7 @@ std::vector<refusal> check_output(const run_options& options, const output_optio
 
 std::vector<refusal> check_endless(const run_options& options, const output_options& output) {
   std::vector<refusal> refusals;
-  if (!output.format->stores_pcm_as_is) refusals.push_back(not_for(*output.format, setting_id::endless));
+  if (output.format->start_endless == nullptr) refusals.push_back(not_for(*output.format, setting_id::endless));
   if (options.fade != 0) refusals.push_back(not_with(setting_id::endless, setting_id::fade));
   if (output.length_frames > 0) refusals.push_back(not_with(setting_id::endless, setting_id::length));
   // A stream of the samples alone: each of these would need a header.
@@ -212,3 +215,5 @@ std::string validate_output(const run_options& options, const output_options& ou
 track_range selected_tracks(const run_options& options) {
   return {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
 }
+
+}  // namespace loopcut

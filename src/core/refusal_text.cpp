@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "formats/output_format.h"
 #include "shared/ascii_case.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -29,7 +32,7 @@ bool takes(const output_format& format, setting_id setting, const char* option) 
     case setting_id::loop_points:
       return format.marks_loop;
     case setting_id::endless:
-      return format.stores_pcm_as_is;
+      return format.start_endless != nullptr;
     default:
       return true;
   }
@@ -188,3 +191,5 @@ const char* refusal_setting_name(setting_id setting, const char* option) {
 std::string first_refusal_text(std::span<const refusal> refusals) {
   return refusals.empty() ? "" : refusal_text(refusals.front()) + "\n";
 }
+
+}  // namespace loopcut

@@ -2,6 +2,8 @@
 
 #include "core/loopcut_core.h"
 
+namespace loopcut {
+
 namespace {
 
 bool is_settled(ledger_file state) {
@@ -123,3 +125,5 @@ bool ledger_succeeded(const run_ledger& ledger) {
   return std::all_of(ledger.files.begin(), ledger.files.end(),
                      [](ledger_file state) { return state == ledger_file::placed; });
 }
+
+}  // namespace loopcut

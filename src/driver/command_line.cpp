@@ -13,6 +13,8 @@
 #include "driver/options.h"
 #include "shared/ascii_case.h"
 
+using namespace loopcut;
+
 namespace {
 
 enum class option_id {
@@ -113,7 +115,7 @@ bool is_named(const char* arg) {
 const format_setting* any_setting(const std::string& option) {
   for (const output_format* format : output_formats()) {
     const int place = find_setting(*format, option.c_str());
-    if (place >= 0) return &format->settings[static_cast<size_t>(place)];
+    if (place >= 0) return &describe_format(*format).settings[static_cast<size_t>(place)];
   }
   return nullptr;
 }
@@ -424,7 +426,7 @@ void print_setting_help() {
     for (const output_format* format : output_formats()) {
       const int place = find_setting(*format, name);
       if (place < 0) continue;
-      const format_setting& setting = format->settings[static_cast<size_t>(place)];
+      const format_setting& setting = describe_format(*format).settings[static_cast<size_t>(place)];
       const std::string names = std::string("    --") + name + "=" + setting.value_name;
       print_line("  %-24s %s\n", first ? names.c_str() : "", setting.help);
       first = false;
@@ -470,7 +472,10 @@ void print_help() {
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
   print_line("\nFormats:\n");
-  for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
+  for (const output_format* format : output_formats()) {
+    const format_facts facts = describe_format(*format);
+    print_line("  %-6s %s\n", facts.name, facts.summary);
+  }
   print_line(
       "\n"
       "An argument that names an existing file is the archive, as a file dropped on\n"

@@ -7,7 +7,9 @@
 #include "core/loopcut_core.h"
 #include "platform/files.h"
 
-bool load_cover(const std::string& path, cover_image* cover) {
+using namespace loopcut;
+
+bool load_cover(const std::string& path, cover_handle* cover) {
   input_file file;
   int error = open_input_file(path.c_str(), &file);
   std::vector<unsigned char> bytes;

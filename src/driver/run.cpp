@@ -26,6 +26,8 @@
 #include "driver/worker_pool.h"
 #include "platform/files.h"
 
+using namespace loopcut;
+
 namespace {
 
 // The fade's table of gains, made in slices by whichever thread claims
@@ -73,7 +75,7 @@ struct track_job {
   run_state* run = nullptr;
   size_t place = 0;  // in the plan
   track_file file;
-  output_sink out;   // on the file, kept until it is settled, for the loudness
+  sink_handle out;   // on the file, kept until it is settled, for the loudness
   render_result result = RENDER_OK;
   loudness_meter meter = {nullptr, 0};
   render_result measured = RENDER_OK;
@@ -151,7 +153,7 @@ bool measuring_stops(void* context) {
 void count_progress(void*, int64_t bytes) { progress_add(bytes); }
 
 int write_to_track(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
-  return write_at(static_cast<track_job*>(context)->file.file, offset, bytes, n);
+  return write_to_track_file(&static_cast<track_job*>(context)->file, offset, bytes, n);
 }
 
 // The system's copy from the archive into the track's file, until it first
@@ -171,12 +173,12 @@ int32_t copy_to_track(void* context, int64_t offset, int64_t archive_offset, int
 void encode_track(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  job.out = make_sink({write_to_track, copy_to_track, &job, true});
-  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, job.out,
+  job.out = open_sink({write_to_track, copy_to_track, &job, true});
+  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, *job.out,
                             {earlier_track_failed, count_progress, &job});
   // Every track's sink is kept until its file is settled.
-  sink_trim(job.out);
-  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
+  sink_trim(*job.out);
+  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, *job.out);
   const std::lock_guard<std::mutex> lock(run.mutex);
   ledger_ended(run.ledger, static_cast<int32_t>(job.place), job.result.failed == failed_stream::none);
   --run.running;
@@ -242,10 +244,10 @@ bool settle(run_state& run, std::vector<track_job>& jobs, ledger_step step,
   // A file kept open for its loudness tags.
   if (job.file.open) {
     if (step.step == settle_step::place && !loudness.empty() &&
-        !write_loudness(run.plan.tracks[job.place], loudness[job.place], job.out)) {
-      job.result = {failed_stream::output, job.out.error};
+        !write_loudness(run.plan.tracks[job.place], loudness[job.place], *job.out)) {
+      job.result = {failed_stream::output, sink_error(*job.out)};
     }
-    close_track_file(job.file, job.result, job.out);
+    close_track_file(job.file, job.result, *job.out);
   }
   // A failure to tell is printed here, and its file removed.
   const bool placed = settle_track_file(job.file, run.archive_name);
@@ -359,6 +361,16 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
   return ledger_succeeded(run.ledger);
 }
 
+// Says why the stream on standard output stopped short: the archive, or
+// standard output itself.
+void tell_stream_failure(const run_state& run, render_result result, const output_sink& out) {
+  if (result.failed == failed_stream::archive) {
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else if (result.failed != failed_stream::none) {
+    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
+  }
+}
+
 // Standard output as a sink's target: the bytes as they come, but where
 // the file gets its loudness in place, which these patches hold.
 int write_to_stdout(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
@@ -384,7 +396,7 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     } else {
       // The album is the track alone.
       std::vector<tag> loudness = track_loudness_tags(*plan.format, meter, measure_album({&meter, 1}));
-      if (!plan.format->stream_is_file) {
+      if (!describe_format(*plan.format).stream_is_file) {
         plan.encoding.loudness = std::move(loudness);
       } else if (!loudness_patches(plan, loudness, &patches, &refused)) {
         print_failure("cannot write standard output: %s\n", refused);
@@ -393,41 +405,21 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     free_meter(meter);
     if (measured.failed != failed_stream::none || refused != nullptr) return false;
   }
-  output_sink out = make_sink({write_to_stdout, nullptr, &patches, false});
-  const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
-  if (result.failed == failed_stream::archive) {
-    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
-  } else if (result.failed != failed_stream::none) {
-    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
-  }
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &patches, false});
+  const render_result result = render_track(plan, archive_source(run), run.gains, *out, {nullptr, count_progress, nullptr});
+  tell_stream_failure(run, result, *out);
   return result.failed == failed_stream::none;
-}
-
-int feed_stdout(void*, unsigned char* bytes, int32_t n) {
-  return write_standard_output(bytes, static_cast<size_t>(n));
 }
 
 // The intro, then the loop for ever, until the reader goes away, which ends
 // the run as done: a WAV stream's header gives no length.
 bool write_endless(run_state& run, const track_plan& plan) {
   print_line("Writing %s to standard output, the loop for ever\n", plan.file_name.c_str());
-  int error = 0;
-  if (plan.format == &WAV_FORMAT) {
-    unsigned char header[WAV_HEADER_BYTES];
-    write_wav_stream_header(header);
-    error = write_standard_output(header, sizeof header);
-  }
-  render_result result = {failed_stream::output, error};
-  if (error == 0) {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    result = render_endless(archive_source(run), plan.range, buffer.data(), {feed_stdout, nullptr, nullptr});
-  }
+  std::vector<byte_patch> no_patches;
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &no_patches, false});
+  const render_result result = render_endless_track(plan, archive_source(run), *out);
   if (result.failed == failed_stream::output && result.error == EPIPE) return true;
-  if (result.failed == failed_stream::archive) {
-    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
-  } else {
-    print_failure("cannot write standard output: %s\n", error_text(result.error));
-  }
+  tell_stream_failure(run, result, *out);
   return false;
 }
 
@@ -438,11 +430,8 @@ bool write_playlist(const output_folder& folder, const run_plan& plan) {
   print_line("Create %s ...\n", playlist.path.c_str());
   track_file file = create_track_file(folder, playlist.name, playlist.path, static_cast<int>(plan.tracks.size()));
   if (file.open) {
-    const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
-    const int error = write_at(file.file, 0, text, playlist.text.size());
-    output_sink written;
-    written.length = static_cast<int64_t>(playlist.text.size());
-    close_track_file(file, error == 0 ? RENDER_OK : render_result{failed_stream::output, error}, written);
+    const sink_handle out = open_sink({write_to_track_file, nullptr, &file, true});
+    close_track_file(file, render_playlist(playlist.text, *out), *out);
   }
   return settle_track_file(file, "");
 }
@@ -464,7 +453,7 @@ bool open_archive(const char* path, input_file* archive) {
 bool archive_long_enough(input_file archive, const char* path, const run_plan& plan) {
   int32_t needed = 0;
   for (const track_plan& track : plan.tracks) {
-    needed = std::max(needed, track_table[static_cast<size_t>(track.index)].loop_end);
+    needed = std::max(needed, catalogue_track(track.index).loop_end);
   }
   const int64_t length = input_file_length(archive);
   if (length < 0) {
@@ -670,13 +659,12 @@ int run_tracks(const command_line& line) {
   const char* archive_name = line.archive.c_str();
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
-  cover_image cover;
-  const bool has_cover = !line.cover.empty();
-  if (has_cover && !load_cover(line.cover, &cover)) {
+  cover_handle cover;
+  if (!line.cover.empty() && !load_cover(line.cover, &cover)) {
     close_input_file(archive);
     return EXIT_RUN_FAILED;
   }
-  run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  run_plan plan = plan_run(line, cover.get());
   const int cores = available_cores();
   const bool replaygain = line.output.replaygain;
   bool ok = archive_long_enough(archive, archive_name, plan) &&

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace loopcut;
+
 namespace {
 
 // A sink's target that keeps every write as a patch.
@@ -14,9 +16,9 @@ int record_patch(void* context, int64_t offset, const unsigned char* bytes, size
 
 bool loudness_patches(const track_plan& plan, const std::vector<tag>& loudness, std::vector<byte_patch>* patches,
                       const char** reason) {
-  output_sink recorder = make_sink({record_patch, nullptr, patches, true});
-  if (write_loudness(plan, loudness, recorder)) return true;
-  *reason = sink_failure_text(recorder);
+  const sink_handle recorder = open_sink({record_patch, nullptr, patches, true});
+  if (write_loudness(plan, loudness, *recorder)) return true;
+  *reason = sink_failure_text(*recorder);
   return false;
 }
 
@@ -30,10 +32,9 @@ const unsigned char* patched(std::span<const byte_patch> patches, int64_t offset
     if (from >= to) continue;
     if (!copied) scratch.assign(bytes, bytes + n);
     copied = true;
-    // Within the patch and within the `n` bytes: offsets that fit in memory.
-    const auto at = [](int64_t distance) { return static_cast<std::ptrdiff_t>(distance); };
-    std::copy(patch.bytes.begin() + at(from - patch.at), patch.bytes.begin() + at(to - patch.at),
-              scratch.begin() + at(from - offset));
+    // Indices, not iterators: on wasm32 an iterator's difference is 32 bits wide.
+    std::copy(patch.bytes.data() + static_cast<size_t>(from - patch.at),
+              patch.bytes.data() + static_cast<size_t>(to - patch.at), scratch.data() + static_cast<size_t>(from - offset));
   }
   return copied ? scratch.data() : bytes;
 }

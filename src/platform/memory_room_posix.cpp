@@ -81,7 +81,13 @@ std::string unescaped(const std::string& text) {
 
 // Whether the comma-separated `list` holds `item`.
 bool lists(const std::string& list, const char* item) {
-  return ("," + list + ",").find("," + std::string(item) + ",") != std::string::npos;
+  // Built by appending: GCC 12's release build warns of "literal" + string
+  // (a false -Wrestrict).
+  std::string padded(1, ',');
+  padded.append(list).push_back(',');
+  std::string needle(1, ',');
+  needle.append(item).push_back(',');
+  return padded.find(needle) != std::string::npos;
 }
 
 // One kind of cgroup mount that can bind memory: v2's, or v1's memory
