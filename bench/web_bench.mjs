@@ -215,7 +215,7 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 500));
   const load = firstLoadBytes(server.requests);
   await opened.page.close();
-  const wasm = gzipSync(readFileSync(join(site.SITE, 'loopcut_web.wasm')), { level: 9 }).length;
+  const wasm = gzipSync(readFileSync(join(site.builtFolder(), 'loopcut_web.wasm')), { level: 9 }).length;
   const native = [];
   const folder = [];
   const zip = [];

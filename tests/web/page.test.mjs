@@ -687,12 +687,11 @@ test('for modders: intro and loop as two files, the target length, and the loop 
 function rebuiltSite(change) {
   const dir = site.scratch('loopcut-rebuilt-');
   cpSync(join(site.ROOT, 'web/site'), dir, { recursive: true });
-  const built = readdirSync(site.SITE).find((name) => /^[0-9a-f]{16}$/.test(name));
-  for (const name of ['loopcut_web.js', 'loopcut_web.wasm']) cpSync(join(site.SITE, built, name), join(dir, name));
+  for (const name of ['loopcut_web.js', 'loopcut_web.wasm']) cpSync(join(site.builtFolder(), name), join(dir, name));
   change(dir);
   run(process.execPath, [join(site.ROOT, 'web/bundle.mjs'), dir, join(dir, '..', `${dir.split('/').pop()}.html`)]);
   rmSync(join(dir, '..', `${dir.split('/').pop()}.html`), { force: true });
-  return { dir, build: readdirSync(dir).find((name) => /^[0-9a-f]{16}$/.test(name)) };
+  return { dir, build: site.builtFolder(dir).split('/').pop() };
 }
 
 test('a new build of the site, served with a day\'s HTTP caching: one reload serves it whole, and offline too', { skip }, async () => {

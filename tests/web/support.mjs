@@ -15,6 +15,12 @@ export const NATIVE = process.env.LOOPCUT_NATIVE || join(ROOT, 'build/default/lo
 // the package folder's.
 export const PAGE = process.env.LOOPCUT_PAGE || process.env.LOOPCUT_BUILT_PAGE || join(ROOT, 'build/package/loopcut.html');
 
+// The folder of a built site that holds its build's files (web/bundle.mjs
+// names it by their digest): all but index.html and sw.js.
+export function builtFolder(dir = SITE) {
+  return join(dir, readdirSync(dir).find((name) => /^[0-9a-f]{16}$/.test(name)));
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png',

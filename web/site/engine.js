@@ -30,7 +30,7 @@ function allocate(module, size) {
 // `text` as UTF-8 bytes, but a lone surrogate as the three bytes it would
 // take were it a character: no UTF-8, which the core refuses, rather than
 // a character put in its place.
-export function utf8(text) {
+function utf8(text) {
   const bytes = [];
   for (let i = 0; i < text.length; i++) {
     let code = text.charCodeAt(i);

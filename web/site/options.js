@@ -184,7 +184,7 @@ let coverSerial = 0;
 
 // The cover chosen (a File), or none: read once, where it is not too large
 // to be a cover at all, into the window's session and every worker's.
-export async function chooseCover(file) {
+async function chooseCover(file) {
   const most = page.catalogue.coverBytes;
   page.cover = file ? {
     serial: ++coverSerial, name: file.name, size: file.size,

@@ -188,7 +188,7 @@ export async function playTrack(index) {
   else if (await choose(index)) start();
 }
 
-export function togglePlay() {
+function togglePlay() {
   if (player.playing) stop();
   else playTrack(player.index ?? 0).catch(fail);
 }
@@ -230,7 +230,7 @@ function animate() {
   if (player.playing) requestAnimationFrame(animate);
 }
 
-export function seekTo(frame) {
+function seekTo(frame) {
   const { sound } = player;
   if (!sound) return;
   const wasPlaying = player.playing !== null;

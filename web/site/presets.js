@@ -12,7 +12,7 @@ const DEFAULTS = {
   'loop-points': false, numbered: false, replaygain: false, playlist: false, split: false, 'length-seconds': '',
 };
 
-export const PRESETS = [
+const PRESETS = [
   { id: 'library', title: 'A music library',
     words: 'FLAC with ReplayGain, numbered names and a playlist; the loop twice, then a 10-second fade-out',
     fields: { format: 'flac', replaygain: true, numbered: true, playlist: true, 'fade-mode': 'tail' } },

@@ -7,7 +7,7 @@ import { duration, sizeText, megabytes, bytesText } from './numbers.js';
 
 const handlers = { play: null, download: null, change: null };
 
-export const rowOf = (index) => document.querySelector(`#tracks [data-track="${index + 1}"]`);
+const rowOf = (index) => document.querySelector(`#tracks [data-track="${index + 1}"]`);
 
 // The table's rows; `play(index)` and `download(index)` for their buttons,
 // `change()` after the selection changes.
