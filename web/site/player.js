@@ -75,6 +75,15 @@ function fadeOptions(options, passes) {
     replaygain: false, numbered: false, playlist: false, split: false, lengthFrames: 0 };
 }
 
+// What track `index` plays as for the mode and the options: its file's
+// frames and passes and the fade (none in loop mode), and a key of them.
+function wanted(index) {
+  const files = mode() === 'file' ? filesByTrack(page.plans)[index] : [];
+  const plan = { frames: files.reduce((sum, f) => sum + f.frames, 0), passes: files[0]?.passes };
+  const fade = mode() === 'file' ? page.options.fade : 0;
+  return { plan, fade, key: JSON.stringify([index, mode(), plan, fade, fade ? page.options.pattern : 0]) };
+}
+
 // Makes the chosen track's sound current for the mode and the options: its
 // buffer where it is another track's (or none), its layout at once, and, as
 // a file with a fade, the fade's frames from the core. False where a later
@@ -92,11 +101,10 @@ async function prepare(index) {
   }
   const options = page.options;
   if (mode() === 'file' && !options) throw new Error('The options are refused: put them right to hear the file.');
-  const files = mode() === 'file' ? filesByTrack(page.plans)[index] : [];
-  const plan = { frames: files.reduce((sum, f) => sum + f.frames, 0), passes: files[0]?.passes };
-  const layout = layoutOf(track, mode(), plan, mode() === 'file' ? options.fade : 0);
+  const { plan, fade } = wanted(index);
+  const layout = layoutOf(track, mode(), plan, fade);
   const key = !layout.looping && layout.fadeFrom < layout.frames ? JSON.stringify([index, plan.passes, options.fade, options.pattern]) : null;
-  player.sound = { ...sound, layout, fade: sound.fade?.key === key ? sound.fade : null };
+  player.sound = { ...sound, layout, wanted: wanted(index).key, fade: sound.fade?.key === key ? sound.fade : null };
   player.offset = Math.min(player.offset, layout.frames - 1);
   show();
   if (key && !player.sound.fade) {
@@ -197,6 +205,7 @@ function togglePlay() {
 // playing from where it was.
 export async function follow() {
   if (player.index === null || !page.archive || (mode() === 'file' && !page.options)) return;
+  if (player.sound?.track.index === player.index && player.sound.wanted === wanted(player.index).key) return;
   const wasPlaying = player.playing !== null;
   stop();
   if (await prepare(player.index) && wasPlaying) start();

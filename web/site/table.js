@@ -57,6 +57,12 @@ export function filesByTrack(plans) {
   return byTrack;
 }
 
+// `node[field] = value`, where it is not so already: a keystroke redraws
+// only what it changed.
+function put(node, field, value) {
+  if (node[field] !== value) node[field] = value;
+}
+
 // Each row's files and buttons for the options and the run as they stand,
 // and the selection's totals.
 export function updateTable() {
@@ -70,12 +76,12 @@ export function updateTable() {
     const files = byTrack[track.index];
     const sum = (field) => files.reduce((total, file) => total + file[field], 0);
     const size = row.querySelector('.size');
-    row.querySelector('.file-length').textContent = files.length ? files.map((file) => duration(file.frames)).join(' + ') : '';
-    size.textContent = files.length ? sizeText(exact, sum('estimate'), sum('size'), megabytes) : '';
-    size.dataset.bytes = files.length ? String(sum('size')) : '';
-    size.dataset.estimate = files.length ? String(sum('estimate')) : '';
-    size.title = files.length ? sizeText(exact, sum('estimate'), sum('size'), bytesText) : '';
-    row.title = files.map((file) => file.name).join(', ');
+    put(row.querySelector('.file-length'), 'textContent', files.length ? files.map((file) => duration(file.frames)).join(' + ') : '');
+    put(size, 'textContent', files.length ? sizeText(exact, sum('estimate'), sum('size'), megabytes) : '');
+    put(size.dataset, 'bytes', files.length ? String(sum('size')) : '');
+    put(size.dataset, 'estimate', files.length ? String(sum('estimate')) : '');
+    put(size, 'title', files.length ? sizeText(exact, sum('estimate'), sum('size'), bytesText) : '');
+    put(row, 'title', files.map((file) => file.name).join(', '));
     const selected = page.selected.has(track.index);
     if (selected) {
       totals.frames += sum('frames');
@@ -83,8 +89,8 @@ export function updateTable() {
       totals.estimate += sum('estimate');
       totals.files += files.length;
     }
-    row.querySelector('[data-action="download"]').disabled = !canMake;
-    row.querySelector('[data-action="play"]').disabled = page.archive === null;
+    put(row.querySelector('[data-action="download"]'), 'disabled', !canMake);
+    put(row.querySelector('[data-action="play"]'), 'disabled', page.archive === null);
     row.classList.toggle('selected', selected);
   }
   const count = page.selected.size;
