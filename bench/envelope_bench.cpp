@@ -14,6 +14,8 @@
 #include "shared/types.h"
 #include "synthetic_audio.h"
 
+using namespace loopcut;
+
 namespace {
 
 constexpr int32_t WINDOW_FRAMES = 30 * SAMPLE_RATE;

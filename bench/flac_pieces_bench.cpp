@@ -26,6 +26,8 @@
 #include "core/loopcut_core.h"
 #include "synthetic_audio.h"
 
+using namespace loopcut;
+
 namespace {
 
 using bench_clock = std::chrono::steady_clock;
@@ -97,9 +99,9 @@ timed_pieces in_pieces(const track_plan& plan, audio_source in, std::span<const 
   };
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) workers.emplace_back(work);
-  output_sink out = make_sink({write_memory, nullptr, &timed.file, true});
+  const sink_handle out = open_sink({write_memory, nullptr, &timed.file, true});
   piece_join join;
-  bool written = start_join(plan, pieces, out, &join);
+  bool written = start_join(plan, pieces, *out, &join);
   for (int32_t k = 0; k < pieces.count && written; ++k) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return ready[static_cast<size_t>(k)] != 0; });
@@ -112,7 +114,7 @@ timed_pieces in_pieces(const track_plan& plan, audio_source in, std::span<const 
     changed.wait(lock, [&] { return digest_ready; });
   }
   if (!finish_join(join, digest, written) || !written) {
-    std::fprintf(stderr, "flac_pieces_bench: the join failed: %s\n", sink_failure_text(out));
+    std::fprintf(stderr, "flac_pieces_bench: the join failed: %s\n", sink_failure_text(*out));
     std::exit(1);
   }
   timed.wall = seconds_since(start);
@@ -125,9 +127,9 @@ double one_encoder(const track_plan& plan, audio_source in, std::span<const doub
   file.clear();
   file.reserve(static_cast<size_t>(plan.size));
   const bench_clock::time_point start = bench_clock::now();
-  output_sink out = make_sink({write_memory, nullptr, &file, true});
-  if (render_track(plan, in, gains, out).failed != failed_stream::none) {
-    std::fprintf(stderr, "flac_pieces_bench: the one encoder failed: %s\n", sink_failure_text(out));
+  const sink_handle out = open_sink({write_memory, nullptr, &file, true});
+  if (render_track(plan, in, gains, *out).failed != failed_stream::none) {
+    std::fprintf(stderr, "flac_pieces_bench: the one encoder failed: %s\n", sink_failure_text(*out));
     std::exit(1);
   }
   return seconds_since(start);
@@ -161,8 +163,10 @@ int main(int argc, char** argv) {
   const track_plan plan = plan_track(track - 1, options, output, nullptr);
   track_bytes bytes = {plan.range.start, std::vector<unsigned char>(
                                              static_cast<size_t>(plan.range.loop_end - plan.range.start))};
+  std::vector<track_entry> table;
+  for (int32_t i = 0; i < TRACK_COUNT; ++i) table.push_back(catalogue_track(i));
   fill_synthetic(bytes.bytes.data(), plan.range.start, static_cast<int32_t>(bytes.bytes.size()),
-                 synthetic_content::tones_and_noise, track_table.data(), TRACK_COUNT);
+                 synthetic_content::tones_and_noise, table.data(), TRACK_COUNT);
   const audio_source in = {read_track, &bytes};
   const fade_gain_table gains = run_fade_gains(options);
   const piece_plan pieces = plan_pieces(plan, piece_frames);

@@ -27,6 +27,8 @@
 #include "platform/files.h"
 #include "render/track_renderer.h"
 
+using namespace loopcut;
+
 namespace {
 
 // One second of audio, as loopcut's chunks. Measured here, 1 MiB and 4 MiB

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include "formats/format_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "scratch_dir.h"
+
+using namespace loopcut;
 
 namespace {
 

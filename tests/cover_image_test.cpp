@@ -11,6 +11,8 @@
 #include "shared/big_endian.h"
 #include "test_pictures.h"
 
+using namespace loopcut;
+
 namespace {
 
 // `bytes` with `more` after them.

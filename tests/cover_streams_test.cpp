@@ -32,6 +32,8 @@
 #include <FLAC/stream_encoder.h>
 #endif
 
+using namespace loopcut;
+
 namespace {
 
 // Bytes that look like nothing in particular, the same on every run.

@@ -19,6 +19,8 @@
 #include "render/fade_steps.h"
 #include "shared/bit_cast.h"
 
+using namespace loopcut;
+
 namespace {
 
 #if LDBL_MANT_DIG == 64

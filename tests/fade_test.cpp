@@ -8,6 +8,8 @@
 
 #include "shared/bit_cast.h"
 
+using namespace loopcut;
+
 namespace {
 
 uint64_t bits(double value) { return bit_cast<uint64_t>(value); }

@@ -23,6 +23,8 @@
 #include "platform/memory_room.h"
 #endif
 
+using namespace loopcut;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,9 +13,12 @@
 #include "archive_dir.h"
 #include "child_process.h"
 #include "core/loopcut_core.h"
+#include "formats/output_sink.h"
 #include "mapped_file.h"
 #include "memory_target.h"
 #include "required_programs.h"
+
+using namespace loopcut;
 
 namespace {
 

@@ -13,9 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/track_table.h"
 #include "core/loopcut_core.h"
+#include "formats/audio_md5.h"
+#include "formats/format_table.h"
+#include "formats/loudness_tags.h"
+#include "render/track_renderer.h"
 #include "memory_target.h"
 #include "synthetic_audio.h"
+
+using namespace loopcut;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace loopcut;
+
 namespace {
 
 // Bytes written out as text and numbers, in order.

@@ -24,6 +24,8 @@
 #include "shared/little_endian.h"
 #include "synthetic_audio.h"
 
+using namespace loopcut;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
 
+using namespace loopcut;
+
 namespace {
 
 // The bytes the heap has given out, mapped blocks included.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace loopcut;
+
 namespace {
 
 std::vector<std::string> values(loudness_tags style, const track_loudness* loudness) {

@@ -7,6 +7,8 @@
 
 #include "refusal_cases.h"
 
+using namespace loopcut;
+
 namespace {
 
 run_options parse(const std::vector<std::string>& args) {

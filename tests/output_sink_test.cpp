@@ -13,6 +13,8 @@
 #include "memory_target.h"
 #include "shared/types.h"
 
+using namespace loopcut;
+
 namespace {
 
 bool put(output_sink& sink, const std::string& text) {

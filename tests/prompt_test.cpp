@@ -14,6 +14,8 @@
 #include <windows.h>
 #endif
 
+using namespace loopcut;
+
 namespace {
 
 command_line parse(const std::vector<std::string>& args) {
@@ -107,7 +109,7 @@ TEST(Prompt, ReadsFormatNamesAndHelpWords) {
 // the command line's own reading says so, not this file.
 TEST(Prompt, AFormatNameTypedInAnyCaseChoosesThatFormat) {
   for (const output_format* format : output_formats()) {
-    std::string shouted = format->name;
+    std::string shouted = describe_format(*format).name;
     for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const command_line line = parse(read_typed_options(shouted).words);
     EXPECT_EQ(line.refusal, "") << shouted;
@@ -130,7 +132,7 @@ TEST(Prompt, TheShortListFitsAScreenAndEveryLineItShowsIsTaken) {
   EXPECT_LE(lines.size(), 20u);
   for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
   for (const output_format* format : output_formats()) {
-    EXPECT_NE(help.find(format->name), std::string::npos) << format->name;
+    EXPECT_NE(help.find(describe_format(*format).name), std::string::npos) << describe_format(*format).name;
   }
   std::vector<std::string> typed;
   for (const std::string& line : lines) {

@@ -8,11 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/track_table.h"
 #include "core/loopcut_core.h"
+#include "formats/format_table.h"
 #include "expected_wav.h"
 #include "memory_target.h"
 #include "reference_tracks.h"
 #include "synthetic_audio.h"
+
+using namespace loopcut;
 
 namespace {
 

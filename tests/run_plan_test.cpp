@@ -1,5 +1,7 @@
 #include "driver/run_plan.h"
 
+#include "formats/format_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,8 @@
 #include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "resolved_table.h"
+
+using namespace loopcut;
 
 namespace {
 

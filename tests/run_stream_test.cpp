@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace loopcut;
+
 namespace {
 
 std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

@@ -10,6 +10,8 @@
 #include "shared/little_endian.h"
 #include "test_gains.h"
 
+using namespace loopcut;
+
 namespace {
 
 int16_t sample_at(const std::vector<unsigned char>& bytes, size_t i) { return load_i16(&bytes[2 * i]); }

@@ -6,6 +6,8 @@
 
 #include "shared/bit_cast.h"
 
+using namespace loopcut;
+
 namespace {
 
 constexpr uint64_t TOP = uint64_t{1} << 63;

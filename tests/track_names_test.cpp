@@ -11,6 +11,8 @@
 #include <iconv.h>
 #endif
 
+using namespace loopcut;
+
 namespace {
 
 TEST(TrackNames, FieldsAreTerminatedPaddedAndDistinct) {

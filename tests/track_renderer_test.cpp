@@ -13,6 +13,8 @@
 #include "memory_target.h"
 #include "synthetic_audio.h"
 
+using namespace loopcut;
+
 namespace {
 
 std::vector<unsigned char> synthetic_bytes(int32_t length) {

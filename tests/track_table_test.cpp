@@ -5,6 +5,8 @@
 #include "reference_tracks.h"
 #include "resolved_table.h"
 
+using namespace loopcut;
+
 namespace {
 
 TEST(TrackTable, ResolvesToTheReferenceOffsets) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace loopcut;
+
 namespace {
 
 // Bits packed as Vorbis packs its headers: each value's least significant

@@ -4,6 +4,8 @@
 
 #include <array>
 
+using namespace loopcut;
+
 namespace {
 
 using header = std::array<unsigned char, WAV_HEADER_BYTES>;

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "catalogue/track_table.h"
+#include "core/loopcut_core.h"
 #include "synthetic_audio.h"
 
 int main(int argc, char** argv) {
   synthetic_content content = synthetic_content::unique_frames;
-  long long length = ARCHIVE_BYTES;
+  long long length = loopcut::ARCHIVE_BYTES;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--audible") == 0) {
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_archive [--audible | --music] [--bytes N] PATH\n");
     return 2;
   }
-  if (!write_synthetic_archive(path, length, content, track_table.data(), TRACK_COUNT)) {
+  std::vector<loopcut::track_entry> tracks;
+  for (int32_t i = 0; i < loopcut::TRACK_COUNT; ++i) tracks.push_back(loopcut::catalogue_track(i));
+  if (!write_synthetic_archive(path, length, content, tracks.data(), loopcut::TRACK_COUNT)) {
     std::fprintf(stderr, "make_archive: %s: %s\n", path, std::strerror(errno));
     return 1;
   }

@@ -9,6 +9,8 @@
 
 #include "shared/little_endian.h"
 
+using namespace loopcut;
+
 uint32_t synthetic_frame_bits(uint32_t frame_number) {
   // Each step is invertible on 32 bits, so the whole is a bijection.
   uint32_t x = frame_number;

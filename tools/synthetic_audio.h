@@ -21,9 +21,9 @@ uint32_t synthetic_frame_bits(uint32_t frame_number);
 // offset `first_byte` (a multiple of 4). `tracks` is the resolved table; it is
 // read only for the tones.
 void fill_synthetic(unsigned char* buffer, int64_t first_byte, int32_t bytes, synthetic_content content,
-                    const track_entry* tracks, int track_count);
+                    const loopcut::track_entry* tracks, int track_count);
 
 // Writes an archive of `length` bytes to `path`. False, with errno set, when
 // a create, write or close fails.
-bool write_synthetic_archive(const char* path, int64_t length, synthetic_content content, const track_entry* tracks,
+bool write_synthetic_archive(const char* path, int64_t length, synthetic_content content, const loopcut::track_entry* tracks,
                              int track_count);

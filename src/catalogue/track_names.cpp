@@ -1,5 +1,7 @@
 #include "catalogue/track_names.h"
 
+namespace loopcut {
+
 // UTF-8, the host's file-name encoding. Every name also encodes in code page
 // 932 within the field and without a 0x5C byte, so it is a valid Windows name
 // there too.
@@ -36,3 +38,5 @@ const char track_names[TRACK_COUNT][NAME_FIELD_BYTES] = {
     "エンディング テーマ.wav",
     "タイトル画面.wav",
 };
+
+}  // namespace loopcut

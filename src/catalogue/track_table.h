@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/types.h"
+#include "core/loopcut_core.h"
 
-// The archive's name in the game's folder.
-constexpr const char ARCHIVE_NAME[] = "music.dat";
+namespace loopcut {
 
 // One track as the table stores it: its start offset, its intro's length
 // and its loop's length, all in bytes.
@@ -69,6 +68,7 @@ constexpr stored_track STORED_TRACK_TABLE[TRACK_COUNT] = {
 // number of runs in one process, on any threads, read the same table.
 inline constexpr std::array<track_entry, TRACK_COUNT> track_table = resolve_track_table(STORED_TRACK_TABLE);
 
-// The end of the last track; a complete archive holds at least this many bytes.
-constexpr int32_t ARCHIVE_BYTES = track_table[TRACK_COUNT - 1].loop_end;
-static_assert(ARCHIVE_BYTES == 567232908);
+// A complete archive holds every track: ARCHIVE_BYTES, its last one's end.
+static_assert(track_table[TRACK_COUNT - 1].loop_end == ARCHIVE_BYTES);
+
+}  // namespace loopcut

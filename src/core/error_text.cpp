@@ -1,10 +1,10 @@
-#include "core/error_text.h"
-
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "shared/types.h"
+#include "core/loopcut_core.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -57,3 +57,5 @@ const char* error_text(int error) {
   if (error < 0 || error >= KEPT_CODES) return "Unknown error";
   return words[static_cast<size_t>(error)].data();
 }
+
+}  // namespace loopcut

@@ -3,29 +3,12 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "formats/output_format.h"
 #include "shared/ascii_case.h"
 
+namespace loopcut {
+
 namespace {
-
-// "a, b or c": the words in a list, the last joined by `last_word`.
-std::string joined(const std::vector<std::string>& words, const char* last_word) {
-  std::string text;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? std::string(" ") + last_word + " " : ", ";
-    text += words[i];
-  }
-  return text;
-}
-
-// An option that the format does not take: which formats take it.
-template <typename takes>
-std::string refusal_for_format(const output_format& format, const std::string& option, takes format_takes) {
-  std::vector<std::string> taking;
-  for (const output_format* other : output_formats()) {
-    if (format_takes(*other)) taking.emplace_back(other->name);
-  }
-  return "option --" + option + " applies to " + joined(taking, "and") + ", not " + format.name + "\n";
-}
 
 // The value of `option` that counts: the last one given, or nullptr.
 const given_setting* last_given(const output_options& output, const std::string& option) {
@@ -36,20 +19,23 @@ const given_setting* last_given(const output_options& output, const std::string&
   return last;
 }
 
-// The message for a setting's value outside what the format takes, or "".
-std::string range_refusal(const format_setting& setting, int32_t value) {
-  if (!setting.values.empty() &&
-      std::find(setting.values.begin(), setting.values.end(), value) == setting.values.end()) {
-    std::vector<std::string> numbers;
-    for (const int32_t allowed : setting.values) numbers.push_back(std::to_string(allowed));
-    return std::string(setting.label) + " must be " + joined(numbers, "or") + "\n";
+// A value of the format's setting at `place` outside what its row takes.
+void check_range(const output_format& format, int place, const char* option, int32_t value,
+                 std::vector<refusal>& refusals) {
+  const format_setting& setting = format.settings[static_cast<size_t>(place)];
+  const bool listed = !setting.values.empty();
+  if (listed ? std::find(setting.values.begin(), setting.values.end(), value) != setting.values.end()
+             : value >= setting.min && value <= setting.max) {
+    return;
   }
-  if (value < setting.min || value > setting.max) {
-    // "0-8", but "-1 to 10" where a minus sign would make a dash ambiguous.
-    return std::string(setting.label) + " must be " + std::to_string(setting.min) +
-           (setting.min < 0 ? " to " : "-") + std::to_string(setting.max) + "\n";
-  }
-  return "";
+  refusals.push_back({.code = listed ? refusal_code::not_listed : refusal_code::out_of_range,
+                      .setting = setting_id::encoder,
+                      .option = option,
+                      .format = &format,
+                      .value = value,
+                      .least = setting.min,
+                      .most = setting.max,
+                      .listed = setting.values});
 }
 
 // The tags the tool writes itself, and what sets each: a user's tag of the
@@ -75,22 +61,36 @@ constexpr own_tag OWN_TAGS[] = {
     {"METADATA_BLOCK_PICTURE", "--cover"},
 };
 
-// A tag of the user's that the tool writes too, or that a named option also
-// sets: "tag TITLE is written by loopcut itself (the track's title)\n", or "".
-std::string collision_refusal(const std::vector<tag>& tags) {
+// A refusal of the tag at `place` among `tags`, in `format` where it is the
+// format's, with `detail`.
+refusal tag_refusal(refusal_code code, const std::vector<tag>& tags, size_t place, std::string detail,
+                    const output_format* format = nullptr) {
+  return {.code = code,
+          .setting = setting_id::tag,
+          .format = format,
+          .place = static_cast<int32_t>(place),
+          .name = tags[place].name,
+          .tag_option = tags[place].option,
+          .detail = std::move(detail)};
+}
+
+// The tags of the user's that the tool writes too, or that a named option
+// also sets: one refusal for each such tag.
+void check_collisions(const std::vector<tag>& tags, std::vector<refusal>& refusals) {
   for (size_t i = 0; i < tags.size(); ++i) {
-    for (const own_tag& own : OWN_TAGS) {
-      if (same_ascii_name(tags[i].name, own.name)) {
-        return "tag " + tags[i].name + " is written by loopcut itself (" + own.source + ")\n";
-      }
+    const auto own = std::find_if(std::begin(OWN_TAGS), std::end(OWN_TAGS),
+                                  [&](const own_tag& t) { return same_ascii_name(tags[i].name, t.name); });
+    if (own != std::end(OWN_TAGS)) {
+      refusals.push_back(tag_refusal(refusal_code::own_tag, tags, i, own->source));
+      continue;
     }
     for (size_t k = 0; k < tags.size(); ++k) {
       if (k != i && tags[i].option == nullptr && tags[k].option != nullptr && same_ascii_name(tags[i].name, tags[k].name)) {
-        return "tag " + tags[i].name + " is set by --" + tags[k].option + "\n";
+        refusals.push_back(tag_refusal(refusal_code::tag_of_option, tags, i, tags[k].option));
+        break;
       }
     }
   }
-  return "";
 }
 
 // The first character of `value` that no encoder should be asked to hold,
@@ -102,76 +102,118 @@ std::string noncharacter_in(const std::string& value) {
   return last == 0xBE ? "U+FFFE" : last == 0xBF ? "U+FFFF" : noncharacter_in(value.substr(at + 3));
 }
 
-}  // namespace
-
-std::string validate_options(const run_options& options) {
-  if (options.repeat < 1 || options.repeat > MOST_PASSES) return "repeat must be 1-10\n";
-  if (options.fade < -30 || options.fade > 30) return "fade must be 0-30\n";
-  if (options.fade_pattern < 0 || options.fade_pattern > 3) return "fade pattern must be 0-3\n";
-  // A track number of 0 (T0, or T alone) would select no track at all.
-  if (options.first_track < 0 || options.first_track > TRACK_COUNT || options.last_track < 1 ||
-      options.last_track > TRACK_COUNT) {
-    return "track number must be 1-" + std::to_string(TRACK_COUNT) + "\n";
+// Whether the format cannot hold each tag, or its encoder its value.
+void check_tags_held(const output_format& format, const std::vector<tag>& tags, std::vector<refusal>& refusals) {
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (format.holds_tag != nullptr && !format.holds_tag(tags[i].name)) {
+      refusals.push_back(tag_refusal(refusal_code::tag_not_held, tags, i, "", &format));
+    }
+    if (format.holds_value != nullptr && !format.holds_value(tags[i].value)) {
+      refusals.push_back(tag_refusal(refusal_code::value_not_held, tags, i, noncharacter_in(tags[i].value), &format));
+    }
   }
-  // Both numbers are tracks, but in the wrong order: say so, and how to write it.
-  if (options.first_track > options.last_track) {
-    const std::string first = std::to_string(options.first_track);
-    const std::string last = std::to_string(options.last_track);
-    return "track range runs backwards: T" + first + "-" + last + " (tracks " + last + " to " + first + " are T" +
-           last + "-" + first + ")\n";
-  }
-  return "";
 }
 
-std::string validate_output(const run_options& options, const output_options& output) {
-  std::string message = validate_options(options);
-  if (!message.empty()) return message;
+refusal not_for(const output_format& format, setting_id setting, const char* option = nullptr) {
+  return {.code = refusal_code::not_for_format, .setting = setting, .option = option, .format = &format};
+}
+
+refusal not_with(setting_id setting, setting_id other) {
+  return {.code = refusal_code::not_with, .setting = setting, .other = other};
+}
+
+// A run setting outside its bounds, as the command line says them.
+void check_bounds(setting_id setting, int64_t value, int64_t least, int64_t most, std::vector<refusal>& refusals) {
+  if (value < least || value > most) {
+    refusals.push_back({.code = refusal_code::out_of_range, .setting = setting, .value = value, .least = least, .most = most});
+  }
+}
+
+}  // namespace
+
+std::vector<refusal> check_options(const run_options& options) {
+  std::vector<refusal> refusals;
+  check_bounds(setting_id::repeat, options.repeat, 1, MOST_PASSES, refusals);
+  // The seconds of a fade, of the last pass's or of a tail (a negative fade).
+  if (options.fade < -30 || options.fade > 30) {
+    refusals.push_back({.code = refusal_code::out_of_range, .setting = setting_id::fade, .value = options.fade, .most = 30});
+  }
+  check_bounds(setting_id::fade_pattern, options.fade_pattern, 0, 3, refusals);
+  // A track number of 0 (T0, or T alone) would select no track at all.
+  const bool first_out = options.first_track < 0 || options.first_track > TRACK_COUNT;
+  if (first_out || options.last_track < 1 || options.last_track > TRACK_COUNT) {
+    check_bounds(setting_id::track, first_out ? options.first_track : options.last_track, 1, TRACK_COUNT, refusals);
+  } else if (options.first_track > options.last_track) {
+    // Both numbers are tracks, but in the wrong order: say so, and how to write it.
+    refusals.push_back({.code = refusal_code::backwards,
+                        .setting = setting_id::track,
+                        .value = options.first_track,
+                        .second = options.last_track,
+                        .least = 1,
+                        .most = TRACK_COUNT});
+  }
+  return refusals;
+}
+
+std::vector<refusal> check_output(const run_options& options, const output_options& output) {
+  std::vector<refusal> refusals = check_options(options);
   const output_format& format = *output.format;
-  std::vector<std::string> given;  // the options of the format's settings that were given
+  std::vector<const char*> given;  // the options of the format's settings that were given
   for (const char* option : setting_options()) {
     const given_setting* value = last_given(output, option);
     if (value == nullptr) continue;
     const int place = find_setting(format, option);
     if (place < 0) {
-      return refusal_for_format(format, option,
-                                [&](const output_format& other) { return find_setting(other, option) >= 0; });
+      refusals.push_back(not_for(format, setting_id::encoder, option));
+      continue;
     }
-    message = range_refusal(format.settings[static_cast<size_t>(place)], value->value);
-    if (!message.empty()) return message;
-    given.emplace_back(option);
+    check_range(format, place, option, value->value, refusals);
+    given.push_back(option);
   }
   if (format.one_setting && given.size() > 1) {
-    return "options --" + given[0] + " and --" + given[1] + " cannot both be given for " + format.name + "\n";
+    refusals.push_back({.code = refusal_code::one_at_a_time,
+                        .setting = setting_id::encoder,
+                        .option = given[0],
+                        .other = setting_id::encoder,
+                        .other_option = given[1],
+                        .format = &format});
   }
-  if (output.cover && !format.holds_cover) {
-    return refusal_for_format(format, "cover", [](const output_format& other) { return other.holds_cover; });
-  }
+  if (output.cover && !format.holds_cover) refusals.push_back(not_for(format, setting_id::cover));
   if (output.replaygain && format.loudness == loudness_tags::none) {
-    return refusal_for_format(format, "replaygain",
-                              [](const output_format& other) { return other.loudness != loudness_tags::none; });
+    refusals.push_back(not_for(format, setting_id::replaygain));
   }
-  message = collision_refusal(output.tags);
-  if (!message.empty()) return message;
-  for (const tag& t : output.tags) {
-    if (format.holds_tag != nullptr && !format.holds_tag(t.name)) {
-      return std::string("a ") + format.name + " file cannot hold the tag " + t.name + "\n";
-    }
-    if (format.holds_value != nullptr && !format.holds_value(t.value)) {
-      const std::string character = noncharacter_in(t.value);
-      return std::string("a ") + format.name + " file cannot hold the tag " + t.name + ": its encoder refuses " +
-             (character.empty() ? "its value" : character) + "\n";
-    }
+  check_collisions(output.tags, refusals);
+  check_tags_held(format, output.tags, refusals);
+  if (output.loop_points && !format.marks_loop) refusals.push_back(not_for(format, setting_id::loop_points));
+  if (output.split && options.fade != 0) refusals.push_back(not_with(setting_id::split, setting_id::fade));
+  if (output.split && output.length_frames > 0) refusals.push_back(not_with(setting_id::split, setting_id::length));
+  return refusals;
+}
+
+std::vector<refusal> check_endless(const run_options& options, const output_options& output) {
+  std::vector<refusal> refusals;
+  if (output.format->start_endless == nullptr) refusals.push_back(not_for(*output.format, setting_id::endless));
+  if (options.fade != 0) refusals.push_back(not_with(setting_id::endless, setting_id::fade));
+  if (output.length_frames > 0) refusals.push_back(not_with(setting_id::endless, setting_id::length));
+  // A stream of the samples alone: each of these would need a header.
+  const std::pair<bool, setting_id> extras[] = {{!output.tags.empty(), setting_id::tag},
+                                                {output.loop_points, setting_id::loop_points},
+                                                {output.replaygain, setting_id::replaygain},
+                                                {output.cover, setting_id::cover}};
+  for (const auto& [given, setting] : extras) {
+    if (given) refusals.push_back(not_with(setting_id::endless, setting));
   }
-  if (output.loop_points && !format.marks_loop) {
-    return refusal_for_format(format, "loop-points", [](const output_format& other) { return other.marks_loop; });
-  }
-  if (output.split && options.fade != 0) {
-    return "a split track has no fade: option --split cannot be given with fN or FN\n";
-  }
-  if (output.split && output.length_frames > 0) return "options --split and --length cannot both be given\n";
-  return "";
+  return refusals;
+}
+
+std::string validate_options(const run_options& options) { return first_refusal_text(check_options(options)); }
+
+std::string validate_output(const run_options& options, const output_options& output) {
+  return first_refusal_text(check_output(options, output));
 }
 
 track_range selected_tracks(const run_options& options) {
   return {options.first_track != 0 ? options.first_track - 1 : 0, options.last_track};
 }
+
+}  // namespace loopcut

@@ -2,6 +2,11 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "formats/audio_md5.h"
+#include "formats/output_format.h"
+#include "render/track_renderer.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -106,3 +111,5 @@ bool finish_join(piece_join& join, const unsigned char* digest, bool complete) {
   join.state = nullptr;
   return finished && (!complete || sink_flush(*join.out));
 }
+
+}  // namespace loopcut

@@ -2,6 +2,12 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "formats/output_format.h"
+#include "formats/output_sink.h"
+#include "render/loudness_meter.h"
+#include "render/track_renderer.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -29,6 +35,15 @@ int feed(void* context, unsigned char* bytes, int32_t n) {
   const track_render& render = *static_cast<track_render*>(context);
   if (stopped(render)) return ECANCELED;
   if (!render.format->feed(render.encoder, bytes, n)) return output_error(*render.out);
+  count(render, n);
+  return 0;
+}
+
+// The samples as they are, straight into the sink: a stream with no end.
+int feed_sink(void* context, unsigned char* bytes, int32_t n) {
+  const track_render& render = *static_cast<track_render*>(context);
+  if (stopped(render)) return ECANCELED;
+  if (!sink_write(*render.out, bytes, static_cast<size_t>(n))) return output_error(*render.out);
   count(render, n);
   return 0;
 }
@@ -73,6 +88,24 @@ render_result render_track(const track_plan& plan, audio_source in, std::span<co
   return result;
 }
 
+render_result render_endless_track(const track_plan& plan, audio_source in, output_sink& out, render_hooks hooks) {
+  const output_format& format = *plan.format;
+  if (format.start_endless == nullptr) {
+    sink_refuse(out, "this format has no stream without an end");
+    return {failed_stream::output, output_error(out)};
+  }
+  if (!format.start_endless(out)) return {failed_stream::output, output_error(out)};
+  track_render render = {&format, nullptr, &out, hooks};
+  std::vector<unsigned char> buffer(CHUNK_BYTES);
+  return render_endless(in, plan.range, buffer.data(), {feed_sink, &render, nullptr});
+}
+
+render_result render_playlist(const std::string& text, output_sink& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (sink_write(out, bytes, text.size()) && sink_flush(out)) return RENDER_OK;
+  return {failed_stream::output, output_error(out)};
+}
+
 render_result measure_track(const track_plan& plan, audio_source in, std::span<const double> gains,
                             loudness_meter* meter, render_hooks hooks) {
   *meter = start_meter();
@@ -82,18 +115,11 @@ render_result measure_track(const track_plan& plan, audio_source in, std::span<c
   return render_audio(in, plan.range, plan.options, gains, buffer.data(), {measure, &measuring, nullptr});
 }
 
-bool measured_silence(const loudness_meter& meter) { return meter.largest_sample == 0; }
-
-std::vector<tag> measured_loudness_tags(const output_format& format, const loudness_meter& meter, double album_lufs,
-                                        double album_peak) {
-  if (measured_silence(meter)) return {};
-  const track_loudness loudness = {meter_loudness(meter), meter_peak(meter), album_lufs, album_peak};
-  return loudness_tag_list(format.loudness, &loudness);
-}
-
 bool write_loudness(const track_plan& plan, const std::vector<tag>& loudness, output_sink& out) {
   if (plan.format->write_loudness == nullptr) return sink_refuse(out, "this format takes no loudness tags");
   track_encoding final = plan.encoding;
   final.loudness = loudness;
   return plan.format->write_loudness(out, plan.encoding, final);
 }
+
+}  // namespace loopcut

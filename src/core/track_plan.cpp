@@ -2,7 +2,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "catalogue/track_names.h"
 #include "core/loopcut_core.h"
+#include "formats/format_table.h"
+#include "formats/loudness_tags.h"
+#include "formats/output_sink.h"
+#include "render/track_renderer.h"
+
+namespace loopcut {
 
 namespace {
 
@@ -37,6 +44,8 @@ void encoder_settings(const output_options& output, int32_t settings[MAX_FORMAT_
 }
 
 }  // namespace
+
+track_entry catalogue_track(int32_t index) { return track_table[static_cast<size_t>(index)]; }
 
 std::string track_title(int32_t index) {
   const std::string name = track_names[index];
@@ -121,6 +130,11 @@ track_plan plan_track(int32_t index, const run_options& options, const output_op
   return plan_track_files(index, options, whole, cover).front();
 }
 
+int64_t render_memory(const track_plan& plan) {
+  const int64_t encoder = plan.format->memory_bound != nullptr ? plan.format->memory_bound(plan.encoding) : 0;
+  return encoder + static_cast<int64_t>(CHUNK_BYTES + SINK_BUFFER_BYTES);
+}
+
 std::string playlist_text(std::span<const track_plan> tracks) {
   std::string text = "#EXTM3U\n";
   for (const track_plan& track : tracks) {
@@ -145,3 +159,5 @@ std::string playlist_name(const output_options& output) {
   }
   return "playlist.m3u8";
 }
+
+}  // namespace loopcut

@@ -13,6 +13,8 @@
 #include "driver/options.h"
 #include "shared/ascii_case.h"
 
+using namespace loopcut;
+
 namespace {
 
 enum class option_id {
@@ -113,7 +115,7 @@ bool is_named(const char* arg) {
 const format_setting* any_setting(const std::string& option) {
   for (const output_format* format : output_formats()) {
     const int place = find_setting(*format, option.c_str());
-    if (place >= 0) return &format->settings[static_cast<size_t>(place)];
+    if (place >= 0) return &describe_format(*format).settings[static_cast<size_t>(place)];
   }
   return nullptr;
 }
@@ -208,46 +210,16 @@ void refuse(command_line& line, const std::string& message) {
   if (line.refusal.empty()) line.refusal = message + "\nTry 'loopcut --help' for the options.\n";
 }
 
-// Sets tag `name` for the named option `option`, replacing the value that an
-// earlier one of it gave (never a --tag's: the checks refuse that pair).
-void set_tag(command_line& line, const char* option, const std::string& name, const std::string& value) {
-  for (tag& given : line.output.tags) {
-    if (given.option == option) {
-      given.value = value;
-      return;
-    }
-  }
-  line.output.tags.push_back({name, value, option});
-}
-
-// --tag=KEY=VALUE: one more tag, whatever came before.
-void add_tag(command_line& line, const std::string& text) {
-  tag given;
-  const std::string refusal = read_tag(text, &given);
-  if (!refusal.empty()) {
-    refuse(line, refusal);
+// The core's refusals of a value as it is read: the first is the line's,
+// with the hint to try the help, but for a format this build lacks, which
+// is not misspelt.
+void refuse(command_line& line, const std::vector<refusal>& refusals) {
+  if (refusals.empty() || !line.refusal.empty()) return;
+  if (refusals.front().code == refusal_code::format_left_out) {
+    line.refusal = first_refusal_text(refusals);
   } else {
-    line.output.tags.push_back(given);
+    refuse(line, refusal_text(refusals.front()));
   }
-}
-
-// A format this build lacks is not misspelt: no hint to try the help.
-void refuse_unbuilt(command_line& line, const char* title, const char* name) {
-  if (line.refusal.empty()) {
-    line.refusal = std::string("this loopcut was built without ") + title + " support: --format=" + name +
-                   " is not available\n";
-  }
-}
-
-// "wav, flac, ogg, opus or mp3": the formats' names.
-std::string format_names() {
-  std::string text;
-  const std::span<const output_format* const> formats = output_formats();
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
-    text += formats[i]->name;
-  }
-  return text;
 }
 
 void apply(command_line& line, const named_option& option, const format_setting* setting, const tag_option* tagged,
@@ -287,15 +259,7 @@ void apply(command_line& line, const named_option& option, const format_setting*
       line.output.loop_points = true;
       break;
     case option_id::format:
-      if (const output_format* format = find_format(value)) {
-        line.output.format = format;
-      } else if (const char* title = format_left_out(value)) {
-        std::string name = value;  // said as the usage text lists it
-        for (char& c : name) c = ascii_lower(c);
-        refuse_unbuilt(line, title, name.c_str());
-      } else {
-        refuse(line, std::string("unknown format: ") + value + " (" + format_names() + ")");
-      }
+      refuse(line, choose_format(value, &line.output.format));
       break;
     case option_id::setting:
       line.output.settings.push_back({setting->option, read_whole_number(value)});
@@ -304,14 +268,10 @@ void apply(command_line& line, const named_option& option, const format_setting*
       line.quiet = true;
       break;
     case option_id::tag_text:
-      if (!is_utf8(value)) {
-        refuse(line, std::string("option --") + tagged->option + " is not UTF-8 text");
-      } else {
-        set_tag(line, tagged->option, tagged->tag, value);
-      }
+      refuse(line, set_tag_option(line.output, *tagged, value));
       break;
     case option_id::tag:
-      add_tag(line, value);
+      refuse(line, add_tag(line.output, value));
       break;
     case option_id::cover:
       line.cover = value;
@@ -453,23 +413,7 @@ std::string validate_command_line(const command_line& line) {
     if (line.output.playlist) return "options --stdout and --playlist cannot both be given\n";
     if (tracks.end - tracks.first != 1) return "option --stdout writes one track's file: choose the track (TN)\n";
   }
-  if (line.endless) {
-    const output_format& format = *line.output.format;
-    if (!format.stores_pcm_as_is) {
-      std::vector<std::string> taking;
-      for (const output_format* other : output_formats()) {
-        if (other->stores_pcm_as_is) taking.emplace_back(other->name);
-      }
-      return "option --endless applies to " + taking[0] + (taking.size() > 1 ? " and " + taking[1] : "") + ", not " +
-             format.name + "\n";
-    }
-    if (line.options.fade != 0) return "option --endless cannot be given with fN or FN: the loop never ends\n";
-    if (line.output.length_frames > 0) return "options --endless and --length cannot both be given\n";
-    if (!line.output.tags.empty() || line.output.loop_points || line.output.replaygain || line.output.cover) {
-      return "option --endless writes the samples alone: no tags, cover, loop points or loudness\n";
-    }
-  }
-  return "";
+  return line.endless ? first_refusal_text(check_endless(line.options, line.output)) : "";
 }
 
 namespace {
@@ -482,7 +426,7 @@ void print_setting_help() {
     for (const output_format* format : output_formats()) {
       const int place = find_setting(*format, name);
       if (place < 0) continue;
-      const format_setting& setting = format->settings[static_cast<size_t>(place)];
+      const format_setting& setting = describe_format(*format).settings[static_cast<size_t>(place)];
       const std::string names = std::string("    --") + name + "=" + setting.value_name;
       print_line("  %-24s %s\n", first ? names.c_str() : "", setting.help);
       first = false;
@@ -528,7 +472,10 @@ void print_help() {
     print_line("  %-24s %s\n", option.name != nullptr ? names.c_str() : "", option.help);
   }
   print_line("\nFormats:\n");
-  for (const output_format* format : output_formats()) print_line("  %-6s %s\n", format->name, format->summary);
+  for (const output_format* format : output_formats()) {
+    const format_facts facts = describe_format(*format);
+    print_line("  %-6s %s\n", facts.name, facts.summary);
+  }
   print_line(
       "\n"
       "An argument that names an existing file is the archive, as a file dropped on\n"

@@ -15,11 +15,11 @@ enum class run_action { write_files, list_tracks, show_help, show_version };
 enum class listing_form { text, json, csv };
 
 struct command_line {
-  run_options options;
-  output_options output;               // what the files hold: the format, its settings, tags, ...
+  loopcut::run_options options;
+  loopcut::output_options output;      // what the files hold: the format, its settings, tags, ...
   run_action action = run_action::write_files;
   std::string output_dir;              // empty for the current folder; on Windows with backslashes only
-  std::string archive = ARCHIVE_NAME;  // as given: every archive message names it so
+  std::string archive = loopcut::ARCHIVE_NAME;  // as given: every archive message names it so
   bool output_beside_archive = false;  // output_dir is the folder made beside a dropped archive
   bool archive_missing = false;        // the archive is a path given as a plain argument that names nothing
   bool quiet = false;                  // no progress line on a terminal

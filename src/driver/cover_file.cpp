@@ -1,24 +1,29 @@
 #include "driver/cover_file.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "driver/console.h"
 #include "core/loopcut_core.h"
 #include "platform/files.h"
 
-bool load_cover(const std::string& path, cover_image* cover) {
+using namespace loopcut;
+
+bool load_cover(const std::string& path, cover_handle* cover) {
   input_file file;
   int error = open_input_file(path.c_str(), &file);
   std::vector<unsigned char> bytes;
-  std::string why;
+  std::vector<refusal> refused;
   if (error == 0) {
     const int64_t length = input_file_length(file);
-    why = length < 0 ? "" : cover_size_refusal(length);  // told by its size, without reading it
     if (length < 0) {
       error = errno;
-    } else if (why.empty()) {
-      bytes.resize(static_cast<size_t>(length));
-      error = read_at(file, 0, bytes.data(), static_cast<int32_t>(length));
+    } else {
+      refused = check_cover_size(length, path);  // told by its size, without reading it
+      if (refused.empty()) {
+        bytes.resize(static_cast<size_t>(length));
+        error = read_at(file, 0, bytes.data(), static_cast<int32_t>(length));
+      }
     }
     close_input_file(file);
   }
@@ -26,8 +31,8 @@ bool load_cover(const std::string& path, cover_image* cover) {
     print_failure("cannot read %s: %s\n", path.c_str(), error_text(error));
     return false;
   }
-  if (why.empty()) why = read_cover(std::move(bytes), cover);
-  if (why.empty()) return true;
-  print_failure("cannot use %s as the cover: %s\n", path.c_str(), why.c_str());
+  if (refused.empty()) refused = take_cover(std::move(bytes), path, cover);
+  if (refused.empty()) return true;
+  print_failure("%s", first_refusal_text(refused).c_str());
   return false;
 }

@@ -7,4 +7,4 @@
 
 // Reads the PNG or JPEG picture at `path` into `cover`; prints why not and
 // returns false when it cannot be read or is neither.
-bool load_cover(const std::string& path, cover_image* cover);
+bool load_cover(const std::string& path, loopcut::cover_handle* cover);

@@ -53,9 +53,9 @@ std::string refusal_of(const command_line& line) {
 // Whether the run would read music.dat in the current folder, none being
 // given, and there is none: what a double-click in another folder meets.
 bool no_archive_found(const command_line& line) {
-  if (line.output_beside_archive || line.archive_missing || line.archive != ARCHIVE_NAME) return false;
+  if (line.output_beside_archive || line.archive_missing || line.archive != loopcut::ARCHIVE_NAME) return false;
   std::error_code error;
-  return std::filesystem::status(ARCHIVE_NAME, error).type() == std::filesystem::file_type::not_found;
+  return std::filesystem::status(loopcut::ARCHIVE_NAME, error).type() == std::filesystem::file_type::not_found;
 }
 
 // With no archive found, the Open dialog chooses one, which is then read as a
@@ -141,7 +141,7 @@ int run_arguments(std::vector<std::string> args, const char** whole) {
   }
   if (line.archive_missing) {
     // A path the user typed or dropped: another archive must not stand in for it.
-    print_failure("cannot read %s: %s\n", line.archive.c_str(), error_text(ENOENT));
+    print_failure("cannot read %s: %s\n", line.archive.c_str(), loopcut::error_text(ENOENT));
     return EXIT_RUN_FAILED;
   }
   if (line.action == run_action::list_tracks) {

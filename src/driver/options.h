@@ -20,4 +20,4 @@ bool is_repeat_count(const char* arg);
 // each told by its first character: f/F fade, P/p pattern, T/t track (TN, or
 // TA-B for tracks A to B), anything else the repeat count. Later arguments
 // win. Cannot fail, prints nothing.
-run_options parse_options(int argc, const char* const* argv);
+loopcut::run_options parse_options(int argc, const char* const* argv);

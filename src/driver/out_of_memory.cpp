@@ -9,6 +9,8 @@
 #include "driver/run.h"
 #include "platform/files.h"
 
+using namespace loopcut;
+
 namespace {
 
 std::atomic<bool> said{false};

@@ -4,6 +4,8 @@
 
 #include "core/loopcut_core.h"
 
+using namespace loopcut;
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -89,8 +91,9 @@ std::string prompt_help_text() {
   std::string names;
   std::string example = "wav";
   for (const output_format* format : output_formats()) {
-    names += std::string(names.empty() ? "" : ", ") + format->name + (names.empty() ? " (default)" : "");
-    if (format->encodes) example = format->name;
+    const format_facts facts = describe_format(*format);
+    names += std::string(names.empty() ? "" : ", ") + facts.name + (names.empty() ? " (default)" : "");
+    if (facts.encodes) example = facts.name;
   }
   return "Type options on one line, then Enter; Enter alone goes ahead. The commonest:\n" +
          help_row("3", "the loop 3 times in each file, 1 to " + std::to_string(MOST_PASSES) + " (default 2)") +

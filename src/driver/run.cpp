@@ -26,6 +26,8 @@
 #include "driver/worker_pool.h"
 #include "platform/files.h"
 
+using namespace loopcut;
+
 namespace {
 
 // The fade's table of gains, made in slices by whichever thread claims
@@ -43,33 +45,28 @@ struct gain_work {
   int32_t made = 0;  // guarded by the run's mutex
 };
 
-// What every track of the run shares: read-only but for the failure mark,
-// the gains' progress and the jobs' state, which the mutex guards.
+// What every track of the run shares: read-only but for the ledger, the
+// gains' progress and the jobs' state, which the mutex guards.
 struct run_state {
   const run_plan& plan;
   const run_options& options;
   input_file archive;
   const char* archive_name;  // as given, for messages
   std::span<const double> gains;
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::mutex mutex{};
+  std::condition_variable changed{};
   int running = 0;   // jobs handed to a worker (or run here) and not yet done
   int encoding = 0;  // of those, the tracks' encodings
-  // The first track, by its place in the plan, that failed: the tracks after
-  // it are not put in place, so their encoding stops.
-  std::atomic<size_t> first_failure{SIZE_MAX};
+  // Which file may begin, which is settled next, and what a failure
+  // discards; its stop rules are the jobs' stop hooks.
+  run_ledger ledger{};
   // Cleared once the system refuses to copy from the archive into the files.
   std::atomic<bool> copies{true};
-  gain_work gain;
+  gain_work gain{};
   output_folder folder = {-1, ""};  // open once the folder is made
-  // Set by the first measurement that fails (not one that stops): no file
-  // can be tagged, so none goes in place, and every job stops. The thread
-  // that sets it also notes the failure, and the place of the track that had
-  // failed before it (SIZE_MAX for none), whose failure is then the one
-  // told; both are read once every job has ended.
-  std::atomic<bool> unmeasured{false};
+  // The first measurement that failed (not one that stopped), which the
+  // ledger tells unless a track had failed before it.
   render_result measure_failure = RENDER_OK;
-  size_t failed_before_measure = SIZE_MAX;
 };
 
 // One track's two jobs: its file encoded, and, where the run tags the
@@ -78,19 +75,12 @@ struct track_job {
   run_state* run = nullptr;
   size_t place = 0;  // in the plan
   track_file file;
-  output_sink out;   // on the file, kept until it is settled, for the loudness
+  sink_handle out;   // on the file, kept until it is settled, for the loudness
   render_result result = RENDER_OK;
-  bool encoded = false;   // guarded by the run's mutex
   loudness_meter meter = {nullptr, 0};
   render_result measured = RENDER_OK;
   bool measure_done = false;  // guarded by the run's mutex
 };
-
-void mark_failure(run_state& run, size_t place) {
-  size_t first = run.first_failure.load();
-  while (place < first && !run.first_failure.compare_exchange_weak(first, place)) {
-  }
-}
 
 int read_archive(void* context, int64_t offset, unsigned char* buffer, int32_t n) {
   return read_at(static_cast<const run_state*>(context)->archive, offset, buffer, n);
@@ -145,31 +135,25 @@ void make_gains(run_state& run, worker_pool& pool, double* table, int helpers) {
   for (int i = 0; i < std::max(helpers, 1) && gain.slices > 0; ++i) submit(pool, {make_gains_on_worker, &run});
 }
 
-// Whether no more files can go in place: a track failed, or a measurement.
-bool run_failed(const run_state& run) { return run.first_failure.load() != SIZE_MAX || run.unmeasured.load(); }
-
-// Where the loudness is measured, no file goes in place before every track
-// is measured: once the first track has failed there is nothing left to
-// finish, and once a measurement has failed nothing left to tag.
-bool measuring_is_pointless(const run_state& run) {
-  return run.first_failure.load(std::memory_order_relaxed) == 0 || run.unmeasured.load(std::memory_order_relaxed);
-}
-
-// The stop hooks: an encoding stops once an earlier track has failed (its
-// file would not go in place) or a measurement; a measurement, once
-// measuring is pointless.
+// The stop hooks, the ledger's rules: an encoding stops once an earlier
+// track has failed (its file would not go in place) or a measurement; a
+// measurement, once no file can go in place.
 bool earlier_track_failed(void* context) {
   const track_job& job = *static_cast<track_job*>(context);
-  return job.run->first_failure.load(std::memory_order_relaxed) < job.place ||
-         job.run->unmeasured.load(std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(job.run->mutex);
+  return ledger_stops(job.run->ledger, static_cast<int32_t>(job.place));
 }
 
-bool measuring_stops(void* context) { return measuring_is_pointless(*static_cast<track_job*>(context)->run); }
+bool measuring_stops(void* context) {
+  run_state& run = *static_cast<track_job*>(context)->run;
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  return !ledger_album_wanted(run.ledger);
+}
 
 void count_progress(void*, int64_t bytes) { progress_add(bytes); }
 
 int write_to_track(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
-  return write_at(static_cast<track_job*>(context)->file.file, offset, bytes, n);
+  return write_to_track_file(&static_cast<track_job*>(context)->file, offset, bytes, n);
 }
 
 // The system's copy from the archive into the track's file, until it first
@@ -189,15 +173,14 @@ int32_t copy_to_track(void* context, int64_t offset, int64_t archive_offset, int
 void encode_track(void* argument) {
   track_job& job = *static_cast<track_job*>(argument);
   run_state& run = *job.run;
-  job.out = make_sink({write_to_track, copy_to_track, &job, true});
-  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, job.out,
+  job.out = open_sink({write_to_track, copy_to_track, &job, true});
+  job.result = render_track(run.plan.tracks[job.place], archive_source(run), run.gains, *job.out,
                             {earlier_track_failed, count_progress, &job});
-  if (job.result.failed != failed_stream::none) mark_failure(run, job.place);
   // Every track's sink is kept until its file is settled.
-  sink_trim(job.out);
-  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, job.out);
+  sink_trim(*job.out);
+  if (run.plan.tracks[job.place].encoding.loudness.empty()) close_track_file(job.file, job.result, *job.out);
   const std::lock_guard<std::mutex> lock(run.mutex);
-  job.encoded = true;
+  ledger_ended(run.ledger, static_cast<int32_t>(job.place), job.result.failed == failed_stream::none);
   --run.running;
   --run.encoding;
   run.changed.notify_all();
@@ -212,11 +195,11 @@ void measure_on_worker(void* argument) {
                                {measuring_stops, count_progress, &job});
   // A measurement that stopped (ECANCELED) did not fail.
   const bool failed = job.measured.failed != failed_stream::none && job.measured.error != ECANCELED;
-  if (failed && !run.unmeasured.exchange(true)) {
-    run.measure_failure = job.measured;
-    run.failed_before_measure = run.first_failure.load();
-  }
   const std::lock_guard<std::mutex> lock(run.mutex);
+  if (failed && run.ledger.album == album_state::pending) {
+    run.measure_failure = job.measured;
+    ledger_album_failed(run.ledger);
+  }
   job.measure_done = true;
   --run.running;
   run.changed.notify_all();
@@ -235,67 +218,71 @@ void tell_measure_failure(const run_state& run, render_result measured) {
 // and the album's.
 std::vector<std::vector<tag>> loudness_tags_of(const run_state& run, const std::vector<track_job>& jobs) {
   std::vector<loudness_meter> meters;
-  double album_peak = 0;
-  for (const track_job& job : jobs) {
-    meters.push_back(job.meter);
-    album_peak = std::max(album_peak, meter_peak(job.meter));
-  }
-  const double album = album_loudness(meters);
-  std::vector<bool> silent;
+  for (const track_job& job : jobs) meters.push_back(job.meter);
+  const album_measurement album = measure_album(meters);
+  if (album.silent) warn_of_silent_archive(run.archive_name);
   std::vector<std::vector<tag>> tags;
-  for (const loudness_meter& meter : meters) {
-    // A silent track has no loudness to tag: its stand-ins are written as none.
-    silent.push_back(measured_silence(meter));
-    tags.push_back(measured_loudness_tags(*run.plan.format, meter, album, album_peak));
-  }
-  if (all_silent(silent)) warn_of_silent_archive(run.archive_name);
+  // A silent track has no loudness to tag: its stand-ins are written as none.
+  for (const loudness_meter& meter : meters) tags.push_back(track_loudness_tags(*run.plan.format, meter, album));
   return tags;
 }
 
-// Where a measurement failed, once every job has ended: the first failure
-// told, the measurement's or that of the track which had failed before it,
-// whose file goes (every other file is discarded after it).
-void tell_first_failure(const run_state& run, std::vector<track_job>& jobs) {
-  if (run.failed_before_measure == SIZE_MAX) {
+// Settles a file as the ledger says: puts it in place, its loudness tags
+// written first where they waited for the album (`loudness`), tells its
+// failure or the album's, or discards it. True where it went in place.
+bool settle(run_state& run, std::vector<track_job>& jobs, ledger_step step,
+            const std::vector<std::vector<tag>>& loudness) {
+  if (step.step == settle_step::tell_album) {
     tell_measure_failure(run, run.measure_failure);
-    return;
+    return false;
   }
-  track_job& job = jobs[run.failed_before_measure];
-  if (job.file.open) close_track_file(job.file, job.result, job.out);
-  settle_track_file(job.file, run.archive_name);
+  track_job& job = jobs[static_cast<size_t>(step.file)];
+  if (step.step == settle_step::discard) {
+    discard_track_file(job.file);
+    return false;
+  }
+  // A file kept open for its loudness tags.
+  if (job.file.open) {
+    if (step.step == settle_step::place && !loudness.empty() &&
+        !write_loudness(run.plan.tracks[job.place], loudness[job.place], *job.out)) {
+      job.result = {failed_stream::output, sink_error(*job.out)};
+    }
+    close_track_file(job.file, job.result, *job.out);
+  }
+  // A failure to tell is printed here, and its file removed.
+  const bool placed = settle_track_file(job.file, run.archive_name);
+  if (placed) progress_file_done(job.file.bytes);
+  return placed;
 }
 
-// A job that may start: the next track's encoding, while no track has
-// failed; else, where the run measures the loudness, the next measurement,
-// the longest tracks first, so that the last to end are short ones.
-struct next_jobs {
-  size_t encode = 0;  // tracks whose encoding has begun
-  std::vector<size_t> measure_order;
-  size_t measure = 0;  // measurements begun
+// The measurements that may start, the longest tracks first, so that the
+// last to end are short ones.
+struct next_measures {
+  std::vector<size_t> order;
+  size_t begun = 0;
 };
 
 // Writes the planned tracks: each one's file created and its "Create" line
 // printed in track order as its encoding begins, whenever a worker is free
 // (up to `workers` at once; with none, one after another on this thread);
-// each put in place in track order once it is done, and, where the run
-// measures the loudness, once every track is measured and its tags are
-// written. The measurements, the longest first, take `measurers` workers
-// more from the start, so that the longest are done before the encoding
-// ends, and every worker that no encoding wants; where this thread encodes,
-// they are handed out before each of its tracks. Once the first track has
-// failed, or a measurement, the measuring stops and the failure is told at
-// once: the first track's, or the first to happen of the measurement's and
-// any track's before it. True when every file is in place.
+// each settled as the run's ledger says: in track order once it is done,
+// and, where the run measures the loudness, once every track is measured
+// and its tags are written. The measurements, the longest first, take
+// `measurers` workers more from the start, so that the longest are done
+// before the encoding ends, and every worker that no encoding wants; where
+// this thread encodes, they are handed out before each of its tracks. Once
+// no file can go in place, the measuring stops and the failure is told at
+// once. True when every file is in place.
 bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers, bool measure) {
   const size_t count = run.plan.tracks.size();
   std::vector<track_job> jobs(count);
-  next_jobs next;
+  next_measures next;
   for (size_t i = 0; i < count; ++i) {
     jobs[i].run = &run;
     jobs[i].place = i;
-    if (measure) next.measure_order.push_back(i);
+    if (measure) next.order.push_back(i);
   }
-  std::stable_sort(next.measure_order.begin(), next.measure_order.end(), [&](size_t a, size_t b) {
+  std::stable_sort(next.order.begin(), next.order.end(), [&](size_t a, size_t b) {
     return run.plan.tracks[a].encoding.data_bytes > run.plan.tracks[b].encoding.data_bytes;
   });
   const int slots = workers > 0 ? workers : 1;
@@ -304,9 +291,6 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
   const bool measure_first = workers == 0 && measurers > 0;
   size_t measured = measure ? 0 : count;
   std::vector<std::vector<tag>> loudness;  // each track's tags, once every one is measured
-  bool tagged = false;                     // `loudness` is known
-  bool ok = true;  // every track so far is in place
-  size_t settled = 0;
   const auto hand_out = [&](void (*task)(void*), track_job& job, std::unique_lock<std::mutex>& lock) {
     ++run.running;
     if (task == encode_track) ++run.encoding;
@@ -319,23 +303,22 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
     lock.lock();
   };
   std::unique_lock<std::mutex> lock(run.mutex);
+  // Without workers and without measuring, each file is put in place before
+  // the next is begun, which the room check counts on.
+  run.ledger = start_ledger(static_cast<int32_t>(count), workers == 0 && !measure, measure);
   for (;;) {
     // Whether this round began or settled anything: if not, only a job's
     // end can change what may be done.
     bool progressed = false;
-    // After a failure no later track is begun: its file would not be put in
-    // place. Without workers and without measuring, each file is put in
-    // place before the next is begun, which the room check counts on.
     for (;;) {
-      const bool may_encode = run.encoding < slots && run.running < all_slots && !run_failed(run) &&
-                              next.encode < count && (workers > 0 || measure || next.encode == settled);
+      const bool may_encode = run.encoding < slots && run.running < all_slots && ledger_may_begin(run.ledger);
       const bool may_measure = run.running < (measure_first && may_encode ? measurers : all_slots) &&
-                               next.measure < next.measure_order.size() && !measuring_is_pointless(run);
+                               next.begun < next.order.size() && ledger_album_wanted(run.ledger);
       if (may_measure && (measure_first || !may_encode)) {
         progressed = true;
-        hand_out(measure_on_worker, jobs[next.measure_order[next.measure++]], lock);
+        hand_out(measure_on_worker, jobs[next.order[next.begun++]], lock);
       } else if (may_encode) {
-        track_job& job = jobs[next.encode++];
+        track_job& job = jobs[static_cast<size_t>(ledger_begin(run.ledger))];
         lock.unlock();
         const std::string& path = run.plan.paths[job.place];
         print_line("Create %s ...\n", path.c_str());
@@ -345,9 +328,8 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
         lock.lock();
         progressed = true;
         if (!job.file.open) {
-          // Told when its turn to be put in place comes; later files would fail alike.
-          mark_failure(run, job.place);
-          job.encoded = true;
+          // Told when its turn to be settled comes; later files would fail alike.
+          ledger_ended(run.ledger, static_cast<int32_t>(job.place), false);
           continue;
         }
         hand_out(encode_track, job, lock);
@@ -356,52 +338,37 @@ bool write_tracks(run_state& run, worker_pool& pool, int workers, int measurers,
       }
     }
     while (measured < count && jobs[measured].measure_done) ++measured;
-    // Measuring that became pointless stopped every measurement: none of
-    // them is complete then.
-    if (measure && !tagged && measured == count && !measuring_is_pointless(run)) {
+    // Measuring that no file needs any more stopped every measurement: none
+    // of them is complete then.
+    if (run.ledger.album == album_state::pending && measured == count && ledger_album_wanted(run.ledger)) {
       lock.unlock();
       loudness = loudness_tags_of(run, jobs);
-      tagged = true;
       lock.lock();
+      ledger_album_known(run.ledger);
+      progressed = true;
     }
-    if (ok && run.unmeasured.load() && run.running == 0) {
-      lock.unlock();
-      tell_first_failure(run, jobs);
-      ok = false;
-      lock.lock();
-    }
-    // The files go in order once their tags are known; where the first track
-    // failed, without them (it is told, the rest discarded); where a
-    // measurement failed, not before its failure is told, and then none.
-    const bool may_settle = !measure || tagged || !ok || (measuring_is_pointless(run) && !run.unmeasured.load());
-    while (may_settle && settled < next.encode && jobs[settled].encoded) {
-      track_job& job = jobs[settled++];
+    for (ledger_step step = ledger_next(run.ledger); step.step != settle_step::none; step = ledger_next(run.ledger)) {
       progressed = true;
       lock.unlock();
-      // A file kept open for its loudness tags.
-      if (ok && job.file.open) {
-        if (tagged && job.result.failed == failed_stream::none &&
-            !write_loudness(run.plan.tracks[job.place], loudness[job.place], job.out)) {
-          job.result = {failed_stream::output, job.out.error};
-        }
-        close_track_file(job.file, job.result, job.out);
-      }
-      if (ok) {
-        ok = settle_track_file(job.file, run.archive_name);
-        if (ok) progress_file_done(job.file.bytes);
-        if (!ok) mark_failure(run, job.place);
-      } else {
-        discard_track_file(job.file);
-      }
+      const bool placed = settle(run, jobs, step, loudness);
       lock.lock();
+      if (step.step == settle_step::place) ledger_placed(run.ledger, step.file, placed);
     }
-    const bool more_to_begin = (!run_failed(run) && next.encode < count) ||
-                               (next.measure < next.measure_order.size() && !measuring_is_pointless(run));
-    if (run.running == 0 && !more_to_begin && settled == next.encode) break;
+    if (run.running == 0 && ledger_done(run.ledger)) break;
     if (!progressed) run.changed.wait(lock);
   }
   for (track_job& job : jobs) free_meter(job.meter);
-  return ok;
+  return ledger_succeeded(run.ledger);
+}
+
+// Says why the stream on standard output stopped short: the archive, or
+// standard output itself.
+void tell_stream_failure(const run_state& run, render_result result, const output_sink& out) {
+  if (result.failed == failed_stream::archive) {
+    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
+  } else if (result.failed != failed_stream::none) {
+    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
+  }
 }
 
 // Standard output as a sink's target: the bytes as they come, but where
@@ -427,8 +394,9 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     if (measured.failed != failed_stream::none) {
       tell_measure_failure(run, measured);
     } else {
-      std::vector<tag> loudness = measured_loudness_tags(*plan.format, meter, meter_loudness(meter), meter_peak(meter));
-      if (!plan.format->stream_is_file) {
+      // The album is the track alone.
+      std::vector<tag> loudness = track_loudness_tags(*plan.format, meter, measure_album({&meter, 1}));
+      if (!describe_format(*plan.format).stream_is_file) {
         plan.encoding.loudness = std::move(loudness);
       } else if (!loudness_patches(plan, loudness, &patches, &refused)) {
         print_failure("cannot write standard output: %s\n", refused);
@@ -437,55 +405,22 @@ bool write_stdout_file(run_state& run, track_plan& plan, bool replaygain) {
     free_meter(meter);
     if (measured.failed != failed_stream::none || refused != nullptr) return false;
   }
-  output_sink out = make_sink({write_to_stdout, nullptr, &patches, false});
-  const render_result result = render_track(plan, archive_source(run), run.gains, out, {nullptr, count_progress, nullptr});
-  if (result.failed == failed_stream::archive) {
-    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
-  } else if (result.failed != failed_stream::none) {
-    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
-  }
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &patches, false});
+  const render_result result = render_track(plan, archive_source(run), run.gains, *out, {nullptr, count_progress, nullptr});
+  tell_stream_failure(run, result, *out);
   return result.failed == failed_stream::none;
-}
-
-int feed_stdout(void*, unsigned char* bytes, int32_t n) {
-  return write_standard_output(bytes, static_cast<size_t>(n));
 }
 
 // The intro, then the loop for ever, until the reader goes away, which ends
 // the run as done: a WAV stream's header gives no length.
 bool write_endless(run_state& run, const track_plan& plan) {
   print_line("Writing %s to standard output, the loop for ever\n", plan.file_name.c_str());
-  int error = 0;
-  if (plan.format == &WAV_FORMAT) {
-    unsigned char header[WAV_HEADER_BYTES];
-    write_wav_stream_header(header);
-    error = write_standard_output(header, sizeof header);
-  }
-  render_result result = {failed_stream::output, error};
-  if (error == 0) {
-    std::vector<unsigned char> buffer(CHUNK_BYTES);
-    result = render_endless(archive_source(run), plan.range, buffer.data(), {feed_stdout, nullptr, nullptr});
-  }
+  std::vector<byte_patch> no_patches;
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &no_patches, false});
+  const render_result result = render_endless_track(plan, archive_source(run), *out);
   if (result.failed == failed_stream::output && result.error == EPIPE) return true;
-  if (result.failed == failed_stream::archive) {
-    print_failure("cannot read %s: %s\n", run.archive_name, error_text(result.error));
-  } else {
-    print_failure("cannot write standard output: %s\n", error_text(result.error));
-  }
+  tell_stream_failure(run, result, *out);
   return false;
-}
-
-// Which of the planned tracks are silent in the archive, read up to the first
-// that is not: a run without a measurement of its own.
-std::vector<bool> silent_tracks(const run_state& run) {
-  std::vector<bool> silent;
-  for (const track_plan& track : run.plan.tracks) {
-    const track_entry& entry = track_table[static_cast<size_t>(track.index)];
-    int error = 0;
-    silent.push_back(archive_range_is_silent(run.archive, entry.start, entry.loop_end, &error));
-    if (!silent.back()) break;  // a read that fails is told when the track is written
-  }
-  return silent;
 }
 
 // Writes the playlist as it writes a track, whole or not at all, in the
@@ -495,11 +430,8 @@ bool write_playlist(const output_folder& folder, const run_plan& plan) {
   print_line("Create %s ...\n", playlist.path.c_str());
   track_file file = create_track_file(folder, playlist.name, playlist.path, static_cast<int>(plan.tracks.size()));
   if (file.open) {
-    const auto* text = reinterpret_cast<const unsigned char*>(playlist.text.data());
-    const int error = write_at(file.file, 0, text, playlist.text.size());
-    output_sink written;
-    written.length = static_cast<int64_t>(playlist.text.size());
-    close_track_file(file, error == 0 ? RENDER_OK : render_result{failed_stream::output, error}, written);
+    const sink_handle out = open_sink({write_to_track_file, nullptr, &file, true});
+    close_track_file(file, render_playlist(playlist.text, *out), *out);
   }
   return settle_track_file(file, "");
 }
@@ -521,7 +453,7 @@ bool open_archive(const char* path, input_file* archive) {
 bool archive_long_enough(input_file archive, const char* path, const run_plan& plan) {
   int32_t needed = 0;
   for (const track_plan& track : plan.tracks) {
-    needed = std::max(needed, track_table[static_cast<size_t>(track.index)].loop_end);
+    needed = std::max(needed, catalogue_track(track.index).loop_end);
   }
   const int64_t length = input_file_length(archive);
   if (length < 0) {
@@ -727,13 +659,12 @@ int run_tracks(const command_line& line) {
   const char* archive_name = line.archive.c_str();
   input_file archive;
   if (!open_archive(archive_name, &archive)) return EXIT_RUN_FAILED;
-  cover_image cover;
-  const bool has_cover = !line.cover.empty();
-  if (has_cover && !load_cover(line.cover, &cover)) {
+  cover_handle cover;
+  if (!line.cover.empty() && !load_cover(line.cover, &cover)) {
     close_input_file(archive);
     return EXIT_RUN_FAILED;
   }
-  run_plan plan = plan_run(line, has_cover ? &cover : nullptr);
+  run_plan plan = plan_run(line, cover.get());
   const int cores = available_cores();
   const bool replaygain = line.output.replaygain;
   bool ok = archive_long_enough(archive, archive_name, plan) &&
@@ -747,7 +678,7 @@ int run_tracks(const command_line& line) {
     // The run has one fade curve and one window length: one table serves
     // every track.
     const fade_gain_table table = fade_gain_storage(fade_window_frames(options));
-    run_state run{plan, options, archive, archive_name, table, {}, {}, 0, 0, {SIZE_MAX}, {true}, {}};
+    run_state run{.plan = plan, .options = options, .archive = archive, .archive_name = archive_name, .gains = table};
     worker_pool pool;
     const int started =
         start_workers(pool, planned > 0 ? planned + threads.measurers : std::max(threads.helpers, threads.measurers));
@@ -765,7 +696,9 @@ int run_tracks(const command_line& line) {
     progress_begin(static_cast<int32_t>(plan.tracks.size()), replaygain ? 2 * audio_bytes : audio_bytes,
                    line.quiet);
     // A run that measures tells of silence from the measured peaks, once it has them.
-    if (!replaygain && all_silent(silent_tracks(run))) warn_of_silent_archive(archive_name);
+    if (!replaygain && archive_is_silent(archive_source(run), selected_tracks(options))) {
+      warn_of_silent_archive(archive_name);
+    }
     bool opened = false;
     if (line.endless) {
       ok = write_endless(run, plan.tracks.front());

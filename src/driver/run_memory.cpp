@@ -4,12 +4,12 @@
 
 #include "driver/worker_pool.h"
 
+using namespace loopcut;
+
 int64_t encoder_memory(const run_plan& plan) {
   int64_t most = 0;
-  for (const track_plan& track : plan.tracks) {
-    if (plan.format->memory_bound != nullptr) most = std::max(most, plan.format->memory_bound(track.encoding));
-  }
-  return most + static_cast<int64_t>(CHUNK_BYTES + SINK_BUFFER_BYTES);
+  for (const track_plan& track : plan.tracks) most = std::max(most, render_memory(track));
+  return most;
 }
 
 int64_t worker_thread_memory() { return static_cast<int64_t>(WORKER_STACK_BYTES) + 4096; }

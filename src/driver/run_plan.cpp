@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace loopcut;
+
 namespace {
 
 int64_t round_up(int64_t bytes, int64_t unit) { return unit > 0 ? (bytes + unit - 1) / unit * unit : bytes; }
@@ -36,7 +38,7 @@ run_plan plan_run(const command_line& line, const cover_image* cover) {
 }
 
 int planned_workers(const run_plan& plan, int32_t jobs, int cores) {
-  if (!plan.format->encodes) return 0;
+  if (!describe_format(*plan.format).encodes) return 0;
   const int wanted = std::min(jobs > 0 ? jobs : cores, static_cast<int>(plan.tracks.size()));
   return wanted > 1 ? wanted : 0;  // one worker is the run's own thread
 }

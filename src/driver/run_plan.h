@@ -18,15 +18,15 @@ struct planned_playlist {
 };
 
 struct run_plan {
-  const output_format* format;
-  std::vector<track_plan> tracks;  // the selected tracks' files, in track order
+  const loopcut::output_format* format;
+  std::vector<loopcut::track_plan> tracks;  // the selected tracks' files, in track order
   std::vector<std::string> paths;  // where each one's file goes
   planned_playlist playlist;
 };
 
 // The plan of a run whose command line has passed its checks; `cover`, read
 // from the line's cover file, goes into every file (nullptr for none).
-run_plan plan_run(const command_line& line, const cover_image* cover);
+run_plan plan_run(const command_line& line, const loopcut::cover_image* cover);
 
 // `name` in the folder `dir` ("" for the current one), joined by the
 // system's separator, '\' on Windows, '/' elsewhere. A trailing separator

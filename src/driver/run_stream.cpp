@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace loopcut;
+
 namespace {
 
 // A sink's target that keeps every write as a patch.
@@ -14,9 +16,9 @@ int record_patch(void* context, int64_t offset, const unsigned char* bytes, size
 
 bool loudness_patches(const track_plan& plan, const std::vector<tag>& loudness, std::vector<byte_patch>* patches,
                       const char** reason) {
-  output_sink recorder = make_sink({record_patch, nullptr, patches, true});
-  if (write_loudness(plan, loudness, recorder)) return true;
-  *reason = sink_failure_text(recorder);
+  const sink_handle recorder = open_sink({record_patch, nullptr, patches, true});
+  if (write_loudness(plan, loudness, *recorder)) return true;
+  *reason = sink_failure_text(*recorder);
   return false;
 }
 

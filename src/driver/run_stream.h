@@ -23,7 +23,7 @@ struct byte_patch {
 // render_track makes of `plan` (its loudness tags the stand-ins) the tags
 // `loudness`, in the order written, into `*patches`. False, with the
 // format's words in `*reason`, where they do not fit.
-bool loudness_patches(const track_plan& plan, const std::vector<tag>& loudness, std::vector<byte_patch>* patches,
+bool loudness_patches(const loopcut::track_plan& plan, const std::vector<loopcut::tag>& loudness, std::vector<byte_patch>* patches,
                       const char** reason);
 
 // The `n` bytes that go at `offset` with every patch that lies over any of

@@ -8,6 +8,8 @@
 #include "driver/out_of_memory.h"
 #include "platform/files.h"
 
+using namespace loopcut;
+
 namespace {
 
 void fail(track_file& file, track_failure failure, int error, const char* reason = nullptr) {
@@ -56,14 +58,20 @@ track_file create_track_file(const output_folder& folder, const std::string& nam
   return file;
 }
 
+int write_to_track_file(void* file, int64_t offset, const unsigned char* bytes, size_t n) {
+  return write_at(static_cast<track_file*>(file)->file, offset, bytes, n);
+}
+
 void close_track_file(track_file& file, render_result rendered, const output_sink& out) {
   if (rendered.failed == failed_stream::archive) fail(file, track_failure::read, rendered.error);
   if (rendered.failed == failed_stream::output) {
-    fail(file, track_failure::write, rendered.error, rendered.error == out.error ? out.reason : nullptr);
+    // An encoder's refusal, in the words the sink keeps.
+    const bool refused = rendered.error == ENCODER_REFUSED && sink_error(out) == ENCODER_REFUSED;
+    fail(file, track_failure::write, rendered.error, refused ? sink_failure_text(out) : nullptr);
   }
   errno = 0;
   if (!keep_permissions(file.file, *file.folder, file.name.c_str())) fail(file, track_failure::create, errno_or_eio());
-  file.bytes = out.length;
+  file.bytes = sink_length(out);
   const int error = close_output_file(file.file);
   if (error != 0) fail(file, track_failure::write, error);
   file.open = false;

@@ -35,11 +35,14 @@ struct track_file {
 // names the file in messages.
 track_file create_track_file(const output_folder& folder, const std::string& name, const std::string& path, int slot);
 
+// A sink's target's write into the file: `file` is the track_file.
+int write_to_track_file(void* file, int64_t offset, const unsigned char* bytes, size_t n);
+
 // After the audio has been written (`rendered` says how that went, `out` the
 // sink it went through, which keeps the output's failure and the length):
 // gives the file the permission bits of the one it replaces and closes it,
 // noting the first failure.
-void close_track_file(track_file& file, render_result rendered, const output_sink& out);
+void close_track_file(track_file& file, loopcut::render_result rendered, const loopcut::output_sink& out);
 
 // Renames a complete file into place, or prints why it failed (naming
 // `archive` for a failed read) and removes the temporary file. Disarms its

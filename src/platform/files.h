@@ -4,10 +4,15 @@
 // returns the error.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "shared/types.h"
+
+// errno after a failed call, or EIO where the call set none, so that every
+// failure has a reason to print.
+inline int errno_or_eio() { return errno != 0 ? errno : EIO; }
 
 // A file open for positioned reads: a descriptor on POSIX, a HANDLE on
 // Windows. Reads at an offset leave no position behind, so several threads
@@ -148,7 +153,7 @@ void report_write_signals_as_errors();
 // removes `name` from `folder` (which stays open until then), wherever the
 // folder has gone. The name is copied, and the handlers are installed on
 // first use.
-constexpr int CLEANUP_SLOTS = 2 * TRACK_COUNT + 1;
+constexpr int CLEANUP_SLOTS = 2 * loopcut::TRACK_COUNT + 1;
 void arm_interrupt_cleanup(int slot, const output_folder& folder, const char* name);
 
 // Stops removing the name armed in `slot` on an interruption.

@@ -25,7 +25,7 @@ int open_input_file(const char* path, input_file* file) {
   } else if (S_ISDIR(status.st_mode)) {
     error = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
-    error = NOT_A_REGULAR_FILE;
+    error = loopcut::NOT_A_REGULAR_FILE;
   }
   if (error != 0) {
     close(fd);
@@ -65,7 +65,7 @@ int move_all(size_t n, int at_end, step_type step) {
 
 int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
   const auto wanted = static_cast<size_t>(n);
-  return move_all(wanted, ENDED_EARLY, [&](size_t done) {
+  return move_all(wanted, loopcut::ENDED_EARLY, [&](size_t done) {
     return pread(static_cast<int>(file.handle), buffer + done, wanted - done,
                  static_cast<off_t>(offset) + static_cast<off_t>(done));
   });

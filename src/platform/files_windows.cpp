@@ -75,7 +75,7 @@ int open_input_file(const char* path, input_file* file) {
   // A named pipe or a device would block or never end.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    return NOT_A_REGULAR_FILE;
+    return loopcut::NOT_A_REGULAR_FILE;
   }
   file->handle = reinterpret_cast<intptr_t>(handle);
   return 0;
@@ -97,10 +97,10 @@ int read_at(input_file file, int64_t offset, unsigned char* buffer, int32_t n) {
     DWORD got = 0;
     if (ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer + done, static_cast<DWORD>(n - done), &got, &at) == 0) {
       const DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) return ENDED_EARLY;
+      if (error == ERROR_HANDLE_EOF) return loopcut::ENDED_EARLY;
       return errno_from_windows(error);
     }
-    if (got == 0) return ENDED_EARLY;
+    if (got == 0) return loopcut::ENDED_EARLY;
     done += static_cast<int32_t>(got);
   }
   return 0;

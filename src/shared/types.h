@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace loopcut {
+
 // The PCM layout of music.dat, which is also the layout of every WAV file's
 // data: 16-bit signed little-endian samples, two interleaved channels.
 constexpr int32_t BYTES_PER_FRAME = 4;
@@ -38,3 +40,5 @@ struct run_options {
 constexpr int ENDED_EARLY = -1;
 constexpr int NOT_A_REGULAR_FILE = -2;
 constexpr int ENCODER_REFUSED = -3;
+
+}  // namespace loopcut

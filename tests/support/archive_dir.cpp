@@ -8,6 +8,8 @@
 #include "mapped_file.h"
 #include "synthetic_audio.h"
 
+using namespace loopcut;
+
 namespace fs = std::filesystem;
 
 fs::path full_archive() { return LOOPCUT_TEST_ARCHIVE; }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/output_sink.h"
+#include "core/loopcut_core.h"
 
 struct memory_file {
   std::vector<unsigned char> bytes;
@@ -27,6 +27,6 @@ inline int write_to_memory(void* context, int64_t offset, const unsigned char* d
   return 0;
 }
 
-inline sink_target memory_target(memory_file& file, bool seekable = true) {
+inline loopcut::sink_target memory_target(memory_file& file, bool seekable = true) {
   return {write_to_memory, nullptr, &file, seekable};
 }

@@ -34,6 +34,8 @@ int16_t reference_scale(int16_t sample, double gain) {
 // what these builds write is compared byte for byte with an x86-64 build's.
 #include "render/fade_steps.h"
 
+using namespace loopcut;
+
 double reference_gain(int pattern, int32_t x, int32_t n) {
   switch (pattern) {
     case 0:

@@ -3,4 +3,4 @@
 
 #include "catalogue/track_table.h"
 
-inline const track_entry* resolved_table() { return track_table.data(); }
+inline const loopcut::track_entry* resolved_table() { return loopcut::track_table.data(); }
