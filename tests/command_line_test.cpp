@@ -1,13 +1,12 @@
 #include "driver/command_line.h"
 
-#include "formats/format_table.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "formats/format_table.h"
 #include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "scratch_dir.h"

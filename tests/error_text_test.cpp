@@ -34,17 +34,14 @@ TEST(ErrorText, TheSystemsWordsThatStayPut) {
   EXPECT_EQ(std::string(first), kept);
 #ifndef __EMSCRIPTEN__  // the web build has no threads
   std::vector<std::string> seen(8);
-  const auto read_others = [&seen](size_t i) {
-    for (int round = 0; round < 1000; ++round) error_text(202 + static_cast<int>(i));
-    seen[i] = error_text(200);
-  };
-#ifdef __EMSCRIPTEN__
-  for (size_t i = 0; i < seen.size(); ++i) read_others(i);  // the web build has no threads: one after the other
-#else
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back(read_others, i);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      for (int round = 0; round < 1000; ++round) error_text(202 + static_cast<int>(i));
+      seen[i] = error_text(200);
+    });
+  }
   for (std::thread& thread : threads) thread.join();
-#endif
   for (const std::string& words : seen) EXPECT_EQ(words, kept);
 #endif
   EXPECT_EQ(std::string(first), kept);

@@ -1,12 +1,13 @@
 #include "driver/run_plan.h"
 
-#include "formats/format_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "driver/run_memory.h"
+#include "driver/run_room.h"
+#include "formats/format_table.h"
 #include "reference_tracks.h"
 #include "refusal_cases.h"
 #include "resolved_table.h"

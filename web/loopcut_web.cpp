@@ -109,7 +109,7 @@ enum plan_field : int32_t { PLAN_FILE, PLAN_SIZE, PLAN_ESTIMATE, PLAN_FRAMES, PL
 
 // The options as the command line holds them, before its checks.
 struct web_session {
-  run_options options = {2, 0, 0, 0, TRACK_COUNT};
+  run_options options = DEFAULT_RUN;
   output_options output;
   // The cover as last chosen, kept across changes of the other options:
   // it enters the module once per choice.
@@ -311,7 +311,10 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_setting_number(int32_t place, int32_t setting, i
 // ---- A run's options, set one by one, then checked as a whole
 
 EMSCRIPTEN_KEEPALIVE void lc_set_run(web_session* session, int32_t repeat, int32_t fade, int32_t pattern) {
-  session->options = {repeat, fade, pattern, 0, TRACK_COUNT};
+  session->options = DEFAULT_RUN;
+  session->options.repeat = repeat;
+  session->options.fade = fade;
+  session->options.fade_pattern = pattern;
 }
 
 EMSCRIPTEN_KEEPALIVE void lc_set_archive_name(web_session* session, const char* name) {

@@ -38,6 +38,10 @@ std::string track_title(int32_t index);
 // The most loop passes a file takes.
 constexpr int32_t MOST_PASSES = 10;
 
+// A run's settings where none is given: every track, the loop twice, no fade.
+constexpr run_options DEFAULT_RUN = {
+    .repeat = 2, .fade = 0, .fade_pattern = 0, .first_track = 0, .last_track = TRACK_COUNT};
+
 // What of a track a file holds: all of it, or, split, its intro or one pass
 // of its loop. Played one after the other, the intro and then the loop
 // again and again, the two give the samples of the whole track's file.

@@ -81,8 +81,15 @@ namespace {
 // A file's plan: the audio of `range` rendered with `options`.
 track_plan plan_file(int32_t index, split_part part, const track_entry& range, const run_options& options,
                      const output_options& output, const cover_image* cover) {
-  track_plan plan = {output.format, index, part, output_file_name(index, *output.format, output.numbered, part),
-                     range, options, {}, 0, 0};
+  track_plan plan = {.format = output.format,
+                     .index = index,
+                     .part = part,
+                     .file_name = output_file_name(index, *output.format, output.numbered, part),
+                     .range = range,
+                     .options = options,
+                     .encoding = {},
+                     .size = 0,
+                     .estimate = 0};
   track_encoding& encoding = plan.encoding;
   encoding.data_bytes = track_data_size(range, options);
   encoding.loop_start_frame = loop_start_frame(range);

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/console.h"
 #include "driver/options.h"
+#include "driver/terminal.h"
 #include "shared/ascii_case.h"
 
 using namespace loopcut;
@@ -24,44 +24,56 @@ enum class option_id {
 
 struct named_option {
   option_id id;
-  char short_name;         // 0 for none
-  const char* name;        // after "--"
-  const char* value_name;  // nullptr for an option without a value
-  const char* help;
-  bool optional_value = false;  // the value only with '=', as --list=json; without, none
+  char short_name = 0;              // 0 for none
+  const char* name = nullptr;       // after "--"; nullptr for a line of the help of the option above
+  const char* value_name = nullptr;  // nullptr for an option without a value
+  const char* help = nullptr;
+  bool optional_value = false;      // the value only with '=', as --list=json; without, none
 };
 
 // The named options; the help text is printed from this table.
 constexpr named_option NAMED_OPTIONS[] = {
-    {option_id::help, 'h', "help", nullptr, "print this help and exit (also -? and /?)"},
-    {option_id::version, 0, "version", nullptr, "print the version and exit"},
-    {option_id::output_dir, 'o', "output-dir", "DIR", "write the files into DIR, made if missing (default: here)"},
-    {option_id::archive, 'a', "archive", "FILE", "read the archive from FILE (default: music.dat here)"},
-    {option_id::list, 0, "list", "FORMAT", "write nothing; list the tracks, their lengths and file sizes;", true},
-    {option_id::list, 0, nullptr, nullptr, "FORMAT json or csv for programs (frames, bytes, passes)"},
-    {option_id::loop_points, 0, "loop-points", nullptr, "mark the loop's first pass in each file (WAV: a smpl chunk;"},
-    {option_id::loop_points, 0, nullptr, nullptr, "others: LOOPSTART and LOOPLENGTH tags)"},
-    {option_id::format, 0, "format", "FORMAT", "the files' format (below, in any case); default wav"},
+    {.id = option_id::help, .short_name = 'h', .name = "help", .help = "print this help and exit (also -? and /?)"},
+    {.id = option_id::version, .name = "version", .help = "print the version and exit"},
+    {.id = option_id::output_dir, .short_name = 'o', .name = "output-dir", .value_name = "DIR",
+     .help = "write the files into DIR, made if missing (default: here)"},
+    {.id = option_id::archive, .short_name = 'a', .name = "archive", .value_name = "FILE",
+     .help = "read the archive from FILE (default: music.dat here)"},
+    {.id = option_id::list, .name = "list", .value_name = "FORMAT",
+     .help = "write nothing; list the tracks, their lengths and file sizes;", .optional_value = true},
+    {.id = option_id::list, .help = "FORMAT json or csv for programs (frames, bytes, passes)"},
+    {.id = option_id::loop_points, .name = "loop-points",
+     .help = "mark the loop's first pass in each file (WAV: a smpl chunk;"},
+    {.id = option_id::loop_points, .help = "others: LOOPSTART and LOOPLENGTH tags)"},
+    {.id = option_id::format, .name = "format", .value_name = "FORMAT",
+     .help = "the files' format (below, in any case); default wav"},
     // Where the formats' settings (--flac-level, --quality, ...) go in the
     // usage text: each format's row gives its own.
-    {option_id::setting, 0, nullptr, nullptr, nullptr},
-    {option_id::jobs, 0, "jobs", "N", "files encoded at once, 1 to 64 (default: one per core)"},
-    {option_id::quiet, 'q', "quiet", nullptr, "no progress line on a terminal (standard error)"},
+    {.id = option_id::setting},
+    {.id = option_id::jobs, .name = "jobs", .value_name = "N",
+     .help = "files encoded at once, 1 to 64 (default: one per core)"},
+    {.id = option_id::quiet, .short_name = 'q', .name = "quiet",
+     .help = "no progress line on a terminal (standard error)"},
     // Where the tags' own options (--album, ...) go in the usage text: the
     // core's TAG_OPTIONS give them.
-    {option_id::tag_text, 0, nullptr, nullptr, nullptr},
-    {option_id::tag, 0, "tag", "KEY=VALUE", "any other tag (not one loopcut writes); may be given again"},
-    {option_id::cover, 0, "cover", "FILE", "a PNG or JPEG front cover in every file"},
-    {option_id::numbered, 0, "numbered", nullptr, "file names begin with the track number: 01 NAME"},
-    {option_id::replaygain, 0, "replaygain", nullptr, "measure the loudness and tag it (ReplayGain 2.0)"},
-    {option_id::playlist, 0, "playlist", nullptr, "an .m3u8 playlist of the files, named after the album"},
-    {option_id::split, 0, "split", nullptr, "each track as two files: NAME - intro and NAME - loop (one pass)"},
-    {option_id::length, 0, "length", "DURATION", "as many loop passes (1 to 10) as make each file last M:SS or"},
-    {option_id::length, 0, nullptr, nullptr, "seconds at least (a day at most), in place of REPEAT: of"},
-    {option_id::length, 0, nullptr, nullptr, "the two, the later counts"},
-    {option_id::to_stdout, 0, "stdout", nullptr, "the one selected track's file to standard output (also -o -);"},
-    {option_id::to_stdout, 0, nullptr, nullptr, "every other line to standard error"},
-    {option_id::endless, 0, "endless", nullptr, "with --stdout: the intro, then the loop for ever (wav or raw)"},
+    {.id = option_id::tag_text},
+    {.id = option_id::tag, .name = "tag", .value_name = "KEY=VALUE",
+     .help = "any other tag (not one loopcut writes); may be given again"},
+    {.id = option_id::cover, .name = "cover", .value_name = "FILE", .help = "a PNG or JPEG front cover in every file"},
+    {.id = option_id::numbered, .name = "numbered", .help = "file names begin with the track number: 01 NAME"},
+    {.id = option_id::replaygain, .name = "replaygain", .help = "measure the loudness and tag it (ReplayGain 2.0)"},
+    {.id = option_id::playlist, .name = "playlist", .help = "an .m3u8 playlist of the files, named after the album"},
+    {.id = option_id::split, .name = "split",
+     .help = "each track as two files: NAME - intro and NAME - loop (one pass)"},
+    {.id = option_id::length, .name = "length", .value_name = "DURATION",
+     .help = "as many loop passes (1 to 10) as make each file last M:SS or"},
+    {.id = option_id::length, .help = "seconds at least (a day at most), in place of REPEAT: of"},
+    {.id = option_id::length, .help = "the two, the later counts"},
+    {.id = option_id::to_stdout, .name = "stdout",
+     .help = "the one selected track's file to standard output (also -o -);"},
+    {.id = option_id::to_stdout, .help = "every other line to standard error"},
+    {.id = option_id::endless, .name = "endless",
+     .help = "with --stdout: the intro, then the loop for ever (wav or raw)"},
 };
 
 constexpr int32_t MAX_JOBS = 64;
@@ -125,8 +137,8 @@ const format_setting* any_setting(const std::string& option) {
 // formats' settings, or, with `*tagged` set, a tag's own option.
 const named_option* find_option(const char* arg, size_t name_length, const format_setting** setting,
                                 const tag_option** tagged) {
-  static constexpr named_option SETTING_OPTION = {option_id::setting, 0, nullptr, "VALUE", nullptr};
-  static constexpr named_option TAG_TEXT_OPTION = {option_id::tag_text, 0, nullptr, "TEXT", nullptr};
+  static constexpr named_option SETTING_OPTION = {.id = option_id::setting, .value_name = "VALUE"};
+  static constexpr named_option TAG_TEXT_OPTION = {.id = option_id::tag_text, .value_name = "TEXT"};
   *setting = nullptr;
   *tagged = nullptr;
   for (const named_option& option : NAMED_OPTIONS) {

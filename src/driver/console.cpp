@@ -1,11 +1,6 @@
 #include "driver/console.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-#include "driver/progress.h"
+#include "driver/terminal.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,11 +23,6 @@ void restore_code_page() {
 BOOL WINAPI restore_on_break(DWORD) {
   restore_code_page();
   return FALSE;  // the default handler then ends the process
-}
-
-bool is_console(DWORD which) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
 // A command line's words after the first (the program's name), in UTF-8;
@@ -77,7 +67,7 @@ std::string utf8_from_wide(const wchar_t* wide) {
 }
 
 void console_begin() {
-  if (!is_console(STD_OUTPUT_HANDLE)) return;
+  if (!output_is_terminal()) return;
   const UINT previous = GetConsoleOutputCP();
   if (SetConsoleOutputCP(CP_UTF8) == 0) return;
   saved_code_page = previous;
@@ -95,7 +85,7 @@ bool console_of_its_own() {
   // Only this process in the console means Windows made it for this process.
   // Asking needs the console on both ends: seen, and answered.
   DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1 && is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE);
+  return GetConsoleProcessList(processes, 2) == 1 && input_is_terminal() && output_is_terminal();
 }
 
 bool ask_for_options(std::string* typed) {
@@ -117,14 +107,7 @@ void console_end() {
   read_console_line(&typed);
 }
 
-bool error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
-
-namespace {
-bool output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
-}  // namespace
 #else
-#include <unistd.h>
-
 // A POSIX terminal takes the UTF-8 names as they are, and stays open.
 void console_begin() {}
 
@@ -136,77 +119,4 @@ bool console_of_its_own() { return false; }
 bool ask_for_options(std::string*) { return false; }
 void console_end() {}
 
-bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-
-namespace {
-bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
-}  // namespace
 #endif
-
-namespace {
-
-// Where the lines go: standard output, unless that carries a file.
-FILE* lines = nullptr;
-
-FILE* line_stream() { return lines != nullptr ? lines : stdout; }
-
-// The error of the first write of the lines that failed, 0 while none has.
-int output_error = 0;
-
-void note_output_error() {
-  if (output_error == 0 && std::ferror(line_stream())) output_error = errno != 0 ? errno : EIO;
-}
-
-void print_to_output(const char* format, va_list args) {
-  // Once the console has failed (a closed pipe, a full device), the run goes
-  // on without it: the files are the job, the console only reports on it.
-  FILE* out = line_stream();
-  if (std::ferror(out)) return;
-  errno = 0;
-  std::vfprintf(out, format, args);
-  std::fflush(out);
-  note_output_error();
-}
-
-}  // namespace
-
-void console_to_standard_error() { lines = stderr; }
-
-void print_line(const char* format, ...) {
-  const bool hidden = progress_hide();  // the terminal may show both
-  va_list args;
-  va_start(args, format);
-  print_to_output(format, args);
-  va_end(args);
-  if (hidden) progress_show();
-}
-
-void print_failure(const char* format, ...) {
-  const bool hidden = progress_hide();
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  print_to_output(format, args);
-  // A terminal that shows standard output shows the line already; one that
-  // shows only standard error would show nothing of it. Lines that go to
-  // standard error already (--stdout) are there once.
-  if (line_stream() == stdout && error_is_terminal() && !output_is_terminal()) {
-    std::vfprintf(stderr, format, again);
-    std::fflush(stderr);
-  }
-  va_end(again);
-  va_end(args);
-  if (hidden) progress_show();
-}
-
-bool output_arrived(const char* what) {
-  errno = 0;
-  if (std::fflush(stdout) != 0) note_output_error();
-  errno = 0;
-  if (std::fclose(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
-  if (output_error == 0) return true;
-  std::fprintf(stderr, "cannot write %s: %s\n", what, std::strerror(output_error));
-  std::fflush(stderr);
-  return false;
-}

@@ -1,4 +1,8 @@
-// Everything the tool prints goes to standard output through here.
+// The console that Windows makes for a program started by a double-click
+// or a drop, whose window closes with it: its code page, the program's
+// arguments as Windows gives them, the options asked for there, and the
+// wait before the window closes. Elsewhere each does nothing, or the plain
+// thing. What the tool prints goes through the terminal (terminal.h).
 #pragma once
 
 #include <string>
@@ -35,35 +39,3 @@ std::string utf8_from_wide(const wchar_t* wide);
 // the process: prints "Press Enter to close." and waits for Enter. Does
 // nothing elsewhere.
 void console_end();
-
-// From now on, every line goes to standard error, as when standard output
-// carries a file (--stdout).
-void console_to_standard_error();
-
-// printf to standard output, then flush, so progress shows as it happens even
-// through a pipe. Prints nothing more once a write to standard output has
-// failed; nothing else depends on the console.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void print_line(const char* format, ...);
-
-// A failure's message (one of exit status 1 or 2), printed as print_line
-// prints it; where standard output is no terminal and standard error is one
-// (`loopcut -q > log`), on standard error too, so that whoever watches sees
-// why the run stopped. Standard error gets it even when standard output has
-// failed.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void print_failure(const char* format, ...);
-
-// Whether standard error is a terminal (on Windows, a console).
-bool error_is_terminal();
-
-// For output that is the whole result (the listing, the usage text, the
-// version): true when every write to standard output arrived and closing it
-// succeeded. Otherwise prints "cannot write WHAT: REASON" on standard error
-// and returns false. Standard output is closed afterwards either way, so
-// nothing may print to it later.
-bool output_arrived(const char* what);

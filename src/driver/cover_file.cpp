@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "driver/console.h"
 #include "core/loopcut_core.h"
+#include "driver/terminal.h"
 #include "platform/files.h"
 
 using namespace loopcut;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
 #include "driver/cover_file.h"
-#include "driver/run.h"
+#include "driver/exit_status.h"
 #include "driver/run_plan.h"
+#include "driver/terminal.h"
 
 using namespace loopcut;
 
@@ -69,6 +69,19 @@ void warn_of_short_length(const command_line& line) {
     static_cast<void>(std::fputs(text.c_str(), stderr));
   } else {
     print_line("%s", text.c_str());
+  }
+}
+
+void print_summary_line(const command_line& line) {
+  const run_options& options = line.options;
+  const track_range tracks = selected_tracks(options);
+  if (line.length.empty()) {
+    print_line("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end, options.repeat,
+               options.fade, options.fade_pattern);
+  } else {
+    print_line("track=%d-%d , length=%s , fade=%d , fade pattern=%d\n", tracks.first + 1, tracks.end,
+               line.length.c_str(), options.fade, options.fade_pattern);
+    warn_of_short_length(line);
   }
 }
 

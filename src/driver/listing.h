@@ -1,7 +1,13 @@
-// --list: what a run would write, without writing it.
+// What the tool tells of a run before it runs: the summary line, and for
+// --list what it would write, without writing it.
 #pragma once
 
 #include "driver/command_line.h"
+
+// Prints the summary line: the first and last track, the repeat count (or
+// the length asked for, and the warning where no pass count reaches it), the
+// fade (negative for a tail) and its curve.
+void print_summary_line(const command_line& line);
 
 // Prints one line per selected track (number, intro and loop length, the
 // file's playing time and size for the run's options, its name), then the

@@ -9,10 +9,12 @@
 #include "driver/archive_dialog.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
+#include "driver/exit_status.h"
 #include "driver/listing.h"
 #include "driver/out_of_memory.h"
 #include "driver/prompt.h"
 #include "driver/run.h"
+#include "driver/terminal.h"
 #include "platform/files.h"
 
 namespace {

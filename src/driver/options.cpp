@@ -37,7 +37,7 @@ bool is_repeat_count(const char* arg) {
 }
 
 loopcut::run_options parse_options(int argc, const char* const* argv) {
-  loopcut::run_options options = {2, 0, 0, 0, loopcut::TRACK_COUNT};
+  loopcut::run_options options = loopcut::DEFAULT_RUN;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_repeat_count(arg)) {

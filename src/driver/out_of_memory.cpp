@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "driver/exit_status.h"
+#include "driver/terminal.h"
 #include "platform/files.h"
 
 using namespace loopcut;

@@ -3,16 +3,6 @@
 
 #include "driver/command_line.h"
 
-// The process's exit statuses.
-constexpr int EXIT_DONE = 0;          // every selected track was written
-constexpr int EXIT_RUN_FAILED = 1;    // the archive or a file failed; earlier tracks stay complete
-constexpr int EXIT_REFUSED = 2;       // the command line was refused; nothing was touched
-
-// Prints the summary line: the first and last track, the repeat count (or
-// the length asked for, and the warning where no pass count reaches it), the
-// fade (negative for a tail) and its curve.
-void print_summary_line(const command_line& line);
-
 // Prints the summary line, opens the archive, checks it and the room, makes
 // the output folder if it is missing, and writes each selected track there:
 // a "Create" line, in track order, as each file's encoding starts; the files

@@ -8,7 +8,13 @@
 
 #include <cstdint>
 
+#include "driver/command_line.h"
 #include "driver/run_plan.h"
+
+// How many worker threads encode at once: `jobs`, or one per core, at most
+// one per track, where the format encodes; otherwise, or where that comes to
+// one, none, and the run's own thread writes the tracks one after another.
+int planned_workers(const run_plan& plan, int32_t jobs, int cores);
 
 // The most one of the plan's tracks takes to encode, beside what the run
 // holds already: its encoder's measured bound and the render's buffers.
@@ -30,3 +36,16 @@ int64_t room_beside_workers(int workers, int64_t room, int64_t per_encoder, int6
 // Of `wanted` threads more, each taking `per_thread`, those that `room`
 // bytes hold (all of them where `room` is -1).
 int threads_that_fit(int wanted, int64_t room, int64_t per_thread);
+
+// The threads a run starts.
+struct run_threads {
+  int encoders;   // 0: the run's own thread writes every track; -1: none fit
+  int measurers;  // beside the encoders (or the run's own thread), measuring the loudness
+  int helpers;    // with no encoders, making the fade's table of gains
+};
+
+// The threads that the memory holds (the rules above), beside what the run
+// is yet to take whatever its threads: the fade's table of gains and a
+// loudness meter for each track, held to the run's end. Says "out of
+// memory" where not even one encoder fits.
+run_threads threads_in_memory(const run_plan& plan, const command_line& line, int cores);

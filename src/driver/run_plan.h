@@ -33,16 +33,3 @@ run_plan plan_run(const command_line& line, const loopcut::cover_image* cover);
 // is kept: '/' everywhere, and '\' on Windows, where it is one too.
 std::string output_path(const std::string& dir, const std::string& name);
 
-// How many worker threads encode at once: `jobs`, or one per core, at most
-// one per track, where the format encodes; otherwise, or where that comes to
-// one, none, and the run's own thread writes the tracks one after another.
-int planned_workers(const run_plan& plan, int32_t jobs, int cores);
-
-// The most room the plan's files take at once, counted in whole blocks of
-// `block_bytes`, each file at its estimate (its size, where the format
-// knows it or bounds it tightly). Each file is written beside the one it replaces, whose room,
-// `freed[i]` for track i, comes back once the new one is in place; when the
-// files are put in place one at a time as they are written, that room counts
-// from the next track on. When they are written at once, none counts. The
-// playlist comes after every track.
-int64_t room_needed(const run_plan& plan, std::span<const int64_t> freed, int64_t block_bytes, bool one_at_a_time);

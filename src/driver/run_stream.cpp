@@ -1,6 +1,10 @@
 #include "driver/run_stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "driver/terminal.h"
 
 using namespace loopcut;
 
@@ -37,4 +41,71 @@ const unsigned char* patched(std::span<const byte_patch> patches, int64_t offset
               patch.bytes.data() + static_cast<size_t>(to - patch.at), scratch.data() + static_cast<size_t>(from - offset));
   }
   return copied ? scratch.data() : bytes;
+}
+
+namespace {
+
+// Says why the stream on standard output stopped short: the archive, or
+// standard output itself.
+void tell_stream_failure(const run_source& source, render_result result, const output_sink& out) {
+  if (result.failed == failed_stream::archive) {
+    print_failure("cannot read %s: %s\n", source.archive_name, error_text(result.error));
+  } else if (result.failed != failed_stream::none) {
+    print_failure("cannot write standard output: %s\n", sink_failure_text(out));
+  }
+}
+
+// Standard output as a sink's target: the bytes as they come, but where
+// the file gets its loudness in place, which these patches hold.
+int write_to_stdout(void* context, int64_t offset, const unsigned char* bytes, size_t n) {
+  const auto& patches = *static_cast<const std::vector<byte_patch>*>(context);
+  std::vector<unsigned char> scratch;
+  return write_standard_output(patched(patches, offset, bytes, n, scratch), n);
+}
+
+// The stream's loudness: measured first (the album is the track), then given
+// as the file has it, over the stand-ins (`*patches`), or, in a format whose
+// stream is not its file, in place of them. False after one message.
+bool give_stream_loudness(run_source& source, track_plan& plan, std::vector<byte_patch>* patches) {
+  loudness_meter meter = {nullptr, 0};
+  const render_result measured =
+      measure_track(plan, archive_source(source), fade_gains(*source.gains), &meter, {nullptr, count_progress, nullptr});
+  bool given = measured.failed == failed_stream::none;
+  if (!given) {
+    tell_measure_failure(source, measured);
+  } else {
+    std::vector<tag> loudness = track_loudness_tags(*plan.format, meter, measure_album({&meter, 1}));
+    const char* refused = nullptr;
+    if (!describe_format(*plan.format).stream_is_file) {
+      plan.encoding.loudness = std::move(loudness);
+    } else if (!loudness_patches(plan, loudness, patches, &refused)) {
+      print_failure("cannot write standard output: %s\n", refused);
+      given = false;
+    }
+  }
+  free_meter(meter);
+  return given;
+}
+
+}  // namespace
+
+bool write_stdout_file(run_source& source, track_plan& plan, bool replaygain) {
+  print_line("Writing %s to standard output\n", plan.file_name.c_str());
+  std::vector<byte_patch> patches;
+  if (replaygain && !give_stream_loudness(source, plan, &patches)) return false;
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &patches, false});
+  const render_result result =
+      render_track(plan, archive_source(source), fade_gains(*source.gains), *out, {nullptr, count_progress, nullptr});
+  tell_stream_failure(source, result, *out);
+  return result.failed == failed_stream::none;
+}
+
+bool write_endless(run_source& source, const track_plan& plan) {
+  print_line("Writing %s to standard output, the loop for ever\n", plan.file_name.c_str());
+  std::vector<byte_patch> no_patches;
+  const sink_handle out = open_sink({write_to_stdout, nullptr, &no_patches, false});
+  const render_result result = render_endless_track(plan, archive_source(source), *out);
+  if (result.failed == failed_stream::output && result.error == EPIPE) return true;
+  tell_stream_failure(source, result, *out);
+  return false;
 }

@@ -1,9 +1,10 @@
-// The run's one file on standard output with its loudness tags, as the
-// very bytes of the file a run writes to disk. A file is written with
+// The run's one file on standard output, a stream that never goes back,
+// and the loop for ever there. With its loudness tags, a stream holds the
+// very bytes of the file a run writes to disk: a file is written with
 // stand-ins as long as any value, whose room its header keeps, and then
-// given the values in place (write_loudness); a stream cannot go back, so
-// it gets the same stand-ins, and the bytes that the file gets again are
-// put over them on their way out.
+// given the values in place (write_loudness); a stream cannot go back, so it
+// gets the same stand-ins, and the bytes that the file gets again are put
+// over them on their way out.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/loopcut_core.h"
+#include "driver/run_source.h"
 
 // A stretch of a file written again: where it begins, and its new bytes.
 struct byte_patch {
@@ -31,3 +33,14 @@ bool loudness_patches(const loopcut::track_plan& plan, const std::vector<loopcut
 // none does, else a copy made in `scratch`.
 const unsigned char* patched(std::span<const byte_patch> patches, int64_t offset, const unsigned char* bytes, size_t n,
                              std::vector<unsigned char>& scratch);
+
+// Writes the run's one file to standard output: its loudness, where it is
+// tagged, measured first (the album is the track), and written as the file
+// has it, over the stand-ins; in a format whose stream is not its file, in
+// place of them. True when all of it was written; else one message.
+bool write_stdout_file(run_source& source, loopcut::track_plan& plan, bool replaygain);
+
+// The intro, then the loop for ever, until the reader goes away, which ends
+// the run as done: a WAV stream's header gives no length. False, after one
+// message, where the archive or standard output failed otherwise.
+bool write_endless(run_source& source, const loopcut::track_plan& plan);

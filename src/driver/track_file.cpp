@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
 #include "driver/out_of_memory.h"
+#include "driver/terminal.h"
 #include "platform/files.h"
 
 using namespace loopcut;
@@ -35,7 +35,7 @@ std::string temporary_name(const std::string& name, uint32_t random, bool short_
 }  // namespace
 
 track_file create_track_file(const output_folder& folder, const std::string& name, const std::string& path, int slot) {
-  track_file file = {path, slot, "", &folder, name};
+  track_file file = {.path = path, .slot = slot, .temporary = "", .folder = &folder, .name = name};
   bool short_name = false;
   int error = EIO;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -158,7 +158,14 @@ std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover) {
 }
 
 picture_fields front_cover_fields(const cover_image& cover) {
-  return {FRONT_COVER, cover.mime_type, "", cover.width, cover.height, cover.depth, cover.colors, cover.data};
+  return {.type = FRONT_COVER,
+          .mime_type = cover.mime_type,
+          .description = "",
+          .width = cover.width,
+          .height = cover.height,
+          .depth = cover.depth,
+          .colors = cover.colors,
+          .data = cover.data};
 }
 
 std::vector<unsigned char> picture_block_head(const cover_image& cover) {

@@ -23,7 +23,13 @@ constexpr uint32_t PADDING_BYTES = 8192;
 
 // Its one setting: libFLAC's preset level.
 constexpr format_setting FLAC_SETTINGS[] = {
-    {"flac-level", "flac level", "N", "FLAC compression level, 0 (fastest) to 8 (smallest); default 5", 0, 8, 5},
+    {.option = "flac-level",
+     .label = "flac level",
+     .value_name = "N",
+     .help = "FLAC compression level, 0 (fastest) to 8 (smallest); default 5",
+     .min = 0,
+     .max = 8,
+     .fallback = 5},
 };
 
 // Where the tags' block begins: after "fLaC" and the stream info's block.

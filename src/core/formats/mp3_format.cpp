@@ -36,9 +36,21 @@ constexpr int32_t CBR_BITRATES[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 32
 constexpr int MP3_QUALITY = 0;
 constexpr int MP3_BITRATE = 1;
 constexpr format_setting MP3_SETTINGS[] = {
-    {"quality", "quality", "Q", "MP3 VBR quality, 0 (best) to 9, default 2 (as lame -V)", 0, 9, 2},
-    {"bitrate", "bitrate", "KBPS", "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality", 64, 320,
-     NO_SETTING, CBR_BITRATES},
+    {.option = "quality",
+     .label = "quality",
+     .value_name = "Q",
+     .help = "MP3 VBR quality, 0 (best) to 9, default 2 (as lame -V)",
+     .min = 0,
+     .max = 9,
+     .fallback = 2},
+    {.option = "bitrate",
+     .label = "bitrate",
+     .value_name = "KBPS",
+     .help = "MP3 CBR bitrate, 64 to 320 (MPEG-1 rates), instead of --quality",
+     .min = 64,
+     .max = 320,
+     .fallback = NO_SETTING,
+     .values = CBR_BITRATES},
 };
 
 struct mp3_encoder {

@@ -21,7 +21,13 @@ constexpr int CHANNELS = 2;
 // Its one setting: libvorbis's VBR quality, as oggenc -q takes it.
 constexpr int OGG_QUALITY = 0;
 constexpr format_setting OGG_SETTINGS[] = {
-    {"quality", "quality", "Q", "Ogg Vorbis quality, -1 to 10, default 6 (as oggenc -q)", -1, 10, 6},
+    {.option = "quality",
+     .label = "quality",
+     .value_name = "Q",
+     .help = "Ogg Vorbis quality, -1 to 10, default 6 (as oggenc -q)",
+     .min = -1,
+     .max = 10,
+     .fallback = 6},
 };
 
 // libvorbis's state for one stream, each part cleared only if it was set up.

@@ -29,34 +29,52 @@ int64_t part_length(const packet_part& part) {
   return part.cover != nullptr ? picture_text_bytes(*part.cover) : static_cast<int64_t>(part.bytes.size());
 }
 
-// The bytes `at` to `at + n` of the packets taken one after the other.
-void copy_packets(std::span<const long_packet> packets, int64_t at, size_t n, unsigned char* out) {
+// The one walk of the packets' offsets: calls `take(part, from, here)` for
+// each stretch of bytes `at` to `at + n` of the packets taken one after the
+// other, in order: `here` bytes of `part`, from `from` bytes into it.
+template <typename taker>
+void walk_packets(std::span<const long_packet> packets, int64_t at, int64_t n, taker take) {
   for (const long_packet& packet : packets) {
-    if (n == 0) return;
-    const int64_t length = packet_length(packet);
-    if (at >= length) {
-      at -= length;
-      continue;
+    for (const packet_part& part : packet) {
+      if (n <= 0) return;
+      const int64_t length = part_length(part);
+      if (at >= length) {
+        at -= length;
+        continue;
+      }
+      const int64_t here = std::min(length - at, n);
+      take(part, at, here);
+      n -= here;
+      at = 0;
     }
-    const size_t here = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(n)));
-    copy_packet(packet, at, here, out);
-    out += here;
-    n -= here;
-    at = 0;
   }
 }
 
-// Whether bytes `at` to `at + n` of the packets lie wholly within a cover's
-// text, which is the same in every version of the packets.
-bool within_cover(std::span<const long_packet> packets, int64_t at, int64_t n) {
-  for (const long_packet& packet : packets) {
-    for (const packet_part& part : packet) {
-      const int64_t length = part_length(part);
-      if (at < length) return part.cover != nullptr && at + n <= length;
-      at -= length;
+// The bytes `at` to `at + n` of the packets taken one after the other.
+void copy_packets(std::span<const long_packet> packets, int64_t at, size_t n, unsigned char* out) {
+  walk_packets(packets, at, static_cast<int64_t>(n), [&](const packet_part& part, int64_t from, int64_t here) {
+    const auto bytes = static_cast<size_t>(here);
+    if (part.cover != nullptr) {
+      picture_text(*part.cover, from, bytes, out);
+    } else {
+      std::memcpy(out, part.bytes.data() + from, bytes);
     }
-  }
-  return false;
+    out += bytes;
+  });
+}
+
+// Whether bytes `at` to `at + n` of the packets (n > 0) lie wholly within a
+// cover's text, which is the same in every version of the packets.
+bool within_cover(std::span<const long_packet> packets, int64_t at, int64_t n) {
+  int64_t covered = 0;
+  walk_packets(packets, at, n, [&](const packet_part& part, int64_t, int64_t here) {
+    if (part.cover != nullptr && covered >= 0) {
+      covered += here;
+    } else {
+      covered = -1;  // some of it is not the cover's
+    }
+  });
+  return n > 0 && covered == n;
 }
 
 // The `k`th lacing value of a packet of `length` bytes: 255 for each whole
@@ -125,23 +143,7 @@ int64_t packet_length(const long_packet& packet) {
 }
 
 void copy_packet(const long_packet& packet, int64_t at, size_t n, unsigned char* out) {
-  for (const packet_part& part : packet) {
-    if (n == 0) return;
-    const int64_t length = part_length(part);
-    if (at >= length) {
-      at -= length;
-      continue;
-    }
-    const size_t here = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(n)));
-    if (part.cover != nullptr) {
-      picture_text(*part.cover, at, here, out);
-    } else {
-      std::memcpy(out, part.bytes.data() + at, here);
-    }
-    out += here;
-    n -= here;
-    at = 0;
-  }
+  copy_packets({&packet, 1}, at, n, out);
 }
 
 uint32_t ogg_crc(uint32_t crc, const unsigned char* bytes, size_t n) {
@@ -156,13 +158,13 @@ void set_page_checksum(unsigned char* page, size_t n) {
 
 std::vector<header_page> lay_out_header_pages(std::span<const int64_t> packet_lengths) {
   std::vector<header_page> pages;
-  header_page page = {0, 0, 0, 0, 0};
+  header_page page = {.packet = 0, .first_lacing = 0, .lacings = 0, .body_at = 0, .body_bytes = 0};
   int64_t body_at = 0;
   for (size_t p = 0; p < packet_lengths.size(); ++p) {
     const int64_t length = packet_lengths[p];
     const int64_t values = length / MOST_LACINGS + 1;
     for (int64_t k = 0; k < values;) {
-      if (page.lacings == 0) page = {p, k, 0, body_at, 0};
+      if (page.lacings == 0) page = {.packet = p, .first_lacing = k, .lacings = 0, .body_at = body_at, .body_bytes = 0};
       const int64_t take = std::min<int64_t>(MOST_LACINGS - page.lacings, values - k);
       const int64_t whole = std::min(k + take, length / MOST_LACINGS) - k;  // of 255 bytes each
       const int64_t bytes = MOST_LACINGS * whole + (k + take == values ? length % MOST_LACINGS : 0);

@@ -29,7 +29,13 @@ constexpr int COMMENT_PADDING = 512;
 // Its one setting: the bitrate, as opusenc --bitrate takes it.
 constexpr int OPUS_BITRATE = 0;
 constexpr format_setting OPUS_SETTINGS[] = {
-    {"bitrate", "bitrate", "KBPS", "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate)", 6, 510, 160},
+    {.option = "bitrate",
+     .label = "bitrate",
+     .value_name = "KBPS",
+     .help = "Opus bitrate, 6 to 510, default 160 (VBR, as opusenc --bitrate)",
+     .min = 6,
+     .max = 510,
+     .fallback = 160},
 };
 
 int64_t at_opus_rate(int64_t frames) { return at_stream_rate(OPUS_RATE, frames); }

@@ -1,13 +1,16 @@
-#include "driver/progress.h"
+#include "driver/terminal.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
-#include "driver/console.h"
+#include "core/loopcut_core.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -205,6 +208,21 @@ void draw() {
   put(text, erased + line.drawn);
 }
 
+// For the lines: takes the progress line off the terminal before a line is
+// printed there (true when there was one to take off; nothing else draws it
+// then), and puts it back afterwards.
+bool progress_hide() {
+  if (!line.shown) return false;
+  line.mutex.lock();
+  erase();
+  return true;
+}
+
+void progress_show() {
+  draw();
+  line.mutex.unlock();
+}
+
 }  // namespace
 
 void progress_begin(int32_t tracks, int64_t bytes, bool quiet) {
@@ -250,14 +268,89 @@ void progress_end() {
   line.shown = false;
 }
 
-bool progress_hide() {
-  if (!line.shown) return false;
-  line.mutex.lock();
-  erase();
-  return true;
+// ---- The lines
+
+#ifdef _WIN32
+namespace {
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+}  // namespace
+
+bool input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+bool output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+#else
+bool input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+#endif
+
+namespace {
+
+// Where the lines go: standard output, unless that carries a file.
+FILE* lines = nullptr;
+
+FILE* line_stream() { return lines != nullptr ? lines : stdout; }
+
+// The error of the first write of the lines that failed, 0 while none has.
+int output_error = 0;
+
+void note_output_error() {
+  if (output_error == 0 && std::ferror(line_stream())) output_error = errno != 0 ? errno : EIO;
 }
 
-void progress_show() {
-  draw();
-  line.mutex.unlock();
+void print_to_output(const char* format, va_list args) {
+  // Once the console has failed (a closed pipe, a full device), the run goes
+  // on without it: the files are the job, the console only reports on it.
+  FILE* out = line_stream();
+  if (std::ferror(out)) return;
+  errno = 0;
+  std::vfprintf(out, format, args);
+  std::fflush(out);
+  note_output_error();
+}
+
+}  // namespace
+
+void console_to_standard_error() { lines = stderr; }
+
+void print_line(const char* format, ...) {
+  const bool hidden = progress_hide();  // the terminal may show both
+  va_list args;
+  va_start(args, format);
+  print_to_output(format, args);
+  va_end(args);
+  if (hidden) progress_show();
+}
+
+void print_failure(const char* format, ...) {
+  const bool hidden = progress_hide();
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  print_to_output(format, args);
+  // A terminal that shows standard output shows the line already; one that
+  // shows only standard error would show nothing of it. Lines that go to
+  // standard error already (--stdout) are there once.
+  if (line_stream() == stdout && error_is_terminal() && !output_is_terminal()) {
+    std::vfprintf(stderr, format, again);
+    std::fflush(stderr);
+  }
+  va_end(again);
+  va_end(args);
+  if (hidden) progress_show();
+}
+
+bool output_arrived(const char* what) {
+  errno = 0;
+  if (std::fflush(stdout) != 0) note_output_error();
+  errno = 0;
+  if (std::fclose(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+  if (output_error == 0) return true;
+  std::fprintf(stderr, "cannot write %s: %s\n", what, loopcut::error_text(output_error));
+  std::fflush(stderr);
+  return false;
 }
