@@ -177,7 +177,7 @@ id3v2_parts id3v2_tag_parts(std::span<const tag> tags, const cover_image* cover,
   }
   append_tag_frames(parts.tail, last);
   parts.tail.resize(parts.tail.size() + static_cast<size_t>(padding), 0);
-  store_syncsafe_u28(parts.head.data() + 6, static_cast<uint32_t>(id3v2_tag_bytes(parts) - HEADER_BYTES));
+  store_syncsafe_u28(parts.head.data() + 6, static_cast<uint32_t>(id3v2_tag_bytes(parts) - static_cast<int64_t>(HEADER_BYTES)));
   return parts;
 }
 

@@ -1,0 +1,380 @@
+// The page's C API (web/loopcut_web.cpp, built natively into this program
+// with web_host/emscripten.h) driven by a sequence of calls from the input,
+// each call a byte and its values after it, on one session, with this
+// program as the page's host: an archive of noise or silence that ends
+// after a budget of reads the input sets, files written into memory until
+// a budget of writes, its own copies of archive bytes. The texts it passes
+// are UTF-8, as the page's fields give them. The properties: every text
+// handed back is one of its kind (a message a whole line, the refusals and
+// the loop table JSON by a reader written from the grammar, with the
+// documented keys; the CSV of equal rows); the refusals agree with the
+// check that words the first; the plan's numbers agree; the ledger hands
+// out files in track order.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "fuzz_support.h"
+#include "json_reader.h"
+#include "test_pictures.h"
+
+#include "loopcut_web.cpp"  // the page's C API and its anonymous session
+
+namespace {
+
+// Whatever a render may read: a few seconds of an archive, unless the
+// input grants the most, enough for one short track whole.
+constexpr int32_t MOST_READS = 96;
+
+struct fuzz_host {
+  int32_t reads_left = 0;
+  int32_t writes_left = 0;
+  uint32_t noise = 0;     // 0 for silence, else the seed of the archive's noise
+  int32_t copy_cut = 0;   // a copy takes n minus this (at least 0)
+  int64_t file_end = 0;   // how far the file written reaches
+};
+fuzz_host host;
+
+}  // namespace
+
+// ---- The page's host (web/site/engine.js: Module.loopcutHost)
+
+int web_host_read(double offset, unsigned char* buffer, int32_t n) {
+  if (host.reads_left <= 0) return EIO;
+  --host.reads_left;
+  uint32_t state = host.noise ^ static_cast<uint32_t>(offset);
+  for (int32_t i = 0; i < n; ++i) {
+    if (host.noise != 0) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+    }
+    buffer[i] = static_cast<unsigned char>(state);
+  }
+  return 0;
+}
+
+int web_host_write(double offset, const unsigned char*, int32_t n) {
+  if (host.writes_left <= 0) return ENOSPC;
+  --host.writes_left;
+  host.file_end = std::max(host.file_end, static_cast<int64_t>(offset) + n);
+  return 0;
+}
+
+int32_t web_host_copy(double offset, double, int32_t n) {
+  const int32_t taken = std::max(0, n - host.copy_cut);
+  host.file_end = std::max(host.file_end, static_cast<int64_t>(offset) + taken);
+  return taken;
+}
+
+void web_host_progress(double) {}
+
+namespace {
+
+// Text as a page's field gives it: UTF-8, a byte of no sequence as '?'.
+std::string field_text(fuzz_input& in) {
+  const std::string raw = take_text(in, 64);
+  std::string text;
+  for (size_t i = 0; i < raw.size();) {
+    size_t length = 4;
+    while (length > 1 && (i + length > raw.size() || !well_formed_utf8(raw.substr(i, length)))) --length;
+    text += length == 1 && !well_formed_utf8(raw.substr(i, 1)) ? "?" : raw.substr(i, length);
+    i += length;
+  }
+  return text;
+}
+
+// A name from `names`, or from the input.
+std::string choose(fuzz_input& in, std::initializer_list<const char*> names) {
+  const size_t k = take_byte(in) % (names.size() + 1);
+  return k < names.size() ? names.begin()[k] : field_text(in);
+}
+
+// A number: mostly a small one, now and then any.
+int32_t choose_number(fuzz_input& in, int32_t least, int32_t most) {
+  return take_byte(in) % 16 == 0 ? static_cast<int32_t>(take_number(in, 4)) : take_in(in, least, most);
+}
+
+// A message, the command line's, ends its line (it may quote a text given
+// that holds line ends of its own).
+void expect_line(const std::string& text, const char* what) {
+  expect(text.empty() || (text.back() == '\n' && text.front() != '\n'), std::string(what) + " is a message or nothing: " + text);
+}
+
+// What the session was given that it refused as given: the refusals then
+// hold more than the checks', and the first is not the check's.
+struct given_state {
+  bool format_refused = false;
+  bool value_refused = false;
+};
+
+void check_refusals(web_session* session, const given_state& given) {
+  const std::string text = lc_refusals(session);
+  json_value records;
+  const std::string why = read_json(text, &records);
+  expect(why.empty(), "lc_refusals: " + why);
+  expect(records.kind == json_kind::array, "lc_refusals is an array");
+  static const std::set<std::string> KEYS = {"code",  "setting", "other", "format", "value", "second",
+                                             "least", "most",    "listed", "place", "name",  "tagOption",
+                                             "detail", "text"};
+  for (const json_value& record : records.items) {
+    std::set<std::string> keys;
+    for (const json_member& member : record.members) keys.insert(member.name);
+    expect(record.kind == json_kind::object && keys == KEYS && record.members.size() == KEYS.size(),
+           "a refusal's record has the documented keys, once each");
+    expect(member_named(record, "code")->kind == json_kind::string && member_named(record, "text")->kind == json_kind::string,
+           "a refusal's code and words are strings");
+  }
+  const std::string validated = lc_validate(session);
+  expect_line(validated, "lc_validate");
+  if (!validated.empty()) expect(!records.items.empty(), "a refusal of lc_validate's is among the refusals");
+  if (!given.format_refused && !given.value_refused) {
+    expect(records.items.empty() == validated.empty(), "the refusals are the checks' where nothing was refused as given");
+    if (!validated.empty()) {
+      expect(member_named(records.items[0], "text")->text + "\n" == validated, "the first refusal is lc_validate's");
+    }
+  }
+}
+
+void check_plans(web_session* session, fuzz_input& in) {
+  const int32_t index = choose_number(in, -2, TRACK_COUNT + 1);
+  const std::string name = lc_plan_name(session, index);
+  const double size = lc_plan_size(session, index);
+  const double estimate = lc_plan_estimate(session, index);
+  const int32_t data_bytes = lc_plan_data_bytes(session, index);
+  if (index < 0 || index >= TRACK_COUNT) {
+    expect(name.empty() && size == -1 && estimate == -1 && data_bytes == -1, "no plan for a track that is none");
+    return;
+  }
+  expect(!name.empty() && data_bytes > 0 && data_bytes % BYTES_PER_FRAME == 0, "a plan's name and whole frames");
+  expect(estimate > 0 && estimate <= size, "a plan's estimate within its size");
+  if (lc_plan_exact(session) == 1) expect(estimate == size, "an exact size is its estimate");
+}
+
+void check_loop_table(web_session* session, bool csv) {
+  const std::string text = lc_loop_table(session, csv ? 1 : 0);
+  if (csv) {
+    std::vector<csv_record> records;
+    const std::string why = read_csv(text, &records);
+    expect(why.empty(), "lc_loop_table's CSV: " + why);
+    for (const csv_record& record : records) expect(record.size() == records[0].size(), "a CSV row of its header's fields");
+  } else {
+    json_value table;
+    const std::string why = read_json(text, &table);
+    expect(why.empty(), "lc_loop_table's JSON: " + why);
+  }
+}
+
+std::vector<int32_t> indices(fuzz_input& in) {
+  std::vector<int32_t> list(take_byte(in) % 8);
+  for (int32_t& index : list) index = choose_number(in, -1, TRACK_COUNT);
+  return list;
+}
+
+// The ledger as the page drives it, and what the program saw of it: the
+// files it began, and those handed out to be put in place.
+struct ledger_run {
+  run_ledger* ledger = nullptr;
+  int32_t files = 0;
+  int32_t begun = 0;
+  std::vector<bool> placing;
+};
+
+void ledger_call(ledger_run& run, fuzz_input& in) {
+  const uint8_t call = take_byte(in);
+  if (run.ledger == nullptr || call % 8 == 0) {
+    lc_ledger_free(run.ledger);
+    run = {};
+    run.files = choose_number(in, -1, 2 * TRACK_COUNT);
+    run.ledger = lc_ledger_new(run.files, take_byte(in) % 2, take_byte(in) % 2);
+    expect((run.ledger != nullptr) == (run.files >= 0 && run.files <= 2 * TRACK_COUNT),
+           "a ledger for as many files as a run has (each track split in two at most), and none for more");
+    if (run.ledger != nullptr) run.placing.assign(static_cast<size_t>(run.files), false);
+    return;
+  }
+  const int32_t file = choose_number(in, -1, run.files);
+  switch (call % 8) {
+    case 1:
+      if (lc_ledger_may_begin(run.ledger) == 1) {
+        expect(lc_ledger_begin(run.ledger) == run.begun++, "files begin in track order");
+      } else {
+        expect(lc_ledger_begin(run.ledger) == -1, "no file begins where none may");
+      }
+      break;
+    case 2:
+      lc_ledger_ended(run.ledger, file, take_byte(in) % 2);
+      break;
+    case 3:
+      lc_ledger_stops(run.ledger, file);
+      lc_ledger_album_wanted(run.ledger);
+      break;
+    case 4:
+      if (take_byte(in) % 2 == 0) {
+        lc_ledger_album_known(run.ledger);
+      } else {
+        lc_ledger_album_failed(run.ledger);
+      }
+      break;
+    case 5:
+      lc_ledger_placed(run.ledger, file, take_byte(in) % 2);
+      break;
+    default: {
+      const int32_t next = lc_ledger_next(run.ledger);
+      const int32_t step = next & 7;
+      const int32_t at = (next >> 3) - 1;
+      expect(step <= 4 && at >= -1 && at < run.files, "a step of the ledger's and a file of the run's");
+      expect((at == -1) == (step == 0 || step == 3), "a step names its file, or none");
+      if (step == 1) {
+        for (int32_t k = 0; k < at; ++k) {
+          expect(run.placing[static_cast<size_t>(k)], "a file put in place before one of the files before it");
+        }
+        run.placing[static_cast<size_t>(at)] = true;
+      }
+      if (lc_ledger_succeeded(run.ledger) == 1) expect(lc_ledger_done(run.ledger) == 1, "a run that succeeded is done");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_input in = {data, size};
+  host = {};
+  host.noise = static_cast<uint32_t>(take_number(in, 4));
+  host.reads_left = take_byte(in) % 16 == 0 ? MOST_READS : take_byte(in) % 8;
+  host.writes_left = take_byte(in);
+  host.copy_cut = take_byte(in) % 2 == 0 ? 0 : take_byte(in);
+  web_session* session = lc_session_new();
+  given_state given;
+  ledger_run ledger;
+  static const std::vector<unsigned char> pictures[] = {test_png(2, 2, 8, 6, 0), test_jpeg(3, 1, 1)};
+  for (int calls = 0; calls < 48 && in.left > 0; ++calls) {
+    // The plan's calls are for checked options, as the page makes them.
+    const uint8_t call = take_byte(in);
+    const bool checked = std::string(lc_validate(session)).empty();
+    switch (call % 20) {
+      case 0:
+        lc_set_run(session, choose_number(in, -1, 12), choose_number(in, -32, 32), choose_number(in, -1, 4));
+        break;
+      case 1: {
+        const std::string refused = lc_set_format(session, choose(in, {"wav", "flac", "ogg", "opus", "mp3", "raw", "FLAC", ""}).c_str());
+        expect_line(refused, "lc_set_format");
+        given.format_refused = !refused.empty();
+        break;
+      }
+      case 2:
+        lc_clear_output(session);
+        given.value_refused = false;
+        break;
+      case 3: {
+        const std::string option = choose(in, {"flac-level", "quality", "bitrate", "jobs"});
+        lc_add_setting(session, option.c_str(), choose(in, {"0", "5", "-1", "10", "128", "320", "999", "x"}).c_str());
+        break;
+      }
+      case 4: {
+        const uint8_t flags = take_byte(in);
+        lc_set_flags(session, flags & 1, flags & 2, flags & 4, flags & 8);
+        break;
+      }
+      case 5: {
+        const std::string name = choose(in, {"album", "ARTIST", "COMMENT", "TITLE", "LOOPSTART", "DISCNUMBER", "x=y"});
+        const std::string value = field_text(in);
+        const std::string refused = lc_add_tag(session, name.c_str(), value.c_str(), take_byte(in) % 2);
+        expect_line(refused, "lc_add_tag");
+        given.value_refused = given.value_refused || !refused.empty();
+        break;
+      }
+      case 6: {
+        std::vector<unsigned char> picture = pictures[take_byte(in) % 2];
+        picture.resize(std::min<size_t>(picture.size(), take_byte(in) % 2 == 0 ? picture.size() : take_byte(in)));
+        const std::string refused = lc_set_cover(session, picture.data(), static_cast<int32_t>(picture.size()),
+                                                 field_text(in).c_str());
+        expect_line(refused, "lc_set_cover");
+        given.value_refused = given.value_refused || !refused.empty();
+        break;
+      }
+      case 7:
+        check_refusals(session, given);
+        break;
+      case 8:
+        if (checked) check_plans(session, in);
+        break;
+      case 9:
+        if (checked) {
+          const std::vector<int32_t> list = indices(in);
+          expect(well_formed_utf8(lc_playlist_text(session, list.data(), static_cast<int32_t>(list.size()))),
+                 "the playlist is UTF-8");
+          expect(!std::string(lc_playlist_name(session)).empty(), "the playlist has a name");
+        }
+        break;
+      case 10:
+        if (checked) check_loop_table(session, take_byte(in) % 2 == 1);
+        break;
+      case 11:
+        if (checked) {
+          const int32_t index = choose_number(in, -1, TRACK_COUNT);
+          host.file_end = 0;
+          const std::string failed = lc_render(session, index, take_byte(in) % 2);
+          expect_line(failed, "lc_render");
+          if (failed.empty() && lc_plan_exact(session) == 1) {
+            expect(host.file_end == static_cast<int64_t>(lc_plan_size(session, index)), "a file of its exact size");
+          }
+        }
+        break;
+      case 12:
+        if (checked) expect_line(lc_measure(session, choose_number(in, -1, TRACK_COUNT)), "lc_measure");
+        break;
+      case 13: {
+        const std::vector<int32_t> list = indices(in);
+        lc_measure_album(session, list.data(), static_cast<int32_t>(list.size()));
+        break;
+      }
+      case 14:
+        if (checked) {
+          const int32_t index = choose_number(in, -1, TRACK_COUNT);
+          expect_line(lc_loudness_writes(session, index), "lc_loudness_writes");
+          lc_loudness_text(session, index);
+        }
+        break;
+      case 15:
+        lc_archive_silent(session, choose_number(in, -1, TRACK_COUNT + 1), choose_number(in, -1, TRACK_COUNT + 1));
+        break;
+      case 16:
+        ledger_call(ledger, in);
+        break;
+      case 17: {
+        const int32_t place = choose_number(in, -1, 7);
+        const int32_t setting = choose_number(in, -1, MAX_FORMAT_SETTINGS);
+        lc_format_name(place);
+        lc_format_summary(place);
+        lc_format_traits(place);
+        lc_format_holds_tag(place, field_text(in).c_str());
+        lc_setting_option(place, setting);
+        lc_setting_help(place, setting);
+        lc_setting_number(place, setting, choose_number(in, -1, 20));
+        expect(lc_setting_count(place) <= MAX_FORMAT_SETTINGS, "a format's settings");
+        break;
+      }
+      case 18: {
+        const int32_t index = choose_number(in, -1, TRACK_COUNT);
+        const bool valid = index >= 0 && index < TRACK_COUNT;
+        expect(valid == (lc_track_start(index) >= 0) &&
+                   (!valid || (lc_track_start(index) <= lc_track_loop_start(index) &&
+                               lc_track_loop_start(index) < lc_track_loop_end(index) &&
+                               lc_track_loop_end(index) <= lc_archive_bytes())),
+               "a track lies within the archive");
+        expect(valid == !std::string(lc_track_title(session, index)).empty(), "a track has a title");
+        break;
+      }
+      default:
+        lc_set_archive_name(session, field_text(in).c_str());
+        break;
+    }
+  }
+  lc_ledger_free(ledger.ledger);
+  lc_session_free(session);
+  return 0;
+}
