@@ -93,6 +93,14 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("USLT")({0, 0, 0, 7, 0, 0, 3})("eng")({0})("la")  //
        ("TXXX")({0, 0, 0, 6, 0, 0, 3})("X")({0})("1")({0})("2")
            .bytes},
+      {"an empty value keeps its place among a frame's values",
+       {{"ARTIST", ""}, {"ARTIST", "b"}, {"X", ""}, {"X", ""}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 27})                    //
+       ("TPE1")({0, 0, 0, 3, 0, 0, 3})({0})("b")                      // "" and "b"
+       ("TXXX")({0, 0, 0, 4, 0, 0, 3})("X")({0})({0})                 // "" and ""
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

@@ -107,11 +107,13 @@ void append_frame(std::vector<unsigned char>& out, const char* id, const std::st
 std::string values_for(std::span<const tag> tags, const std::string& name) {
   const text_frame_row* row = text_frame_for(name);
   std::string values;
+  bool first = true;  // an empty value is one of the list too
   for (const tag& t : tags) {
     const text_frame_row* other = text_frame_for(t.name);
     const bool same = row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0 : t.name == name;
     if (!same) continue;
-    if (!values.empty()) values += '\0';
+    if (!first) values += '\0';
+    first = false;
     values += t.value;
   }
   return values;
