@@ -101,6 +101,15 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("TPE1")({0, 0, 0, 3, 0, 0, 3})({0})("b")                      // "" and "b"
        ("TXXX")({0, 0, 0, 4, 0, 0, 3})("X")({0})({0})                 // "" and ""
            .bytes},
+      {"a comment or a lyric, which holds one text, in a frame for each, a later one told by its place",
+       {{"COMMENT", "a"}, {"LYRICS", "x"}, {"COMMENT", "b"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 49})            //
+       ("COMM")({0, 0, 0, 6, 0, 0, 3})("eng")({0})("a")       // no description
+       ("USLT")({0, 0, 0, 6, 0, 0, 3})("eng")({0})("x")       //
+       ("COMM")({0, 0, 0, 7, 0, 0, 3})("eng")("2")({0})("b")  // the second
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

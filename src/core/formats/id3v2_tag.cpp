@@ -119,27 +119,38 @@ std::string values_for(std::span<const tag> tags, const std::string& name) {
   return values;
 }
 
-// Whether an earlier tag of the list went into the same frame as tags[i].
-bool frame_written_before(std::span<const tag> tags, size_t i) {
+// How many earlier tags of the list went into the same frame as tags[i].
+size_t tags_of_frame_before(std::span<const tag> tags, size_t i) {
   const text_frame_row* row = text_frame_for(tags[i].name);
+  size_t before = 0;
   for (size_t k = 0; k < i; ++k) {
     const text_frame_row* other = text_frame_for(tags[k].name);
     if (row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0
                        : other == nullptr && tags[k].name == tags[i].name) {
-      return true;
+      ++before;
     }
   }
-  return false;
+  return before;
 }
 
 // A frame for each frame's worth of `tags`: a frame of its own, or a TXXX frame.
 void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tags) {
   for (size_t i = 0; i < tags.size(); ++i) {
     const tag& t = tags[i];
-    if (is_folded_into_another(t.name, tags) || frame_written_before(tags, i)) continue;
+    const text_frame_row* row = text_frame_for(t.name);
+    const size_t before = tags_of_frame_before(tags, i);
     std::string payload(1, static_cast<char>(UTF_8));
-    if (const text_frame_row* row = text_frame_for(t.name)) {
-      if (has_language(row->frame)) payload += std::string("eng") + '\0';  // no description
+    if (row != nullptr && has_language(row->frame)) {
+      // A comment or a lyric holds one text, not a list: each tag a frame
+      // of its own, told apart by its description, as only one of a
+      // language and description may be: the first's empty, a later one's
+      // its place among them ("2").
+      payload += std::string("eng") + (before == 0 ? "" : std::to_string(before + 1)) + '\0' + t.value;
+      append_frame(out, row->frame, payload);
+      continue;
+    }
+    if (is_folded_into_another(t.name, tags) || before > 0) continue;
+    if (row != nullptr) {
       payload += values_for(tags, t.name);
       if (row->total != nullptr) {
         const std::string* total = value_of(tags, row->total);

@@ -21,7 +21,9 @@ namespace loopcut {
 // DISCNUMBER as TPOS with DISCTOTAL, ...); any other as a TXXX frame that
 // the tag's name describes (TXXX "LOOPSTART", TXXX "REPLAYGAIN_TRACK_GAIN").
 // Tags of one list that share a frame share one, their values NUL-separated,
-// as ID3v2.4 lists them.
+// as ID3v2.4 lists them; but a comment or a lyric, whose frame holds one
+// text, has a frame for each, the first's description empty, a later one's
+// its place ("2").
 //
 // In three stretches, so that the cover, which may be 16 MB, is written from
 // where it lies and never copied: `head`, everything before the cover's
