@@ -55,7 +55,8 @@
 // ended; every file after the first failure is discarded, whole or not; with
 // the loudness, none goes in place before the album is known, and a failed
 // measurement discards them all. Plain data, driven from one thread:
-//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain
+//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain;
+//                                            null for more files than a run has (62, each track split)
 //   while (lc_ledger_may_begin(ledger)) file = lc_ledger_begin(ledger) ... start it
 //   lc_ledger_ended(ledger, file, ok)        as a file's render ends (ok 1 or 0)
 //   lc_ledger_stops(ledger, file)            1: the file's work is for nothing, stop it
@@ -485,8 +486,12 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t fir
 
 // ---- The run's ledger (see the comment block at the top)
 
+// A run has a file for each track, or two where each is split.
+constexpr int32_t MOST_FILES = 2 * TRACK_COUNT;
+
 EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
-  return files >= 0 ? new run_ledger(start_ledger(files, one_at_a_time != 0, album != 0)) : nullptr;
+  if (files < 0 || files > MOST_FILES) return nullptr;
+  return new run_ledger(start_ledger(files, one_at_a_time != 0, album != 0));
 }
 EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }
 
