@@ -110,6 +110,15 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("USLT")({0, 0, 0, 6, 0, 0, 3})("eng")({0})("x")       //
        ("COMM")({0, 0, 0, 7, 0, 0, 3})("eng")("2")({0})("b")  // the second
            .bytes},
+      {"two totals of one number each a TXXX frame, the number's frame with neither",
+       {{"TRACKNUMBER", "1"}, {"TRACKTOTAL", "31"}, {"TOTALTRACKS", "5"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 60})                 //
+       ("TRCK")({0, 0, 0, 2, 0, 0, 3})("1")                        //
+       ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TRACKTOTAL")({0})("31")  //
+       ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TOTALTRACKS")({0})("5")  //
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

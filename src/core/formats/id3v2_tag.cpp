@@ -72,23 +72,30 @@ const text_frame_row* text_frame_for(const std::string& name) {
 
 bool has_language(const char* frame) { return std::strcmp(frame, "COMM") == 0 || std::strcmp(frame, "USLT") == 0; }
 
-// Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK),
-// which the list also holds.
-bool is_folded_into_another(const std::string& name, std::span<const tag> tags) {
-  for (const text_frame_row& row : TEXT_FRAMES) {
-    if (row.total == nullptr || (name != row.total && name != row.other_total)) continue;
-    for (const tag& t : tags) {
-      if (t.name == row.tag) return true;
-    }
+// The total that the row's number frame holds after a slash ("1/31"): the
+// list's one tag of either of its names, where the list holds the number
+// too; nullptr where it holds none or several, each then a TXXX frame of
+// its own, none lost.
+const tag* folded_total(const text_frame_row& row, std::span<const tag> tags) {
+  if (row.total == nullptr) return nullptr;
+  const tag* total = nullptr;
+  bool numbered = false;
+  for (const tag& t : tags) {
+    numbered = numbered || t.name == row.tag;
+    if (t.name != row.total && t.name != row.other_total) continue;
+    if (total != nullptr) return nullptr;
+    total = &t;
   }
-  return false;
+  return numbered ? total : nullptr;
 }
 
-const std::string* value_of(std::span<const tag> tags, const char* name) {
-  for (const tag& t : tags) {
-    if (t.name == name) return &t.value;
+// Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK).
+bool is_folded_into_another(const std::string& name, std::span<const tag> tags) {
+  for (const text_frame_row& row : TEXT_FRAMES) {
+    const tag* total = folded_total(row, tags);
+    if (total != nullptr && total->name == name) return true;
   }
-  return nullptr;
+  return false;
 }
 
 // One frame: its four-letter id, its syncsafe size, no flags, its payload.
@@ -152,11 +159,7 @@ void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tag
     if (is_folded_into_another(t.name, tags) || before > 0) continue;
     if (row != nullptr) {
       payload += values_for(tags, t.name);
-      if (row->total != nullptr) {
-        const std::string* total = value_of(tags, row->total);
-        if (total == nullptr && row->other_total != nullptr) total = value_of(tags, row->other_total);
-        if (total != nullptr) payload += "/" + *total;
-      }
+      if (const tag* total = folded_total(*row, tags)) payload += "/" + total->value;
       append_frame(out, row->frame, payload);
     } else {
       payload += t.name;
