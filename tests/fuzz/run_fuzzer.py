@@ -42,7 +42,9 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     for name in os.listdir(artifacts):
         os.remove(os.path.join(artifacts, name))
-    command = [target, f"-max_total_time={seconds}", "-timeout=20", "-rss_limit_mb=2560",
+    # Longer inputs sooner than libFuzzer's default: the slower targets (the
+    # page's sequences of calls) reach their deeper calls only so.
+    command = [target, f"-max_total_time={seconds}", "-timeout=20", "-rss_limit_mb=2560", "-len_control=20",
                "-print_final_stats=1", f"-artifact_prefix={artifacts}{os.sep}"]
     if dictionary:
         command.append(f"-dict={dictionary}")

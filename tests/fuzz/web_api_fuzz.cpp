@@ -41,17 +41,32 @@ fuzz_host host;
 
 // ---- The page's host (web/site/engine.js: Module.loopcutHost)
 
-int web_host_read(double offset, unsigned char* buffer, int32_t n) {
-  if (host.reads_left <= 0) return EIO;
-  --host.reads_left;
-  uint32_t state = host.noise ^ static_cast<uint32_t>(offset);
-  for (int32_t i = 0; i < n; ++i) {
-    if (host.noise != 0) {
+// A second of noise, made once from the input's seed, that the archive's
+// every read is a stretch of.
+const std::vector<unsigned char>& noise_of(uint32_t seed) {
+  static std::vector<unsigned char> noise(2 * CHUNK_BYTES);
+  static uint32_t made = 0;
+  if (seed != made) {
+    uint32_t state = seed;
+    for (unsigned char& byte : noise) {
       state ^= state << 13;
       state ^= state >> 17;
       state ^= state << 5;
+      byte = static_cast<unsigned char>(state);
     }
-    buffer[i] = static_cast<unsigned char>(state);
+    made = seed;
+  }
+  return noise;
+}
+
+int web_host_read(double offset, unsigned char* buffer, int32_t n) {
+  if (host.reads_left <= 0) return EIO;
+  --host.reads_left;
+  if (host.noise == 0 || n > CHUNK_BYTES) {
+    std::fill(buffer, buffer + n, 0);
+  } else {
+    const std::vector<unsigned char>& noise = noise_of(host.noise);
+    std::copy_n(noise.begin() + static_cast<std::ptrdiff_t>(static_cast<int64_t>(offset) % CHUNK_BYTES), n, buffer);
   }
   return 0;
 }
@@ -194,7 +209,7 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
     if (run.ledger != nullptr) run.placing.assign(static_cast<size_t>(run.files), false);
     return;
   }
-  const int32_t file = choose_number(in, -1, run.files);
+  const auto file = [&] { return choose_number(in, -1, run.files); };
   switch (call % 8) {
     case 1:
       if (lc_ledger_may_begin(run.ledger) == 1) {
@@ -204,10 +219,10 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
       }
       break;
     case 2:
-      lc_ledger_ended(run.ledger, file, take_byte(in) % 2);
+      lc_ledger_ended(run.ledger, file(), take_byte(in) % 2);
       break;
     case 3:
-      lc_ledger_stops(run.ledger, file);
+      lc_ledger_stops(run.ledger, file());
       lc_ledger_album_wanted(run.ledger);
       break;
     case 4:
@@ -218,7 +233,7 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
       }
       break;
     case 5:
-      lc_ledger_placed(run.ledger, file, take_byte(in) % 2);
+      lc_ledger_placed(run.ledger, file(), take_byte(in) % 2);
       break;
     default: {
       const int32_t next = lc_ledger_next(run.ledger);
@@ -244,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_input in = {data, size};
   host = {};
   host.noise = static_cast<uint32_t>(take_number(in, 4));
-  host.reads_left = take_byte(in) % 16 == 0 ? MOST_READS : take_byte(in) % 8;
+  host.reads_left = take_byte(in) % 4 == 0 ? MOST_READS : take_byte(in) % 8;
   host.writes_left = take_byte(in);
   host.copy_cut = take_byte(in) % 2 == 0 ? 0 : take_byte(in);
   web_session* session = lc_session_new();
@@ -343,7 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lc_archive_silent(session, choose_number(in, -1, TRACK_COUNT + 1), choose_number(in, -1, TRACK_COUNT + 1));
         break;
       case 16:
-        ledger_call(ledger, in);
+        // A few of the ledger's calls at once, as the page makes them around each file.
+        for (int n = 1 + take_byte(in) % 8; n > 0; --n) ledger_call(ledger, in);
         break;
       case 17: {
         const int32_t place = choose_number(in, -1, 7);
