@@ -4,6 +4,11 @@
 //   and as one ZIP download), against the native command line's default run
 //   on the same archive, median of the rounds;
 // - the time from the archive's drop to the first sound of track 1;
+// - a keystroke in a tag field to the table redrawn, Ogg Vorbis at quality
+//   10, median of 20;
+// - the preview's JS heap (array buffers, its AudioBuffers' channels
+//   included) heard as its file at 10 F30: the most while track 7's is made
+//   and played, and after the first and the 31st track;
 // - the time from opening the page to its being ready (the module compiled,
 //   the workers started), the served site's and the one-file page's from
 //   its folder (file:), each with a fresh browser profile;
@@ -70,9 +75,7 @@ async function pageRun(browser, server, mode) {
   if (download) await download;
   const seconds = (Date.now() - started) / 1000;
   const line = await site.statusText(page);
-  const run = await page.evaluate(() => window.loopcutTest.lastRun());
-  const made = Math.max(...run.timings.map((t) => t.made)) / 1000;
-  console.log(`  ${mode}: ${seconds.toFixed(2)} s, the last file made after ${made.toFixed(2)} s`);
+  console.log(`  ${mode}: ${seconds.toFixed(2)} s`);
   if (!/31 files written/.test(line)) throw new Error(`the page: ${line}`);
   await page.evaluate(async () => {
     const root = await navigator.storage.getDirectory();
@@ -94,6 +97,83 @@ async function firstSound(browser, server) {
   const seconds = (Date.now() - started) / 1000;
   await page.close();
   return seconds;
+}
+
+async function keystrokes(browser, server) {
+  const { page } = await site.openSite(browser, server.url);
+  await site.giveArchive(page, site.ARCHIVE);
+  await page.waitForFunction(() => document.body.dataset.archive === 'loaded');
+  await page.select('#format', 'ogg');
+  await page.$eval('#setting-ogg-quality', (node) => {
+    node.value = '10';
+    node.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.evaluate(() => window.loopcutTest.settled());
+  await page.evaluate(() => {
+    window.latency = { redrawn: [], keys: [] };
+    new MutationObserver(() => window.latency.redrawn.push(performance.now()))
+      .observe(document.querySelector('[data-track="31"] .size'), { attributes: true, attributeFilter: ['data-bytes'] });
+    document.querySelector('#tag-album').addEventListener('keydown', (event) => window.latency.keys.push(event.timeStamp), true);
+  });
+  await page.focus('#tag-album');
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press('KeyA');
+    await page.waitForFunction((n) => window.latency.redrawn.length > n, { polling: 5 }, i);
+    times.push(await page.evaluate((n) => window.latency.redrawn[n] - window.latency.keys[n], i));
+  }
+  await page.close();
+  return times;
+}
+
+// The preview's heap as its file at 10 F30: {track7 (the most), first, last}.
+async function previewMemory(browser, server) {
+  const { page } = await site.openSite(browser, server.url);
+  const cdp = await page.createCDPSession();
+  const heap = async (collect) => {
+    if (collect) await cdp.send('HeapProfiler.collectGarbage');
+    const usage = await cdp.send('Runtime.getHeapUsage');
+    return usage.usedSize + usage.backingStorageSize;
+  };
+  await site.giveArchive(page, site.ARCHIVE);
+  await page.waitForFunction(() => document.body.dataset.archive === 'loaded');
+  await page.evaluate(() => {
+    document.querySelector('#loops').value = '10';
+    document.querySelector('#fade-mode').value = 'tail';
+    document.querySelector('#fade-seconds').value = '30';
+    document.querySelector('#loops').dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.evaluate(() => window.loopcutTest.settled());
+  await page.select('#preview-mode', 'file');
+  const hear = async (number) => {
+    let most = 0;
+    let hearing = true;
+    const sampling = (async () => {
+      while (hearing) {
+        most = Math.max(most, await heap(false));
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+    })();
+    await site.press(page, `[data-track="${number}"] [data-action="play"]`);
+    await page.waitForFunction((n) => window.loopcutTest.sound()?.track.number === n && window.loopcutTest.sound().fade !== null
+      && document.body.dataset.playing === 'true', { polling: 20 }, number);
+    await page.evaluate(() => {
+      const sound = window.loopcutTest.sound();
+      for (const buffer of [sound.buffer, sound.fade.buffer]) for (const c of [0, 1]) buffer.getChannelData(c);
+    });
+    most = Math.max(most, await heap(false));
+    hearing = false;
+    await sampling;
+    await page.click('#play-toggle');
+    return most;
+  };
+  const track7 = await hear(7);
+  await hear(1);
+  const first = await heap(true);
+  for (let n = 2; n <= 31; n++) await hear(n);
+  const last = await heap(true);
+  await page.close();
+  return { track7, first, last };
 }
 
 // Opening `url` to the page's ready mark, in a browser of its own (nothing cached).
@@ -135,7 +215,7 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 500));
   const load = firstLoadBytes(server.requests);
   await opened.page.close();
-  const wasm = gzipSync(readFileSync(join(site.SITE, 'loopcut_web.wasm')), { level: 9 }).length;
+  const wasm = gzipSync(readFileSync(join(site.builtFolder(), 'loopcut_web.wasm')), { level: 9 }).length;
   const native = [];
   const folder = [];
   const zip = [];
@@ -153,12 +233,18 @@ try {
     zip.push(await pageRun(browser, server, 'zip'));
     sound.push(await firstSound(browser, server));
   }
+  const keys = await keystrokes(browser, server);
+  const memory = await previewMemory(browser, server);
   const n = median(native);
   console.log(`rounds: ${rounds}, cores: ${(await import('node:os')).cpus().length}, scratch: ${process.env.TMPDIR}`);
   console.log(`native default run (31 WAV files): ${n.toFixed(2)} s (${native.map((x) => x.toFixed(2)).join(', ')})`);
   console.log(`page, into a folder: ${median(folder).toFixed(2)} s (${folder.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(folder) / n).toFixed(2)}`);
   console.log(`page, one ZIP download: ${median(zip).toFixed(2)} s (${zip.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(zip) / n).toFixed(2)}`);
   console.log(`drop to the first sound of track 1: ${median(sound).toFixed(2)} s (${sound.map((x) => x.toFixed(2)).join(', ')})`);
+  const sorted = [...keys].sort((a, b) => a - b);
+  console.log(`keystroke to the table redrawn, Ogg Vorbis at quality 10: median ${((sorted[9] + sorted[10]) / 2).toFixed(1)} ms (${keys.map((x) => x.toFixed(0)).join(', ')})`);
+  const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
+  console.log(`the preview's heap as its file at 10 F30: track 7 at most ${mb(memory.track7)}; after the first track ${mb(memory.first)}, after 31 ${mb(memory.last)}`);
   for (const [name, times] of [['served site', ready.site], ['one-file page from its folder', ready.file]]) {
     console.log(`load to ready, ${name}: ${median(times).toFixed(3)} s (${times.map((x) => x.toFixed(3)).join(', ')})`);
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "catalogue/track_table.h"
@@ -59,7 +60,7 @@ loudness_meter measured(int seconds, int16_t amplitude) {
   loudness_meter meter = start_meter();
   std::vector<unsigned char> chunk(CHUNK_BYTES);
   for (int32_t frame = 0; frame < SAMPLE_RATE; ++frame) {
-    const auto sample = static_cast<int16_t>(amplitude * std::sin(frame * 2 * M_PI * 441 / SAMPLE_RATE));
+    const auto sample = static_cast<int16_t>(amplitude * std::sin(frame * 2 * std::numbers::pi * 441 / SAMPLE_RATE));
     store_i16(&chunk[static_cast<size_t>(frame) * 4], sample);
     store_i16(&chunk[static_cast<size_t>(frame) * 4 + 2], sample);
   }

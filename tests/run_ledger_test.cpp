@@ -101,6 +101,8 @@ TEST(RunLedger, FilesInTrackOrderNoneAfterAFailure) {
       {"the album failed after the first file's failure was told: nothing told twice", 2, false, true,
        "b b f0 n e1 F n", "b0 b1 tell0 . discard1 .", false},
       {"no files at all", 0, false, false, "b n", "- .", true},
+      {"the album failed before any file began: none begins, its failure told", 2, false, true,  //
+       "F b n b", "- album . -", false},
   };
   for (const ledger_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +130,8 @@ TEST(RunLedger, NotDoneWhileAFileIsBeingMadeOrPutInPlace) {
       {"b b e0 F", true, false},           // the album's failure not yet told
       {"b b e0 F n", true, false},         // file 1 still being made
       {"b b e0 F n e1 n", true, true},
+      {"F", true, false},  // the measurement failed before any file began: its failure not yet told
+      {"F n", true, true},
   };
   for (const done_case& c : cases) {
     run_ledger ledger = start_ledger(2, false, c.album);

@@ -117,7 +117,7 @@ def main():
     if "usr/share/applications/loopcut.desktop" in members:
         failures += desktop_failures(members["usr/share/applications/loopcut.desktop"][1], members)
 
-    site_files = sorted(os.listdir(site))
+    site_files = sorted(os.path.relpath(os.path.join(d, f), site).replace(os.sep, "/") for d, _, fs in os.walk(site) for f in fs)
     with zipfile.ZipFile(os.path.join(folder, site_zip)) as archive:
         held = sorted(n for n in archive.namelist() if not n.endswith("/"))
         if held != site_files:

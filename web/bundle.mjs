@@ -3,6 +3,9 @@
 // - worker.js and everything it imports into one classic script, written over
 //   the site's worker.js, which the window turns into one Blob for all its
 //   workers;
+// - the site's files but index.html and sw.js moved into a folder named by
+//   their digest, which index.html then names, and sw.js, the service
+//   worker, stamped with that build and the list of its files;
 // - the one-file page: index.html with the window's modules bundled into one
 //   inline module script (site/assets.js replaced by one_file_assets.js, which
 //   holds the wasm and the bundled worker), the style sheet inline and the
@@ -12,7 +15,7 @@
 // usage: node bundle.mjs SITE_DIR PAGE_FILE
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { readFileSync, writeFileSync, renameSync, readdirSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [siteDir, pageFile] = process.argv.slice(2);
@@ -86,8 +89,41 @@ for (const [pattern, text] of replacements) {
   html = html.replace(pattern, () => text);
 }
 
+// The site's build: every file but the page and its service worker, the
+// bundled worker.js among them, in a folder named by their digest, so that
+// a new build is new addresses, which no cache of the old one can answer;
+// the page names that folder, the service worker keeps it (sw.js).
+const siteFiles = readdirSync(siteDir).filter((name) => !['index.html', 'sw.js'].includes(name) && !name.endsWith('.part')).sort();
+const digest = createHash('sha256');
+for (const name of siteFiles) {
+  digest.update(`${name}\0`);
+  digest.update(name === 'worker.js' ? worker : readFileSync(join(siteDir, name)));
+}
+const buildId = digest.digest('hex').slice(0, 16);
+const stamped = (file, patterns) => {
+  let text = readFileSync(join(siteDir, file), 'utf8');
+  for (const [pattern, replacement] of patterns) {
+    const count = (text.match(pattern) || []).length;
+    if (count !== 1) throw new Error(`${file} has ${count} of ${pattern}, not one`);
+    text = text.replace(pattern, () => replacement);
+  }
+  return text;
+};
+const sitePage = stamped('index.html', [
+  [/<link rel="icon" href="favicon\.svg"/g, `<link rel="icon" href="${buildId}/favicon.svg"`],
+  [/<link rel="stylesheet" href="style\.css">/g, `<link rel="stylesheet" href="${buildId}/style.css">`],
+  [/<script type="module" src="app\.js"><\/script>/g, `<script type="module" src="${buildId}/app.js"></script>`],
+]);
+const serviceWorker = stamped('sw.js', [[/^const BUILD = .*;$/gm, `const BUILD = '${buildId}';`],
+  [/^const FILES = .*;$/gm, `const FILES = ${JSON.stringify(['./', 'index.html', ...siteFiles.map((name) => `${buildId}/${name}`)])};`]]);
+
 // Written under other names and renamed, so that no half file stands.
 writeFileSync(`${pageFile}.part`, html);
-writeFileSync(join(siteDir, 'worker.js.part'), worker);
-renameSync(join(siteDir, 'worker.js.part'), join(siteDir, 'worker.js'));
+mkdirSync(join(siteDir, buildId));
+writeFileSync(join(siteDir, 'worker.js'), worker);
+for (const name of siteFiles) renameSync(join(siteDir, name), join(siteDir, buildId, name));
+for (const [name, text] of [['index.html', sitePage], ['sw.js', serviceWorker]]) {
+  writeFileSync(join(siteDir, `${name}.part`), text);
+  renameSync(join(siteDir, `${name}.part`), join(siteDir, name));
+}
 renameSync(`${pageFile}.part`, pageFile);

@@ -10,7 +10,7 @@
 //
 // lc_refusals(session): every refusal of the options as the session holds
 // them (lc_set_run, lc_set_format, lc_add_setting, lc_set_flags, lc_add_tag,
-// lc_set_cover), as a JSON array, in the order the command line checks (it
+// lc_add_tag_text, lc_set_cover), as a JSON array, in the order the command line checks (it
 // prints the first). Each record has the same keys:
 //   code     what is wrong: "out_of_range" (value outside least..most),
 //            "not_listed" (value none of listed), "backwards" (a track range
@@ -46,9 +46,9 @@
 // lie, as the command line warns of it ("probably not the game's music");
 // read only up to the first byte that is not zero.
 //
-// lc_measure_album(session, indices, count), after lc_measure of each: the
-// album's loudness for lc_loudness_writes and lc_loudness_text; returns 1
-// where every listed track is digital silence (the same warning).
+// lc_measure_album(session, files, count), after lc_measure of each: the
+// album's loudness for lc_loudness_writes; returns 1 where every listed
+// file is digital silence (the same warning).
 //
 // The run's ledger, the command line's order of files: they begin in track
 // order, none after a failure; each is settled in track order once it has
@@ -75,12 +75,12 @@
 //   lc_ledger_free(ledger).
 #include <emscripten.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,23 +100,38 @@ EM_JS(void, web_host_progress, (double bytes), { Module["loopcutHost"].progress(
 
 namespace {
 
+// A track has one file, or, split, two: a file is named by its number,
+// 2 x the track's index + its place among the track's files.
+constexpr int32_t FILES_PER_TRACK = 2;
+constexpr int32_t FILE_SLOTS = FILES_PER_TRACK * TRACK_COUNT;
+
+// What lc_plan_tracks gives each planned file, as numbers.
+enum plan_field : int32_t { PLAN_FILE, PLAN_SIZE, PLAN_ESTIMATE, PLAN_FRAMES, PLAN_PASSES, PLAN_FIELDS };
+
 // The options as the command line holds them, before its checks.
 struct web_session {
   run_options options = DEFAULT_RUN;
   output_options output;
+  // The cover as last chosen, kept across changes of the other options:
+  // it enters the module once per choice.
   cover_handle cover;  // where one was taken
+  bool cover_chosen = false;
+  std::vector<refusal> cover_refused;
   // The refusals of the options as they were given: the format's, and
-  // those of the tags and the cover since the output was last cleared.
+  // those of the tags since the output was last cleared.
   std::vector<refusal> format_refused;
   std::vector<refusal> given_refused;
   std::string archive_name = ARCHIVE_NAME;
   std::string text;  // the last text handed out
+  // The files planned at the last lc_plan_tracks: their numbers, their names.
+  std::vector<double> plan_numbers;
+  std::string plan_names;
   // The fade's gains, made once for the options they were made for.
   fade_gain_table gains;
   int32_t gains_pattern = -1;
   int32_t gains_frames = -1;
-  // Each track's loudness, once measured in this session.
-  std::vector<loudness_meter> meters = std::vector<loudness_meter>(TRACK_COUNT, loudness_meter{nullptr, 0});
+  // Each file's loudness, once measured in this session.
+  std::vector<loudness_meter> meters = std::vector<loudness_meter>(FILE_SLOTS, loudness_meter{nullptr, 0});
   album_measurement album = {0, 0, false};
 };
 
@@ -127,6 +142,22 @@ const char* hand_out(web_session* session, std::string text) {
 
 bool valid_track(int32_t index) { return index >= 0 && index < TRACK_COUNT; }
 
+const cover_image* session_cover(const web_session* session) {
+  return session->output.cover ? session->cover.get() : nullptr;
+}
+
+// The plan of file number `file`, into `*plan`: false where the options
+// give its track no such file.
+bool file_plan(web_session* session, int32_t file, track_plan* plan) {
+  if (file < 0 || file >= FILE_SLOTS) return false;
+  std::vector<track_plan> files =
+      plan_track_files(file / FILES_PER_TRACK, session->options, session->output, session_cover(session));
+  const auto place = static_cast<size_t>(file % FILES_PER_TRACK);
+  if (place >= files.size()) return false;
+  *plan = std::move(files[place]);
+  return true;
+}
+
 std::span<const double> session_gains(web_session* session) {
   const int32_t frames = fade_window_frames(session->options);
   if (frames != session->gains_frames || session->options.fade_pattern != session->gains_pattern) {
@@ -135,10 +166,6 @@ std::span<const double> session_gains(web_session* session) {
     session->gains_pattern = session->options.fade_pattern;
   }
   return session->gains;
-}
-
-track_plan session_plan(web_session* session, int32_t index) {
-  return plan_track(index, session->options, session->output, session->cover.get());
 }
 
 int read_archive(void*, int64_t offset, unsigned char* buffer, int32_t n) {
@@ -194,7 +221,8 @@ extern "C" {
 
 // ---- Sessions
 
-EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new web_session; }
+// A new session, or null where there is no memory for one.
+EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new (std::nothrow) web_session; }
 
 EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
   for (loudness_meter& meter : session->meters) free_meter(meter);
@@ -236,13 +264,13 @@ EMSCRIPTEN_KEEPALIVE const char* lc_format_summary(int32_t place) {
   return format != nullptr ? describe_format(*format).summary : "";
 }
 // Bits: 1 it holds a cover, 2 it takes loudness tags, 4 its settings are
-// alternatives, 8 its size is exact, 16 it holds any tag.
+// alternatives, 8 its size is exact, 16 it holds any tag, 32 it marks the loop.
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_traits(int32_t place) {
   const output_format* format = format_at(place);
   if (format == nullptr) return 0;
   const format_facts facts = describe_format(*format);
   return (facts.holds_cover ? 1 : 0) | (facts.takes_loudness ? 2 : 0) | (facts.one_setting ? 4 : 0) |
-         (facts.exact_size ? 8 : 0) | (facts.holds_any_tag ? 16 : 0);
+         (facts.exact_size ? 8 : 0) | (facts.holds_any_tag ? 16 : 0) | (facts.marks_loop ? 32 : 0);
 }
 EMSCRIPTEN_KEEPALIVE int32_t lc_format_holds_tag(int32_t place, const char* name) {
   const output_format* format = format_at(place);
@@ -263,10 +291,6 @@ const format_setting* setting_at(int32_t place, int32_t setting) {
 EMSCRIPTEN_KEEPALIVE const char* lc_setting_option(int32_t place, int32_t setting) {
   const format_setting* found = setting_at(place, setting);
   return found != nullptr ? found->option : "";
-}
-EMSCRIPTEN_KEEPALIVE const char* lc_setting_help(int32_t place, int32_t setting) {
-  const format_setting* found = setting_at(place, setting);
-  return found != nullptr ? found->help : "";
 }
 // 0 min, 1 max, 2 the default (NO_SETTING for none), 3 the count of listed
 // values, 4 + k the k-th listed value.
@@ -298,18 +322,17 @@ EMSCRIPTEN_KEEPALIVE void lc_set_archive_name(web_session* session, const char* 
   session->archive_name = name;
 }
 
-// The format called `name`; "" or the command line's refusal of the name.
-EMSCRIPTEN_KEEPALIVE const char* lc_set_format(web_session* session, const char* name) {
+// The format called `name`; its refusals go with the others (lc_refusals).
+EMSCRIPTEN_KEEPALIVE void lc_set_format(web_session* session, const char* name) {
   session->format_refused = choose_format(name, &session->output.format);
-  return hand_out(session, first_refusal_text(session->format_refused));
 }
 
-// Everything but the format back to a run without options.
+// Everything but the format and the cover back to a run without options.
 EMSCRIPTEN_KEEPALIVE void lc_clear_output(web_session* session) {
   const output_format* format = session->output.format;
   session->output = {};
   session->output.format = format;
-  session->cover.reset();
+  session->output.cover = session->cover_chosen;
   session->given_refused.clear();
 }
 
@@ -320,39 +343,56 @@ EMSCRIPTEN_KEEPALIVE void lc_add_setting(web_session* session, const char* optio
 }
 
 EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points, int32_t numbered,
-                                       int32_t replaygain, int32_t playlist) {
+                                       int32_t replaygain, int32_t playlist, int32_t split) {
   session->output.loop_points = loop_points != 0;
   session->output.numbered = numbered != 0;
   session->output.replaygain = replaygain != 0;
   session->output.playlist = playlist != 0;
+  session->output.split = split != 0;
+}
+
+// As --length: each file as many passes as make it last `frames` at least; 0 for none.
+EMSCRIPTEN_KEEPALIVE void lc_set_length(web_session* session, double frames) {
+  session->output.length_frames = static_cast<int64_t>(frames);
 }
 
 // A tag in the files, as --album and the others give it (a later one of the
-// same option replaces its value), or as --tag=KEY=VALUE gives it (always one
-// more, the name in capitals): "" or the command line's refusal.
-EMSCRIPTEN_KEEPALIVE const char* lc_add_tag(web_session* session, const char* name, const char* value,
-                                            int32_t from_tag_option) {
+// same option replaces its value); its refusals go with the others
+// (lc_refusals): how many it has, 0 where the session holds it.
+EMSCRIPTEN_KEEPALIVE int32_t lc_add_tag(web_session* session, const char* name, const char* value) {
   const std::string key = name;
-  const tag_option* named = from_tag_option != 0 ? nullptr : option_for_tag(key);
+  const tag_option* named = option_for_tag(key);
   const std::vector<refusal> refused = named != nullptr ? set_tag_option(session->output, *named, value)
                                                         : add_tag(session->output, key + "=" + value);
   session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
-  return hand_out(session, first_refusal_text(refused));
+  return static_cast<int32_t>(refused.size());
 }
 
-// The cover's `n` bytes at `bytes`, a file called `name`: "" or why it
-// cannot be the cover, in the command line's words.
-EMSCRIPTEN_KEEPALIVE const char* lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n,
-                                              const char* name) {
-  session->output.cover = true;
-  const std::vector<refusal> refused = take_cover(std::vector<unsigned char>(bytes, bytes + n), name, &session->cover);
+// A tag as --tag=TEXT gives it, "KEY=VALUE" (always one more, the name in
+// capitals); as lc_add_tag.
+EMSCRIPTEN_KEEPALIVE int32_t lc_add_tag_text(web_session* session, const char* text) {
+  const std::vector<refusal> refused = add_tag(session->output, text);
   session->given_refused.insert(session->given_refused.end(), refused.begin(), refused.end());
-  return hand_out(session, first_refusal_text(refused));
+  return static_cast<int32_t>(refused.size());
 }
 
-// The command line's refusal of the options as they stand, or "".
-EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
-  return hand_out(session, validate_output(session->options, session->output));
+// The most bytes a cover may hold: a larger file is refused by its size alone.
+EMSCRIPTEN_KEEPALIVE double lc_cover_most_bytes() { return static_cast<double>(MAX_COVER_BYTES); }
+
+// The cover chosen: a file called `name` of `size` bytes, of which `n` are
+// at `bytes` (none where it is too large to be read); `size` < 0 for none.
+// Its refusals are kept, with the others (lc_refusals), until the next choice.
+EMSCRIPTEN_KEEPALIVE void lc_set_cover(web_session* session, const unsigned char* bytes, int32_t n, double size,
+                                        const char* name) {
+  session->cover.reset();
+  session->cover_chosen = size >= 0;
+  session->output.cover = session->cover_chosen;
+  session->cover_refused.clear();
+  if (!session->cover_chosen) return;
+  session->cover_refused = check_cover_size(static_cast<int64_t>(size), name);
+  if (session->cover_refused.empty()) {
+    session->cover_refused = take_cover(std::vector<unsigned char>(bytes, bytes + n), name, &session->cover);
+  }
 }
 
 // Every refusal of the options as they stand, as a JSON array of records
@@ -360,6 +400,7 @@ EMSCRIPTEN_KEEPALIVE const char* lc_validate(web_session* session) {
 EMSCRIPTEN_KEEPALIVE const char* lc_refusals(web_session* session) {
   std::vector<refusal> all = session->format_refused;
   all.insert(all.end(), session->given_refused.begin(), session->given_refused.end());
+  all.insert(all.end(), session->cover_refused.begin(), session->cover_refused.end());
   // Against a format that was refused, only the checks that need no format.
   const std::vector<refusal> checked = session->format_refused.empty() ? check_output(session->options, session->output)
                                                                        : check_options(session->options);
@@ -369,30 +410,44 @@ EMSCRIPTEN_KEEPALIVE const char* lc_refusals(web_session* session) {
 
 // ---- Each file's plan, for checked options
 
-EMSCRIPTEN_KEEPALIVE const char* lc_plan_name(web_session* session, int32_t index) {
-  return hand_out(session, valid_track(index) ? session_plan(session, index).file_name : "");
+// Plans every file of the tracks [first, end) at once (all 31 for 0, 31),
+// kept in the session until the next call: the number of files (a split
+// track has two, its intro's and its loop's, or only the loop's).
+// lc_plan_numbers then gives PLAN_FIELDS numbers for each, lc_plan_names
+// their names, one a line.
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_tracks(web_session* session, int32_t first, int32_t end) {
+  session->plan_numbers.clear();
+  session->plan_names.clear();
+  for (int32_t index = std::max(first, 0); index < std::min(end, TRACK_COUNT); ++index) {
+    const std::vector<track_plan> files =
+        plan_track_files(index, session->options, session->output, session_cover(session));
+    for (size_t place = 0; place < files.size(); ++place) {
+      const track_plan& plan = files[place];
+      const double numbers[PLAN_FIELDS] = {static_cast<double>(index * FILES_PER_TRACK + static_cast<int32_t>(place)),
+                                           static_cast<double>(plan.size), static_cast<double>(plan.estimate),
+                                           static_cast<double>(plan.encoding.data_bytes / BYTES_PER_FRAME),
+                                           static_cast<double>(plan.options.repeat)};
+      session->plan_numbers.insert(session->plan_numbers.end(), numbers, numbers + PLAN_FIELDS);
+      session->plan_names += plan.file_name + "\n";
+    }
+  }
+  return static_cast<int32_t>(session->plan_numbers.size() / PLAN_FIELDS);
 }
-EMSCRIPTEN_KEEPALIVE double lc_plan_size(web_session* session, int32_t index) {
-  return valid_track(index) ? static_cast<double>(session_plan(session, index).size) : -1;
-}
-// What the file typically takes, where the format estimates it; else its size.
-EMSCRIPTEN_KEEPALIVE double lc_plan_estimate(web_session* session, int32_t index) {
-  return valid_track(index) ? static_cast<double>(session_plan(session, index).estimate) : -1;
-}
+EMSCRIPTEN_KEEPALIVE int32_t lc_plan_field_count() { return PLAN_FIELDS; }
+EMSCRIPTEN_KEEPALIVE const double* lc_plan_numbers(web_session* session) { return session->plan_numbers.data(); }
+EMSCRIPTEN_KEEPALIVE const char* lc_plan_names(web_session* session) { return session->plan_names.c_str(); }
 EMSCRIPTEN_KEEPALIVE int32_t lc_plan_exact(web_session* session) {
   return describe_format(*session->output.format).exact_size ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE int32_t lc_plan_data_bytes(web_session* session, int32_t index) {
-  return valid_track(index) ? session_plan(session, index).encoding.data_bytes : -1;
-}
 
-// The playlist of the tracks whose indices `indices` lists, and its name.
-EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* indices, int32_t count) {
-  std::vector<track_plan> plans;
+// The playlist of the files numbered `files`, and its name.
+EMSCRIPTEN_KEEPALIVE const char* lc_playlist_text(web_session* session, const int32_t* files, int32_t count) {
+  std::vector<track_plan> listed;
   for (int32_t i = 0; i < count; ++i) {
-    if (valid_track(indices[i])) plans.push_back(session_plan(session, indices[i]));
+    track_plan plan;
+    if (file_plan(session, files[i], &plan)) listed.push_back(std::move(plan));
   }
-  return hand_out(session, playlist_text(plans));
+  return hand_out(session, playlist_text(listed));
 }
 EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
   return hand_out(session, playlist_name(session->output));
@@ -403,7 +458,7 @@ EMSCRIPTEN_KEEPALIVE const char* lc_playlist_name(web_session* session) {
 EMSCRIPTEN_KEEPALIVE const char* lc_loop_table(web_session* session, int32_t csv) {
   std::vector<track_plan> plans;
   for (int32_t index = 0; index < TRACK_COUNT; ++index) {
-    for (track_plan& plan : plan_track_files(index, session->options, session->output, session->cover.get())) {
+    for (track_plan& plan : plan_track_files(index, session->options, session->output, session_cover(session))) {
       plans.push_back(std::move(plan));
     }
   }
@@ -413,12 +468,14 @@ EMSCRIPTEN_KEEPALIVE const char* lc_loop_table(web_session* session, int32_t csv
 
 // ---- Rendering and measuring, through the host
 
-// Track `index`'s whole file through the host's write (and, where
+const char* NO_SUCH_FILE = "no such file\n";
+
+// File `file`'s whole content through the host's write (and, where
 // `copies`, its copy of archive bytes): "" or the command line's line for
 // the failure.
-EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, int32_t copies) {
-  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
-  const track_plan plan = session_plan(session, index);
+EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t file, int32_t copies) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
   const sink_handle out = open_sink({write_file, copies != 0 ? copy_archive : nullptr, session, true});
   const render_result result = render_track(plan, {read_archive, session, nullptr}, session_gains(session), *out,
                                             {nullptr, count_progress, session});
@@ -426,11 +483,11 @@ EMSCRIPTEN_KEEPALIVE const char* lc_render(web_session* session, int32_t index, 
   return hand_out(session, failure_line(session, plan, result, result.failed == failed_stream::output ? out.get() : nullptr));
 }
 
-// Measures track `index`'s loudness into the session: "" or the failure's line.
-EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index) {
-  if (!valid_track(index)) return hand_out(session, "track number must be 1-31\n");
-  const track_plan plan = session_plan(session, index);
-  loudness_meter& meter = session->meters[static_cast<size_t>(index)];
+// Measures file `file`'s loudness into the session: "" or the failure's line.
+EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
+  loudness_meter& meter = session->meters[static_cast<size_t>(file)];
   free_meter(meter);
   const render_result result = measure_track(plan, {read_archive, session, nullptr}, session_gains(session), &meter,
                                              {nullptr, count_progress, session});
@@ -439,42 +496,35 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t index)
   return hand_out(session, failure_line(session, plan, result, nullptr));
 }
 
-// The album's loudness and peak from the measured tracks listed in
-// `indices`: 1 where every one of them is digital silence, else 0.
-EMSCRIPTEN_KEEPALIVE int32_t lc_measure_album(web_session* session, const int32_t* indices, int32_t count) {
+// The album's loudness and peak from the measured files listed in `files`:
+// 1 where every one of them is digital silence, else 0.
+EMSCRIPTEN_KEEPALIVE int32_t lc_measure_album(web_session* session, const int32_t* files, int32_t count) {
   std::vector<loudness_meter> meters;
   for (int32_t i = 0; i < count; ++i) {
-    if (valid_track(indices[i]) && session->meters[static_cast<size_t>(indices[i])].state != nullptr) {
-      meters.push_back(session->meters[static_cast<size_t>(indices[i])]);
+    if (files[i] >= 0 && files[i] < FILE_SLOTS && session->meters[static_cast<size_t>(files[i])].state != nullptr) {
+      meters.push_back(session->meters[static_cast<size_t>(files[i])]);
     }
   }
   session->album = measure_album(meters);
   return session->album.silent ? 1 : 0;
 }
 
-// The writes that give track `index`'s finished file (rendered with the
-// session's options) its measured loudness tags, handed to the host's write
-// as they would go to the file: "" or why not.
-EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t index) {
-  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) {
-    return hand_out(session, "the track is not measured\n");
-  }
-  const track_plan plan = session_plan(session, index);
+// Whether file `file` is measured in this session.
+bool measured(const web_session* session, int32_t file) {
+  return file >= 0 && file < FILE_SLOTS && session->meters[static_cast<size_t>(file)].state != nullptr;
+}
+
+// The writes that give file `file` (rendered with the session's options) its
+// measured loudness tags, handed to the host's write as they would go to
+// the file: "" or why not.
+EMSCRIPTEN_KEEPALIVE const char* lc_loudness_writes(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!measured(session, file) || !file_plan(session, file, &plan)) return hand_out(session, "the file is not measured\n");
   const std::vector<tag> tags =
-      track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(index)], session->album);
+      track_loudness_tags(*plan.format, session->meters[static_cast<size_t>(file)], session->album);
   const sink_handle out = open_sink({write_file, nullptr, session, true});
   if (write_loudness(plan, tags, *out) && sink_flush(*out)) return "";
   return hand_out(session, "cannot write " + plan.file_name + ": " + sink_failure_text(*out) + "\n");
-}
-
-// The loudness tags of track `index` as text, "NAME=VALUE" lines, for the page to show.
-EMSCRIPTEN_KEEPALIVE const char* lc_loudness_text(web_session* session, int32_t index) {
-  if (!valid_track(index) || session->meters[static_cast<size_t>(index)].state == nullptr) return "";
-  const std::vector<tag> tags =
-      track_loudness_tags(*session->output.format, session->meters[static_cast<size_t>(index)], session->album);
-  std::string text;
-  for (const tag& t : tags) text += t.name + "=" + t.value + "\n";
-  return hand_out(session, text);
 }
 
 // Whether the archive, read through the host, is digital silence wherever
@@ -489,9 +539,11 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t fir
 // A run has a file for each track, or two where each is split.
 constexpr int32_t MOST_FILES = 2 * TRACK_COUNT;
 
+// A ledger of `files` files, or null where the count is more than a run has
+// or there is no memory for one.
 EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
   if (files < 0 || files > MOST_FILES) return nullptr;
-  return new run_ledger(start_ledger(files, one_at_a_time != 0, album != 0));
+  return new (std::nothrow) run_ledger(start_ledger(files, one_at_a_time != 0, album != 0));
 }
 EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }
 

@@ -5,9 +5,18 @@
 // WAV files and a ZIP each compared with what the native build makes.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, rmSync, openSync, closeSync, readSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, openSync, closeSync, readSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import * as site from './support.mjs';
+
+// Where the browser tests keep their screenshots.
+export const ARTIFACTS = process.env.LOOPCUT_WEB_ARTIFACTS || join(site.ROOT, 'build/web/test-artifacts');
+
+// A screenshot of the page as it stands, `name`.png among the artifacts.
+export async function shot(page, name, fullPage = false) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage });
+}
 
 // The native build, run in (and writing into) the scratch folder `work`.
 export function nativeRuns(work) {
@@ -51,10 +60,12 @@ export async function setOptions(page, { loops = '2', fade = 'none', seconds = '
     set('#fade-curve', o.curve);
     for (const input of document.querySelectorAll('#settings [data-option]')) set(`#${input.id}`, '');
     for (const [option, value] of Object.entries(o.settings)) set(`#setting-${o.format}-${option}`, value);
-    for (const id of ['loop-points', 'numbered', 'replaygain', 'playlist']) set(`#${id}`, Boolean(o.checks[id]));
+    for (const id of ['loop-points', 'numbered', 'replaygain', 'playlist', 'split']) set(`#${id}`, Boolean(o.checks[id]));
     for (const input of document.querySelectorAll('input[data-tag]')) set(`#${input.id}`, o.tags[input.id] ?? '');
     set('#more-tags', o.more);
   }, { loops, fade, seconds, curve, format, settings, checks, tags, more });
+  // Once the table follows them.
+  await page.evaluate(() => window.loopcutTest.settled());
 }
 
 // Gives an opened page (site.openSite) the archive at `path`, and waits until it has read it.
@@ -73,7 +84,7 @@ export function assertRequestsWithin(seen, prefixes) {
 export async function downloadTrack(opened, number) {
   const { page, incoming } = opened;
   const next = incoming.next();
-  await page.click(`[data-track="${number}"] [data-action="download"]`);
+  await site.press(page, `[data-track="${number}"] [data-action="download"]`);
   const file = await next;
   assert.equal(file.state, 'completed');
   return file;
@@ -121,14 +132,16 @@ export async function checkTable(page, { native }) {
   assert.match(await page.$eval('#totals', (n) => n.textContent), /^31 selected/);
   await page.click('#select-none');
   assert.equal(await page.$eval('#totals', (n) => n.textContent), 'none selected');
-  await page.click('[data-track="4"] .pick');
-  await page.click('[data-track="9"] .pick');
+  await site.press(page, '[data-track="4"] .pick');
+  await site.press(page, '[data-track="9"] .pick');
   assert.match(await page.$eval('#totals', (n) => n.textContent), /^2 selected/);
 }
 
 // Each track's WAV file, one download each, byte for byte the native build's:
-// faded, with a tail, looped ten times, with loop points and tags, with ReplayGain.
+// faded, with a tail, looped ten times, with loop points and tags, with
+// ReplayGain (the album of a download: it and the tracks selected, none here).
 export async function checkWavFiles(opened, { nativeFile }) {
+  await site.press(opened.page, '#select-none');
   const cases = [
     { number: 2, options: { loops: '1', fade: 'last', seconds: '5', curve: '0' }, args: ['T2', '1', 'f5', 'P0'] },
     { number: 9, options: { loops: '2', fade: 'tail', seconds: '30', curve: '1' }, args: ['T9', '2', 'F30', 'P1'] },
@@ -157,7 +170,7 @@ export async function checkZipOfThree(opened, { work, native }) {
     tags: { 'tag-album': 'Game: OST?' } });
   await page.select('#save-mode', 'zip');
   await page.click('#select-none');
-  for (const n of [1, 20, 21]) await page.click(`[data-track="${n}"] .pick`);
+  for (const n of [1, 20, 21]) await site.press(page, `[data-track="${n}"] .pick`);
   const next = incoming.next();
   await page.click('#download-all');
   const zip = await next;
@@ -213,14 +226,14 @@ export async function checkPreviewLoop(page, numbers) {
   const archive = openSync(site.ARCHIVE, 'r');
   try {
     for (const number of numbers) {
-      await page.click(`[data-track="${number}"] [data-action="play"]`);
+      await site.press(page, `[data-track="${number}"] [data-action="play"]`);
       await page.waitForFunction((n) => document.body.dataset.playing === 'true' && document.querySelector('#waveform').dataset.showing === String(n), { timeout: 20000 }, number);
       await page.click('#play-toggle');
       const rendered = await page.evaluate(async () => {
-        const { makeBuffer, loopSource, frameTime } = window.loopcutTest.preview;
+        const { loopSource, frameTime } = window.loopcutTest.preview;
         const sound = window.loopcutTest.sound();
         const context = new OfflineAudioContext(2, 3000, 44100);
-        const source = loopSource(context, makeBuffer(context, sound.left, sound.right), sound.loopStartFrame);
+        const source = loopSource(context, sound.buffer, sound.loopStartFrame);
         source.connect(context.destination);
         source.start(0, frameTime(sound.frames - 1000));
         const buffer = await context.startRendering();
@@ -244,4 +257,157 @@ export async function checkPreviewLoop(page, numbers) {
   } finally {
     closeSync(archive);
   }
+}
+
+// Track 9 heard as its file would sound, two passes and a 10-second tail,
+// rendered by the page's own schedule in an OfflineAudioContext from just
+// before the end of its first pass, from just before its fade, and up to
+// its end: exactly the native WAV file's frames there.
+export async function checkFilePreview(page, { nativeFile }) {
+  await setOptions(page, { loops: '2', fade: 'tail', seconds: '10', curve: '1' });
+  await page.select('#preview-mode', 'file');
+  await site.press(page, '[data-track="9"] [data-action="play"]');
+  await page.waitForFunction(() => document.body.dataset.playing === 'true' && window.loopcutTest.sound()?.track.number === 9
+    && window.loopcutTest.sound().fade !== null, { timeout: 30000 });
+  await page.click('#play-toggle');
+  const wav = readFileSync(nativeFile('preview', ['T9', '2', 'F10', 'P1']).path);
+  const frames = (wav.length - 44) / 4;
+  const [start, , loopEnd] = trackOffsets(9);
+  const passEnd = (loopEnd - start) / 4;
+  const fadeFrom = frames - 10 * 44100;
+  const spans = [[passEnd - 1000, 3000], [fadeFrom - 1500, 3000], [frames - 2000, 2000]];
+  const heard = await page.evaluate(async (spans) => {
+    const { schedule } = window.loopcutTest.preview;
+    const sound = window.loopcutTest.sound();
+    const out = [];
+    for (const [from, n] of spans) {
+      const context = new OfflineAudioContext(2, 44100, 44100);
+      const { startFrame } = schedule(context, sound, from);
+      const buffer = await context.startRendering();
+      out.push([0, 1].map((c) => [...buffer.getChannelData(c).subarray(startFrame, startFrame + n + 100)]));
+    }
+    return { frames: sound.frames, looping: sound.looping, out };
+  }, spans);
+  assert.equal(heard.frames, frames);
+  assert.equal(heard.looping, false);
+  spans.forEach(([from, n], s) => {
+    for (let f = 0; f < n; f++) {
+      for (const c of [0, 1]) {
+        assert.equal(heard.out[s][c][f], Math.fround(wav.readInt16LE(44 + 4 * (from + f) + 2 * c) / 32768),
+          `the file's frame ${from + f}, channel ${c}`);
+      }
+    }
+  });
+  // And after the file's end, nothing.
+  assert.deepEqual(heard.out[2][0].slice(2000), new Array(100).fill(0));
+  await page.select('#preview-mode', 'loop');
+}
+
+// After loading: every track selected, the first row in sight (clear of
+// the player at the bottom); at a phone's width, every row's Play and
+// Download inside the screen and the page no wider than it.
+export async function checkLayout(page, width) {
+  const seen = await page.evaluate(() => {
+    const row = document.querySelector('[data-track="1"]').getBoundingClientRect();
+    const dock = document.querySelector('#dock').getBoundingClientRect();
+    const buttons = [...document.querySelectorAll('#tracks [data-action]')].map((button) => {
+      const box = button.getBoundingClientRect();
+      return [button.closest('tr').dataset.track, button.dataset.action, box.left, box.right, box.width];
+    });
+    return { top: row.top, bottom: row.bottom, dock: dock.top, picks: [...document.querySelectorAll('.pick')].filter((p) => p.checked).length,
+      totals: document.querySelector('#totals').textContent, buttons, view: document.documentElement.clientWidth, width: innerWidth,
+      page: document.documentElement.scrollWidth };
+  });
+  assert.ok(seen.top >= 0 && seen.bottom <= seen.dock, `the first row (${seen.top} to ${seen.bottom} px) in sight above ${seen.dock} px`);
+  assert.equal(seen.picks, 31);
+  assert.match(seen.totals, /^31 selected/);
+  assert.ok(seen.page <= seen.view, `the page is ${seen.page} px wide in ${seen.view} px`);
+  assert.equal(seen.width, width);
+  assert.equal(seen.buttons.length, 62);
+  for (const [track, action, left, right, size] of seen.buttons) {
+    assert.ok(size > 0 && left >= 0 && right <= seen.view, `track ${track}'s ${action}: ${left} to ${right} px of ${seen.view}`);
+  }
+}
+
+// The table's rows against `loopcut --list=json` for `args`: each track's
+// files' names, sizes, estimates and lengths.
+export async function checkListing(page, native, args, what) {
+  const listing = JSON.parse(native(['--list=json', ...args]).out);
+  const rows = await page.$$eval('#tracks tbody tr', (trs) => trs.map((tr) => ({
+    names: tr.title, bytes: Number(tr.querySelector('.size').dataset.bytes), estimate: Number(tr.querySelector('.size').dataset.estimate),
+    length: tr.querySelector('.file-length').textContent })));
+  for (let n = 1; n <= 31; n++) {
+    const files = listing.files.filter((file) => file.number === n);
+    const row = rows[n - 1];
+    assert.equal(row.names, files.map((file) => file.file).join(', '), `${what}: track ${n}'s files`);
+    assert.equal(row.bytes, files.reduce((sum, file) => sum + file.bytes, 0), `${what}: track ${n}'s size`);
+    assert.equal(row.estimate, files.reduce((sum, file) => sum + file.estimated_bytes, 0), `${what}: track ${n}'s estimate`);
+    assert.equal(row.length.split(' + ').length, files.length, `${what}: track ${n}'s lengths`);
+  }
+}
+
+// Each choice of "What kind of files": the words it shows, and the options
+// they promise, as the native build lists them and as the form's boxes hold them.
+export async function checkPresets(page, { native }) {
+  const presets = [
+    { id: 'library', words: /^A music library FLAC with ReplayGain, numbered names and a playlist; the loop twice, then a 10-second fade-out$/,
+      args: ['--format=flac', '--replaygain', '--numbered', '2', 'F10'], checks: { replaygain: true, numbered: true, playlist: true } },
+    { id: 'phone', words: /^A phone MP3 at quality V2; the loop twice, then a 10-second fade-out$/, args: ['--format=mp3', '--quality=2', '2', 'F10'] },
+    { id: 'engine', words: /^A game engine Ogg Vorbis with the loop points as tags; one pass, no fade$/,
+      args: ['--format=ogg', '--loop-points', '1'], checks: { 'loop-points': true } },
+    { id: 'engine-split', words: /^A game engine, intro and loop apart Ogg Vorbis, each track as two files, its intro and its loop, with the loop points as tags$/,
+      args: ['--format=ogg', '--split', '--loop-points'], checks: { split: true, 'loop-points': true } },
+    { id: 'samples', words: /^The archive's own samples WAV, the samples as they are; one pass, no fade$/, args: ['1'] },
+  ];
+  // From options of another kind altogether, each time.
+  await setOptions(page, { loops: '3', fade: 'last', seconds: '5', format: 'opus', settings: { bitrate: '64' },
+    checks: { 'loop-points': true, numbered: true, replaygain: true, playlist: true } });
+  for (const preset of presets) {
+    await site.press(page, `label:has(#preset-${preset.id})`);
+    await page.waitForFunction(() => document.querySelector('#download-all').disabled === false, { timeout: 10000 });
+    assert.match(await page.$eval(`label:has(#preset-${preset.id})`, (n) => n.textContent.replace(/\s+/g, ' ').trim()), preset.words);
+    await checkListing(page, native, preset.args, preset.id);
+    const boxes = await page.evaluate(() => Object.fromEntries(['loop-points', 'numbered', 'replaygain', 'playlist', 'split']
+      .map((id) => [id, document.getElementById(id).checked])));
+    for (const [id, on] of Object.entries(boxes)) assert.equal(on, Boolean(preset.checks?.[id]), `${preset.id}: ${id}`);
+    assert.equal(await page.$eval(`#preset-${preset.id}`, (n) => n.checked), true);
+  }
+  // A change by hand is no preset's.
+  await setOptions(page, { loops: '4' });
+  assert.equal(await page.$$eval('input[name="preset"]:checked', (nodes) => nodes.length), 0);
+}
+
+// A ZIP of tracks 1 to 4 with a playlist, whose options are changed while
+// it runs (the format, numbered names, 2000 passes, a tag): it holds the
+// files of the options it began with, and its playlist names exactly them,
+// as the native build's playlist of the same run.
+export async function checkRunKeepsItsOptions(opened, { work, native }) {
+  const { page, incoming } = opened;
+  // ReplayGain, which measures them all first: time for the changes.
+  await setOptions(page, { loops: '2', fade: 'tail', seconds: '8', checks: { playlist: true, replaygain: true }, tags: { 'tag-album': 'Kept' } });
+  await page.select('#save-mode', 'zip');
+  await site.press(page, '#select-none');
+  for (const n of [1, 2, 3, 4]) await site.press(page, `[data-track="${n}"] .pick`);
+  const next = incoming.next();
+  await site.press(page, '#download-all');
+  await page.waitForFunction(() => document.body.dataset.run === 'busy');
+  assert.equal(await page.$eval('#options fieldset', (n) => n.disabled), true, 'the form is locked during the run');
+  await setOptions(page, { loops: '2000', fade: 'tail', seconds: '3', format: 'flac', checks: { numbered: true, playlist: true },
+    tags: { 'tag-album': 'Changed' } });
+  assert.equal(await page.$eval('body', (n) => n.dataset.run), 'busy', 'the options changed during the run');
+  const zip = await next;
+  assert.equal(zip.name, 'Kept.zip');
+  const dir = join(work, 'native-kept');
+  rmSync(dir, { recursive: true, force: true });
+  assert.equal(native(['-a', site.ARCHIVE, '-o', dir, '-q', 'T1-4', '2', 'F8', '--playlist', '--replaygain', '--album=Kept']).status, 0);
+  const extracted = join(work, 'zip-kept');
+  rmSync(extracted, { recursive: true, force: true });
+  run('python3', ['-m', 'zipfile', '-e', zip.path, extracted]);
+  assert.deepEqual(readdirSync(extracted).sort(), readdirSync(dir).sort());
+  assert.equal(readFileSync(join(extracted, 'Kept.m3u8'), 'utf8'), readFileSync(join(dir, 'Kept.m3u8'), 'utf8'));
+  for (const name of readdirSync(dir)) {
+    assert.ok(readFileSync(join(extracted, name)).equals(readFileSync(join(dir, name))), `${name} differs`);
+  }
+  await page.waitForFunction(() => document.body.dataset.run === 'idle');
+  assert.equal(await page.$eval('#options fieldset', (n) => n.disabled), false);
 }

@@ -11,7 +11,7 @@ import { rmSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import * as site from './support.mjs';
 import { nativeRuns, loadArchive, assertRequestsWithin, checkTable, checkWavFiles, checkZipOfThree,
-  checkPreviewLoop } from './checks.mjs';
+  checkPreviewLoop, checkFilePreview, checkLayout, checkPresets, checkRunKeepsItsOptions, shot } from './checks.mjs';
 
 const BROWSERS = ['chromium', 'firefox'];
 
@@ -47,8 +47,8 @@ for (const kind of BROWSERS) {
     });
 
     // The page with the archive, in a browser context that downloads into a folder of its own.
-    async function opened() {
-      const page = await site.openSite(browser, PAGE_URL, { downloads: folder('loopcut-one-file-downloads-') });
+    async function opened(size = {}) {
+      const page = await site.openSite(browser, PAGE_URL, { ...size, downloads: folder('loopcut-one-file-downloads-') });
       await loadArchive(page.page);
       return page;
     }
@@ -79,13 +79,36 @@ for (const kind of BROWSERS) {
       }
     });
 
-    test('WAV downloads byte for byte the native build\'s, and the preview across its loop end', async () => {
+    test('WAV downloads byte for byte the native build\'s, and the preview across its loop end, and as its file across a pass and into its fade', async () => {
       const page = await opened();
       try {
         await checkWavFiles(page, natives);
         await checkPreviewLoop(page.page, [1, 9]);
+        await checkFilePreview(page.page, natives);
         assertRequestsWithin(page.seen, [PAGE_URL]);
         assert.deepEqual(page.seen.errors, []);
+      } finally {
+        await page.page.close();
+      }
+    });
+
+    test('at a phone\'s width: every track selected, the first in sight, every row\'s buttons inside the screen; each kind of files as its words promise', async () => {
+      const page = await opened({ width: 360, height: 800 });
+      try {
+        await checkLayout(page.page, 360);
+        await shot(page.page, `one-file-${kind}-360`);
+        await checkPresets(page.page, natives);
+        assert.deepEqual(page.seen.errors, []);
+      } finally {
+        await page.page.close();
+      }
+    });
+
+    test('a run keeps the options it began with: the ZIP and its playlist name exactly the files made', async () => {
+      const page = await opened();
+      try {
+        await checkRunKeepsItsOptions(page, natives);
+        assertRequestsWithin(page.seen, [PAGE_URL]);
       } finally {
         await page.page.close();
       }

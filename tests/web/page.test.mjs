@@ -4,11 +4,12 @@
 // the archive's own bytes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, openSync, closeSync, ftruncateSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, openSync, closeSync, ftruncateSync, rmSync, cpSync } from 'node:fs';
 import { join } from 'node:path';
 import * as site from './support.mjs';
 import { nativeRuns, run, setOptions, loadArchive, assertRequestsWithin, downloadTrack, checkTable, checkWavFiles,
-  checkZipOfThree, checkPreviewLoop } from './checks.mjs';
+  checkZipOfThree, checkPreviewLoop, checkFilePreview, checkLayout, checkPresets, checkRunKeepsItsOptions, checkListing,
+  shot, ARTIFACTS } from './checks.mjs';
 
 // Run as `node page.test.mjs`: where something is missing, exit status 77,
 // which ctest shows as skipped; under CI a failure.
@@ -20,7 +21,6 @@ if (lacking) {
 }
 const skip = false;
 
-const ARTIFACTS = process.env.LOOPCUT_WEB_ARTIFACTS || join(site.ROOT, 'build/web/test-artifacts');
 let server;
 let browser;
 let work;
@@ -185,9 +185,10 @@ test('ReplayGain over the selection, as a ZIP of FLAC files: the album\'s tags a
     await setOptions(page, { loops: '1', fade: 'tail', seconds: '4', curve: '0', format: 'flac', settings: { 'flac-level': '1' },
       checks: { replaygain: true } });
     await page.select('#save-mode', 'zip');
-    for (const n of [1, 2, 3]) await page.click(`[data-track="${n}"] .pick`);
+    await site.press(page, '#select-none');
+    for (const n of [1, 2, 3]) await site.press(page, `[data-track="${n}"] .pick`);
     const next = incoming.next();
-    await page.click('#download-all');
+    await site.press(page, '#download-all');
     const zip = await next;
     assert.equal(zip.state, 'completed');
     const extracted = join(work, 'zip-flac');
@@ -206,35 +207,12 @@ test('ReplayGain over the selection, as a ZIP of FLAC files: the album\'s tags a
   }
 });
 
-test('the preview loops seamlessly, rendered across its loop end: the archive\'s frames exactly; as its file would sound: the native WAV file\'s', { skip }, async () => {
+test('the preview loops seamlessly, rendered across its loop end: the archive\'s frames exactly; as its file would sound: the native WAV file\'s across a pass and into the fade', { skip }, async () => {
   const opened = await loadedPage();
   const { page, seen } = opened;
   try {
     await checkPreviewLoop(page, [1, 9]);
-
-    // As its file would sound: the WAV file of the chosen passes and fade, as the native build writes it.
-    await setOptions(page, { loops: '2', fade: 'tail', seconds: '10', curve: '1' });
-    await page.select('#preview-mode', 'file');
-    await page.click('[data-track="9"] [data-action="play"]');
-    await page.waitForFunction(() => document.body.dataset.playing === 'true' && document.querySelector('#waveform').dataset.showing === '9', { timeout: 30000 });
-    await page.click('#play-toggle');
-    const wav = readFileSync(nativeFile('preview', ['T9', '2', 'F10', 'P1']).path);
-    const frames = (wav.length - 44) / 4;
-    const windows = [[0, 500], [frames - 10 * 44100 - 500, 1000], [frames - 700, 700]];
-    const heard = await page.evaluate((spans) => {
-      const sound = window.loopcutTest.sound();
-      return { frames: sound.frames, looping: sound.looping,
-        spans: spans.map(([from, n]) => [[...sound.left.subarray(from, from + n)], [...sound.right.subarray(from, from + n)]]) };
-    }, windows);
-    assert.equal(heard.frames, frames);
-    assert.equal(heard.looping, false);
-    windows.forEach(([from, n], w) => {
-      for (let f = 0; f < n; f++) {
-        const at = 44 + 4 * (from + f);
-        assert.equal(heard.spans[w][0][f], Math.fround(wav.readInt16LE(at) / 32768), `the file's frame ${from + f}, left`);
-        assert.equal(heard.spans[w][1][f], Math.fround(wav.readInt16LE(at + 2) / 32768), `the file's frame ${from + f}, right`);
-      }
-    });
+    await checkFilePreview(page, natives);
     assertOnlyOwnOrigin(seen);
   } finally {
     await page.close();
@@ -273,13 +251,19 @@ test('the waveform is drawn, marks the loop, moves its playhead and seeks on a c
     await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
     const at = await page.$eval('#waveform', (c) => [Number(c.getAttribute('aria-valuenow')), Number(c.getAttribute('aria-valuemax'))]);
     assert.ok(Math.abs(at[0] - 0.75 * at[1]) <= 1, `seek to ${at[0]} of ${at[1]} s`);
-    await page.screenshot({ path: join(ARTIFACTS, 'desktop.png'), fullPage: true });
-    // A phone's width (not puppeteer's isMobile, which reloads the page).
-    await page.setViewport({ width: 360, height: 800, deviceScaleFactor: 2 });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than a phone`);
-    await page.screenshot({ path: join(ARTIFACTS, 'phone.png'), fullPage: true });
+    // Playing, its row marked and its button saying Stop; the player in sight.
+    await site.press(page, '[data-track="16"] [data-action="play"]');
+    await page.waitForFunction(() => document.querySelector('[data-track="16"]').classList.contains('playing'), { timeout: 10000 });
+    const playing = await page.evaluate(() => ({
+      button: document.querySelector('[data-track="16"] [data-action="play"]').textContent,
+      marked: [...document.querySelectorAll('#tracks tr.playing')].map((row) => row.dataset.track),
+      player: document.querySelector('#waveform').getBoundingClientRect().bottom <= innerHeight,
+    }));
+    assert.deepEqual(playing, { button: 'Stop', marked: ['16'], player: true });
+    await shot(page, 'desktop-playing');
+    await shot(page, 'desktop-whole', true);
+    await site.press(page, '[data-track="16"] [data-action="play"]');
+    await page.waitForFunction(() => document.body.dataset.playing === 'false' && !document.querySelector('#tracks tr.playing'));
     assertOnlyOwnOrigin(seen);
     assert.deepEqual(seen.errors, []);
   } finally {
@@ -309,25 +293,58 @@ test('refusals: a wrong file, a silent archive, and options the command line ref
     const silentLine = native(['-a', silent, '-o', join(work, 'silent-out'), 'T1', '1']).out.split('\n').find((line) => /silence/.test(line));
     assert.equal(await site.statusText(page), silentLine.replace(silent, 'music.dat'));
 
+    // Each refusal in the page's words beside its own field, every one at
+    // once; the native build refuses the same options.
+    const cover = join(work, 'large-cover.png');
+    const coverFile = openSync(cover, 'w');
+    ftruncateSync(coverFile, 17000000);
+    closeSync(coverFile);
     const cases = [
-      { options: { loops: '11' }, field: 'loops', args: ['11'] },
-      { options: { loops: '2', fade: 'last', seconds: '31' }, field: 'fade-seconds', args: ['f31'] },
-      { options: { format: 'ogg', settings: { quality: '11' } }, field: 'setting-ogg-quality', args: ['--format=ogg', '--quality=11'] },
-      { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, field: 'setting-mp3-quality', args: ['--format=mp3', '--quality=2', '--bitrate=128'] },
-      { options: { format: 'opus', settings: { bitrate: '5' } }, field: 'setting-opus-bitrate', args: ['--format=opus', '--bitrate=5'] },
-      { options: { format: 'raw', tags: { 'tag-album-artist': 'Someone' } }, field: 'tag-album-artist', args: ['--format=raw', '--album-artist=Someone'] },
-      { options: { format: 'raw', checks: { replaygain: true } }, field: 'replaygain', args: ['--format=raw', '--replaygain'] },
-      { options: { format: 'flac', tags: { 'tag-album': 'A' }, more: 'album=B' }, field: 'more-tags', args: ['--format=flac', '--album=A', '--tag=album=B'] },
-      { options: { format: 'flac', more: 'Title=Mine' }, field: 'more-tags', args: ['--format=flac', '--tag=Title=Mine'] },
+      { options: { loops: '11' }, args: ['11'], refused: { loops: 'Loop passes: 1 to 10' } },
+      { options: { loops: '2', fade: 'last', seconds: '31' }, args: ['f31'], refused: { 'fade-seconds': 'Fade seconds: 0 to 30' } },
+      { options: { format: 'opus', settings: { bitrate: '5' } }, args: ['--format=opus', '--bitrate=5'],
+        refused: { 'setting-opus-bitrate': 'Bitrate: 6 to 510' } },
+      { options: { format: 'mp3', settings: { quality: '2', bitrate: '128' } }, args: ['--format=mp3', '--quality=2', '--bitrate=128'],
+        refused: { 'setting-mp3-quality': 'Quality: not with the bitrate as well: MP3 takes one of the two' } },
+      { options: { format: 'raw', tags: { 'tag-album-artist': 'Someone' } }, args: ['--format=raw', '--album-artist=Someone'],
+        refused: { 'tag-album-artist': 'Album artist: raw PCM files cannot hold ALBUMARTIST' } },
+      { options: { format: 'raw', checks: { replaygain: true } }, args: ['--format=raw', '--replaygain'],
+        refused: { replaygain: 'ReplayGain: not in raw PCM files, only in WAV, FLAC, Ogg Vorbis, Opus and MP3 files' } },
+      { options: { format: 'flac', tags: { 'tag-album': 'A' }, more: 'album=B' }, args: ['--format=flac', '--album=A', '--tag=album=B'],
+        refused: { 'more-tags': 'Other tags: ALBUM has a field of its own, Album' } },
+      { options: { format: 'flac', more: 'Title=Mine' }, args: ['--format=flac', '--tag=Title=Mine'],
+        refused: { 'more-tags': 'Other tags: TITLE is loopcut\'s own, from the track\'s title' } },
+      { options: { fade: 'tail', checks: { split: true } }, args: ['--split', 'F10'],
+        refused: { split: 'Intro and loop as two files: a track in two files has no fade-out: choose none' } },
+      // Several at once, each beside its own field.
+      { options: { loops: '0', format: 'ogg', settings: { quality: '11' }, more: 'oops', tags: { 'tag-comment': 'x\uD800y' } },
+        args: ['0', '--format=ogg', '--quality=11', '--tag=oops'],
+        refused: { loops: 'Loop passes: 1 to 10', 'setting-ogg-quality': 'Quality: -1 to 10',
+          'more-tags': 'Other tags: “oops” is no NAME=text line', 'tag-comment': 'Comment: not Unicode text (a lone surrogate, say)' } },
     ];
     for (const c of cases) {
       await setOptions(page, c.options);
-      const words = native(['--list', ...c.args]).out.split('\n')[0];
-      assert.ok(words.length > 0);
-      assert.equal(await page.$eval(`#${c.field}-refusal`, (n) => n.textContent), words, c.args.join(' '));
-      assert.equal(await page.$eval(`#${c.field}`, (n) => n.getAttribute('aria-invalid')), 'true');
+      assert.equal(native(['--list', ...c.args]).status, 2, `the native build refuses ${c.args.join(' ')}`);
+      const shown = await page.$$eval('.refusal', (nodes) => Object.fromEntries(nodes.filter((n) => n.textContent)
+        .map((n) => [n.id.replace(/-refusal$/, ''), n.textContent])));
+      assert.deepEqual(shown, c.refused, c.args.join(' '));
+      for (const field of Object.keys(c.refused)) {
+        assert.equal(await page.$eval(`#${field}`, (n) => n.getAttribute('aria-invalid')), 'true', field);
+        // Beside it: in the field's own box.
+        assert.equal(await page.$eval(`#${field}-refusal`, (n, id) => n.parentElement.contains(document.getElementById(id)), field), true);
+      }
       assert.equal(await page.$eval('[data-track="1"] [data-action="download"]', (b) => b.disabled), true);
+      assert.match(await page.$eval('#why-not', (n) => n.textContent), /refused/);
     }
+    await shot(page, 'refusals', true);
+    // A cover too large to be one, by its real size, never read whole.
+    await setOptions(page, { format: 'flac' });
+    await (await page.$('#cover')).uploadFile(cover);
+    await page.waitForFunction(() => document.querySelector('#cover-refusal').textContent !== '', { timeout: 10000 });
+    assert.equal(await page.$eval('#cover-refusal', (n) => n.textContent),
+      'Cover picture: 17,000,000 bytes, more than the 16,776,191 a cover may hold');
+    await site.press(page, '#cover-clear');
+    await page.waitForFunction(() => document.querySelector('#cover-refusal').textContent === '');
     await setOptions(page, {});
     assert.equal(await page.$eval('[data-track="1"] [data-action="download"]', (b) => b.disabled), false);
     assertOnlyOwnOrigin(seen);
@@ -349,8 +366,8 @@ test('into a folder: whole files only, and a cancel that stops at once leaves no
     });
     await setOptions(page, { loops: '3', fade: 'last', seconds: '20', curve: '2' });
     await page.select('#save-mode', 'folder');
-    await page.click('#select-all');
-    await page.click('#download-all');
+    await site.press(page, '#select-all');
+    await site.press(page, '#download-all');
     // Once the first file is in the folder, cancel.
     await page.waitForFunction(async () => {
       const root = await navigator.storage.getDirectory();
@@ -362,7 +379,7 @@ test('into a folder: whole files only, and a cancel that stops at once leaves no
       return false;
     }, { timeout: 120000, polling: 50 });
     const cancelledAt = Date.now();
-    await page.click('#cancel');
+    await site.press(page, '#cancel');
     await page.waitForFunction(() => document.body.dataset.run === 'idle', { timeout: 5000 });
     assert.ok(Date.now() - cancelledAt < 2000, 'cancel stops at once');
     const files = await page.evaluate(async () => {
@@ -406,5 +423,324 @@ test('offline once loaded: the service worker serves the site', { skip }, async 
     assertOnlyOwnOrigin(seen);
   } finally {
     await page.close();
+  }
+});
+
+test('after loading, every track selected and the first row in sight; at a phone\'s width every row\'s buttons inside the screen, nothing wider', { skip }, async () => {
+  for (const [width, height] of [[1280, 900], [360, 800]]) {
+    const opened = await loadedPage({ width, height });
+    const { page, seen } = opened;
+    try {
+      await checkLayout(page, width);
+      await shot(page, `loaded-${width}`);
+      await shot(page, `loaded-${width}-whole`, true);
+      assert.deepEqual(seen.errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+test('each kind of files sets the options its words promise, as the native build lists them', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    await checkPresets(page, natives);
+    await shot(page, 'presets');
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a run keeps the options it began with: the playlist names exactly the files made', { skip }, async () => {
+  const opened = await loadedPage();
+  try {
+    await checkRunKeepsItsOptions(opened, natives);
+    assertOnlyOwnOrigin(opened.seen);
+  } finally {
+    await opened.page.close();
+  }
+});
+
+// The browser's own private folder stands in for the one a person would
+// pick: `name` in it, emptied, given to the page's folder picker.
+async function privateFolder(page, name) {
+  await page.evaluate(async (name) => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry(name, { recursive: true }).catch(() => {});
+    const folder = await root.getDirectoryHandle(name, { create: true });
+    window.showDirectoryPicker = async () => folder;
+  }, name);
+}
+
+// The files in the private folder `name`: [name, size, kind], sorted.
+function folderFiles(page, name) {
+  return page.evaluate(async (name) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(name);
+    const list = [];
+    for await (const [entry, handle] of folder.entries()) {
+      // An entry that a clean-up removes while it is listed is gone, not half.
+      const size = handle.kind === 'directory' ? 0
+        : await handle.getFile().then((file) => file.size, (error) => (error.name === 'NotFoundError' ? null : -1));
+      if (size !== null) list.push([entry, size, handle.kind]);
+    }
+    return list.sort();
+  }, name);
+}
+
+test('a folder run whose third file fails: the two before it whole, none after it, no leftover, the workers stopped, the failure told', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    await privateFolder(page, 'failing');
+    await setOptions(page, { loops: '2', fade: 'tail', seconds: '5' });
+    const listing = JSON.parse(native(['--list=json', '2', 'F5']).out).files;
+    // A folder of the third file's name stands where the file would go.
+    await page.evaluate(async (name) => {
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('failing');
+      await folder.getDirectoryHandle(name, { create: true });
+    }, listing[2].file);
+    await page.select('#save-mode', 'folder');
+    await site.press(page, '#download-all');
+    await page.waitForFunction(() => document.body.dataset.run === 'idle', { timeout: 60000 });
+    const status = await site.statusText(page);
+    assert.match(status, new RegExp(`^Stopped at ${listing[2].file}, the first to fail \\(2 made before it, none after it\\): cannot write ${listing[2].file}: .+$`));
+    assert.deepEqual(await page.evaluate(() => window.loopcutTest.pool()), { queued: 0, running: 0 });
+    // Nothing comes after, either.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.deepEqual(await folderFiles(page, 'failing'), [
+      [listing[0].file, listing[0].bytes, 'file'], [listing[1].file, listing[1].bytes, 'file'], [listing[2].file, 0, 'directory']].sort());
+    await shot(page, 'run-failed');
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
+// The JS heap of the page's own thread, its array buffers' storage (an
+// AudioBuffer's channels among them, once read) included.
+async function heapBytes(cdp, collect) {
+  if (collect) await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  return heap.usedSize + heap.backingStorageSize;
+}
+
+test('the preview\'s memory: 31 tracks heard as their files at 10 F30 hold one sound at most more than the first; track 7 stays under 150 MB', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  const cdp = await page.createCDPSession();
+  try {
+    await setOptions(page, { loops: '10', fade: 'tail', seconds: '30' });
+    await page.select('#preview-mode', 'file');
+    // The heap, sampled while the preview of `number` is made and while it plays.
+    const hear = async (number) => {
+      let peak = 0;
+      let hearing = true;
+      const sampling = (async () => {
+        while (hearing) {
+          peak = Math.max(peak, await heapBytes(cdp, false));
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+      })();
+      await site.press(page, `[data-track="${number}"] [data-action="play"]`);
+      await page.waitForFunction((n) => document.body.dataset.playing === 'true' && window.loopcutTest.sound()?.track.number === n
+        && window.loopcutTest.sound().fade !== null, { timeout: 30000, polling: 20 }, number);
+      // Its channels read, so that the heap counts them.
+      await page.evaluate(() => {
+        const sound = window.loopcutTest.sound();
+        for (const buffer of [sound.buffer, sound.fade.buffer]) for (const c of [0, 1]) buffer.getChannelData(c);
+      });
+      peak = Math.max(peak, await heapBytes(cdp, false));
+      hearing = false;
+      await sampling;
+      await page.click('#play-toggle');
+      return peak;
+    };
+    const peak = await hear(7);
+    assert.ok(peak < 150e6, `track 7 at 10 F30: ${(peak / 1e6).toFixed(0)} MB`);
+    const soundBytes = await page.evaluate(() => {
+      const { buffer, fade } = window.loopcutTest.sound();
+      return (buffer.length + fade.buffer.length) * 2 * 4;
+    });
+    await hear(1);
+    const first = await heapBytes(cdp, true);
+    for (let n = 2; n <= 31; n++) await hear(n);
+    const last = await heapBytes(cdp, true);
+    console.log(`# the preview's heap: track 7 at most ${(peak / 1e6).toFixed(0)} MB; after the first ${(first / 1e6).toFixed(0)} MB, after 31 ${(last / 1e6).toFixed(0)} MB`);
+    assert.ok(last <= first + soundBytes, `${(last / 1e6).toFixed(0)} MB after 31, ${(first / 1e6).toFixed(0)} MB after the first`);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await cdp.detach().catch(() => {});
+    await page.close();
+  }
+});
+
+test('a preview asked for before the archive changes never plays after it', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page } = opened;
+  try {
+    const silent = join(work, 'silent', 'music.dat');
+    mkdirSync(join(work, 'silent'), { recursive: true });
+    const fd = openSync(silent, 'w');
+    ftruncateSync(fd, 567232908);
+    closeSync(fd);
+    await page.evaluate(() => {
+      const spare = document.createElement('input');
+      spare.type = 'file';
+      spare.id = 'spare';
+      document.body.append(spare);
+      window.played = [];
+      new MutationObserver(() => window.played.push(document.body.dataset.playing))
+        .observe(document.body, { attributes: true, attributeFilter: ['data-playing'] });
+    });
+    await (await page.$('#spare')).uploadFile(silent);
+    // Play, and at once (in the same task) another archive dropped on the page.
+    const dropped = await page.evaluate(() => {
+      document.querySelector('[data-track="7"] [data-action="play"]').click();
+      const transfer = new DataTransfer();
+      transfer.items.add(document.querySelector('#spare').files[0]);
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return window.loopcutTest.player().dropped;
+    });
+    await page.waitForFunction((before) => window.loopcutTest.player().dropped > before, { timeout: 20000 }, dropped);
+    await page.waitForFunction(() => window.loopcutTest.sound()?.track.number === 1, { timeout: 20000 });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const after = await page.evaluate(() => {
+      const sound = window.loopcutTest.sound();
+      const left = sound.buffer.getChannelData(0);
+      return { played: window.played, playing: document.body.dataset.playing, loud: left.some((x) => x !== 0) };
+    });
+    assert.deepEqual(after, { played: after.played.filter((state) => state !== 'true'), playing: 'false', loud: false });
+  } finally {
+    await page.close();
+  }
+});
+
+test('a keystroke in a tag field, Ogg Vorbis at quality 10: the table redrawn within 50 ms (median of 20), and right', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page } = opened;
+  try {
+    await setOptions(page, { format: 'ogg', settings: { quality: '10' } });
+    await page.evaluate(() => {
+      window.latency = { redrawn: [], keys: [] };
+      new MutationObserver(() => window.latency.redrawn.push(performance.now()))
+        .observe(document.querySelector('[data-track="31"] .size'), { attributes: true, attributeFilter: ['data-bytes'] });
+      document.querySelector('#tag-album').addEventListener('keydown', (event) => window.latency.keys.push(event.timeStamp), true);
+    });
+    await page.focus('#tag-album');
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('KeyA');
+      await page.waitForFunction((n) => window.latency.redrawn.length > n, { polling: 5, timeout: 10000 }, i);
+      times.push(await page.evaluate((n) => window.latency.redrawn[n] - window.latency.keys[n], i));
+    }
+    const sorted = [...times].sort((a, b) => a - b);
+    const median = (sorted[9] + sorted[10]) / 2;
+    console.log(`# keystroke to table: median ${median.toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(' ')})`);
+    assert.ok(median <= 50, `median ${median.toFixed(1)} ms`);
+    await page.evaluate(() => window.loopcutTest.settled());
+    await checkListing(page, native, ['--format=ogg', '--quality=10', `--album=${'a'.repeat(20)}`], 'ogg q10');
+  } finally {
+    await page.close();
+  }
+});
+
+test('for modders: intro and loop as two files, the target length, and the loop table, each as the native build makes it', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, incoming } = opened;
+  try {
+    await site.press(page, '#select-none');
+    await setOptions(page, { loops: '1', checks: { split: true, 'loop-points': true } });
+    await shot(page, 'modders');
+    const dir = join(work, 'native-split');
+    rmSync(dir, { recursive: true, force: true });
+    assert.equal(native(['-a', site.ARCHIVE, '-o', dir, '-q', 'T1', '--split', '--loop-points']).status, 0);
+    // A track's two files as one download: a ZIP of its name.
+    const zip = await downloadTrack(opened, 1);
+    assert.equal(zip.name, '始まりの朝.zip');
+    const extracted = join(work, 'zip-split');
+    rmSync(extracted, { recursive: true, force: true });
+    run('python3', ['-m', 'zipfile', '-e', zip.path, extracted]);
+    assert.deepEqual(readdirSync(extracted).sort(), readdirSync(dir).sort());
+    for (const name of readdirSync(dir)) assert.ok(readFileSync(join(extracted, name)).equals(readFileSync(join(dir, name))), name);
+    await setOptions(page, { format: 'opus', fade: 'tail', seconds: '6', checks: { 'loop-points': true } });
+    await page.$eval('#length-seconds', (node) => {
+      node.value = '200';
+      node.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.evaluate(() => window.loopcutTest.settled());
+    const args = ['--format=opus', 'F6', '--loop-points', '--length=200'];
+    await checkListing(page, native, args, 'length');
+    for (const [button, form] of [['#loop-table-json', 'json'], ['#loop-table-csv', 'csv']]) {
+      const table = incoming.next();
+      await site.press(page, button);
+      assert.equal(readFileSync((await table).path, 'utf8'), native([`--list=${form}`, ...args]).out, form);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+// The site built again, as the web preset builds it, from web/site with
+// `change` made to its sources, into a scratch folder: its path and its build.
+function rebuiltSite(change) {
+  const dir = site.scratch('loopcut-rebuilt-');
+  cpSync(join(site.ROOT, 'web/site'), dir, { recursive: true });
+  for (const name of ['loopcut_web.js', 'loopcut_web.wasm']) cpSync(join(site.builtFolder(), name), join(dir, name));
+  change(dir);
+  run(process.execPath, [join(site.ROOT, 'web/bundle.mjs'), dir, join(dir, '..', `${dir.split('/').pop()}.html`)]);
+  rmSync(join(dir, '..', `${dir.split('/').pop()}.html`), { force: true });
+  return { dir, build: site.builtFolder(dir).split('/').pop() };
+}
+
+test('a new build of the site, served with a day\'s HTTP caching: one reload serves it whole, and offline too', { skip }, async () => {
+  const served = site.scratch('loopcut-served-');
+  const first = rebuiltSite(() => {});
+  const second = rebuiltSite((dir) => {
+    const page = join(dir, 'index.html');
+    writeFileSync(page, readFileSync(page, 'utf8').replace('</footer>', '<p id="second">the second build</p></footer>'));
+    writeFileSync(join(dir, 'numbers.js'), `${readFileSync(join(dir, 'numbers.js'), 'utf8')}\nglobalThis.loopcutSecond = true;\n`);
+  });
+  assert.notEqual(first.build, second.build);
+  cpSync(first.dir, served, { recursive: true });
+  const cached = await site.serve(served, { cache: 'max-age=86400' });
+  const { page } = await site.openSite(browser, cached.url);
+  try {
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      if (!navigator.serviceWorker.controller) await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve));
+    });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]');
+    // The host's files replaced by the new build's.
+    rmSync(served, { recursive: true, force: true });
+    cpSync(second.dir, served, { recursive: true });
+    cached.requests.length = 0;
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]');
+    const loaded = await page.evaluate(() => ({
+      second: document.querySelector('#second') !== null && globalThis.loopcutSecond === true,
+      resources: performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname),
+    }));
+    assert.equal(loaded.second, true, 'the page and its modules are the new build\'s');
+    const files = readdirSync(join(served, second.build));
+    for (const name of ['app.js', 'style.css', 'loopcut_web.wasm', 'worker.js']) {
+      assert.ok(loaded.resources.includes(`/${second.build}/${name}`), `${name} of the new build: ${loaded.resources}`);
+    }
+    assert.deepEqual(loaded.resources.filter((path) => path.includes(first.build)), [], 'nothing of the old build');
+    // Once the new service worker holds it, offline it is the new build too, whole.
+    await page.waitForFunction(async (build) => (await caches.keys()).join() === `loopcut-${build}`, { timeout: 30000, polling: 200 }, second.build);
+    const kept = await page.evaluate(async (build) => (await (await caches.open(`loopcut-${build}`)).keys()).map((r) => new URL(r.url).pathname), second.build);
+    assert.deepEqual(kept.sort(), ['/', '/index.html', ...files.map((name) => `/${second.build}/${name}`)].sort());
+    await page.setOfflineMode(true);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    assert.equal(await page.evaluate(() => document.querySelector('#second') !== null && globalThis.loopcutSecond === true), true);
+    await page.setOfflineMode(false);
+  } finally {
+    await page.close();
+    await cached.close();
+    for (const dir of [served, first.dir, second.dir]) rmSync(dir, { recursive: true, force: true });
   }
 });

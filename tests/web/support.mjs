@@ -15,14 +15,21 @@ export const NATIVE = process.env.LOOPCUT_NATIVE || join(ROOT, 'build/default/lo
 // the package folder's.
 export const PAGE = process.env.LOOPCUT_PAGE || process.env.LOOPCUT_BUILT_PAGE || join(ROOT, 'build/package/loopcut.html');
 
+// The folder of a built site that holds its build's files (web/bundle.mjs
+// names it by their digest): all but index.html and sw.js.
+export function builtFolder(dir = SITE) {
+  return join(dir, readdirSync(dir).find((name) => /^[0-9a-f]{16}$/.test(name)));
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.png': 'image/png',
   '.json': 'application/json',
 };
 
-// Serves `dir` on 127.0.0.1 at a free port; resolves with {url, close, requests}.
-export function serve(dir = SITE) {
+// Serves `dir` on 127.0.0.1 at a free port, each file with the
+// Cache-Control `cache`; resolves with {url, close, requests}.
+export function serve(dir = SITE, { cache = 'no-store' } = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     requests.push(request.url);
@@ -33,7 +40,7 @@ export function serve(dir = SITE) {
       response.end();
       return;
     }
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream', 'cache-control': cache });
     response.end(readFileSync(file));
   });
   return new Promise((done) => {
@@ -163,6 +170,14 @@ export async function openSite(browser, url, { width = 1280, height = 900, downl
 export async function giveArchive(page, path) {
   const input = await page.$('input#archive');
   await input.uploadFile(path);
+}
+
+// Clicks `selector` as a person would: scrolled to the middle of the view
+// first, clear of the player kept at the bottom, which covers what lies
+// under it.
+export async function press(page, selector) {
+  await page.$eval(selector, (node) => node.scrollIntoView({ block: 'center', behavior: 'instant' }));
+  await page.click(selector);
 }
 
 export async function statusText(page) {

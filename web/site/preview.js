@@ -1,6 +1,10 @@
-// Hearing a track: an AudioBuffer made straight from the archive's PCM (no
-// decoding), played with its loop points at the exact frames, or the WAV
-// file that the chosen options make; and its waveform, peaks per column.
+// Hearing a track, as Web Audio plays it: one AudioBuffer of its intro and
+// one loop pass, made straight from the archive's PCM (no decoding), played
+// round its loop at the exact frames; or as its file would sound, the same
+// buffer played again for each pass and then the fade, the very frames of
+// the file that the core renders for it. So a preview holds one pass and a
+// fade at most, however long the file.
+import { BLOCK_FRAMES } from './protocol.js';
 
 export const SAMPLE_RATE = 44100;
 
@@ -8,9 +12,9 @@ export const SAMPLE_RATE = 44100;
 // points take it: the smallest double whose product with the rate is not
 // below the frame, so that the frame the node computes from it (time x
 // rate, rounded down) is that very frame, and not the one before.
-export function frameTime(frame) {
-  let seconds = frame / SAMPLE_RATE;
-  while (seconds * SAMPLE_RATE < frame) seconds = nextUp(seconds);
+export function frameTime(frame, rate = SAMPLE_RATE) {
+  let seconds = frame / rate;
+  while (seconds * rate < frame) seconds = nextUp(seconds);
   return seconds;
 }
 
@@ -21,13 +25,10 @@ function nextUp(x) {
   return view.getFloat64(0, true);
 }
 
-// An AudioBuffer of two channels of floats at 44100 Hz.
-export function makeBuffer(context, left, right) {
-  const buffer = context.createBuffer(2, left.length, SAMPLE_RATE);
-  buffer.copyToChannel(left, 0);
-  buffer.copyToChannel(right, 1);
-  return buffer;
-}
+// Whether frame `frame` has a time whose product with the rate is the frame
+// itself: a source started or stopped then begins or ends on that frame,
+// with nothing between two frames to interpolate.
+const exactAt = (frame, rate) => frameTime(frame, rate) * rate === frame;
 
 // A source that plays `buffer` (the intro, then one loop pass) and then goes
 // round the loop, from frame `loopStartFrame` to the buffer's end, without end.
@@ -40,63 +41,129 @@ export function loopSource(context, buffer, loopStartFrame) {
   return source;
 }
 
-// A WAV file's 16-bit stereo data as two channels of floats; its chunks read
-// little-endian.
-export function wavChannels(bytes) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let at = 12;
-  while (at + 8 <= bytes.length) {
-    const id = String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
-    const size = view.getUint32(at + 4, true);
-    if (id === 'data') {
-      const frames = Math.floor(Math.min(size, bytes.length - at - 8) / 4);
-      const left = new Float32Array(frames);
-      const right = new Float32Array(frames);
-      for (let f = 0, b = at + 8; f < frames; f++, b += 4) {
-        left[f] = view.getInt16(b, true) / 32768;
-        right[f] = view.getInt16(b + 2, true) / 32768;
-      }
-      return { left, right };
-    }
-    at += 8 + size + (size & 1);
+// What a preview plays: `looping`, its intro and one pass again and again;
+// else the file's `frames`, its passes, and from `fadeFrom` on the fade,
+// whose frames come from the core; the spans its waveform marks.
+export function layoutOf(track, mode, plan, fade) {
+  const { introFrames: intro, loopFrames: loop } = track;
+  if (mode === 'loop') {
+    return { looping: true, frames: intro + loop, fadeFrom: intro + loop,
+      spans: [{ kind: 'intro', from: 0, to: intro }, { kind: 'loop', from: intro, to: intro + loop }] };
   }
-  throw new Error('the rendered file holds no audio');
+  const { frames } = plan;
+  const fadeFrom = fade === 0 ? frames : Math.max(0, frames - Math.abs(fade) * SAMPLE_RATE);
+  const spans = [{ kind: 'intro', from: 0, to: intro }];
+  for (let pass = 0; intro + pass * loop < frames; pass++) {
+    const from = intro + pass * loop;
+    spans.push({ kind: pass % 2 ? 'loop-alt' : 'loop', from, to: Math.min(frames, from + loop) });
+  }
+  if (fadeFrom < frames) spans.push({ kind: 'fade', from: fadeFrom, to: frames });
+  return { looping: false, frames, fadeFrom, spans };
 }
 
-// Draws the waveform: each column's peaks, the marked spans behind them, and
-// the playhead at `position` (0 to 1, or null).
-export function drawWaveform(canvas, view) {
-  const context = canvas.getContext('2d');
-  const { width, height } = canvas;
-  const style = getComputedStyle(canvas);
-  const colour = (name, fallback) => style.getPropertyValue(`--${name}`).trim() || fallback;
-  context.clearRect(0, 0, width, height);
-  if (!view) return;
-  // The spans behind the wave, and again as a strip below it, which a wave
-  // at full scale cannot hide.
-  const strip = Math.max(6, Math.round(height / 12));
-  const waveHeight = height - strip;
-  for (const span of view.spans) {
-    context.fillStyle = colour(span.kind, '#ddd');
-    const x0 = Math.floor((span.from / view.frames) * width);
-    const x1 = Math.ceil((span.to / view.frames) * width);
-    context.fillRect(x0, 0, Math.max(1, x1 - x0), height);
-    context.fillStyle = colour(`${span.kind}-strip`, '#888');
-    context.fillRect(x0, waveHeight, Math.max(1, x1 - x0), strip);
+// The frame of the buffer (intro and one pass) that plays at frame `at` of a preview.
+export function bufferFrame(track, at) {
+  const { introFrames: intro, loopFrames: loop } = track;
+  return at < intro + loop ? at : intro + ((at - intro) % loop);
+}
+
+// 16-bit stereo frames (little-endian, as every browser is) into `buffer`
+// from frame `at`, as floats (sample / 32768), through `scratch`, two
+// Float32Arrays of the frames at least, reused from call to call.
+export function fillBuffer(buffer, at, bytes, scratch) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1);
+  const frames = samples.length >> 1;
+  const [left, right] = scratch.map((channel) => channel.subarray(0, frames));
+  for (let f = 0; f < frames; f++) {
+    left[f] = samples[2 * f] / 32768;
+    right[f] = samples[2 * f + 1] / 32768;
   }
-  context.fillStyle = colour('wave', '#22314d');
-  const columns = view.peaks.length / 2;
-  const middle = waveHeight / 2;
-  for (let x = 0; x < width; x++) {
-    const c = Math.min(columns - 1, Math.floor((x / width) * columns));
-    const low = view.peaks[2 * c];
-    const high = view.peaks[2 * c + 1];
-    const top = middle - high * middle;
-    const bottom = middle - low * middle;
-    context.fillRect(x, top, 1, Math.max(1, bottom - top));
+  buffer.copyToChannel(left, 0, at);
+  buffer.copyToChannel(right, 1, at);
+}
+
+// An AudioBuffer of `bytes`, 16-bit stereo frames.
+export function bufferOf(bytes) {
+  const frames = bytes.byteLength >> 2;
+  const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: SAMPLE_RATE });
+  fillBuffer(buffer, 0, bytes, [new Float32Array(frames), new Float32Array(frames)]);
+  return buffer;
+}
+
+// How far ahead of the context's clock a preview starts: a few render
+// quanta, so that its first source is not late and the next one's start,
+// fixed in the context's frames, meets its end.
+const LEAD_SECONDS = 0.1;
+
+// Plays `sound` ({buffer, track, layout, fade: {from, buffer} or null}) on
+// `context` from frame `from` of its layout: its sources, started, and the
+// context frame and time at which `from` sounds.
+export function schedule(context, sound, from, destination = context.destination) {
+  const { buffer, track, layout, fade } = sound;
+  const rate = context.sampleRate;
+  const untilFade = layout.looping ? 0 : layout.fadeFrom - from;
+  let start = Math.ceil((context.currentTime + LEAD_SECONDS) * rate);
+  if (rate === SAMPLE_RATE) while (!exactAt(start, rate) || !exactAt(start + Math.max(0, untilFade), rate)) start++;
+  const when = frameTime(start, rate);
+  const sources = [];
+  if (untilFade > 0 || layout.looping) {
+    const source = loopSource(context, buffer, track.introFrames);
+    source.connect(destination);
+    source.start(when, frameTime(bufferFrame(track, from)));
+    if (!layout.looping) source.stop(frameTime(start + untilFade, rate));
+    sources.push(source);
   }
-  if (view.position !== null && view.position !== undefined) {
-    context.fillStyle = colour('playhead', '#d1201a');
-    context.fillRect(Math.floor(view.position * width) - 1, 0, 2, height);
+  if (fade && !layout.looping) {
+    const source = context.createBufferSource();
+    source.buffer = fade.buffer;
+    source.connect(destination);
+    if (untilFade > 0) source.start(frameTime(start + untilFade, rate));
+    else source.start(when, frameTime(from - layout.fadeFrom));
+    sources.push(source);
   }
+  return { sources, startFrame: start, startTime: when };
+}
+
+// The lowest and highest sample of each of `columns` columns of a preview's
+// layout, from its blocks (protocol.js's BLOCK_FRAMES frames each): the
+// buffer's, passes and all, and the fade's where it is there.
+export function columnPeaks(sound, columns) {
+  const { track, layout, blocks, fade } = sound;
+  const peaks = new Float32Array(columns * 2);
+  const perColumn = layout.frames / columns;
+  const range = (source, first, end) => {
+    let low = 0;
+    let high = 0;
+    for (let b = Math.floor(first / BLOCK_FRAMES); b < Math.ceil(end / BLOCK_FRAMES) && 2 * b < source.length; b++) {
+      low = Math.min(low, source[2 * b]);
+      high = Math.max(high, source[2 * b + 1]);
+    }
+    return [low, high];
+  };
+  for (let c = 0; c < columns; c++) {
+    const from = Math.floor(c * perColumn);
+    const to = Math.max(from + 1, Math.floor((c + 1) * perColumn));
+    let low = 0;
+    let high = 0;
+    // The buffer's frames, a block's worth at a time, round the loop.
+    const bufferTo = fade ? Math.min(to, layout.fadeFrom) : to;
+    for (let at = from; at < bufferTo;) {
+      const frame = bufferFrame(track, at);
+      const end = frame < track.introFrames ? track.introFrames : track.introFrames + track.loopFrames;
+      const n = Math.min(bufferTo - at, end - frame);
+      const [l, h] = range(blocks, frame, frame + n);
+      low = Math.min(low, l);
+      high = Math.max(high, h);
+      at += n;
+      if (n >= track.loopFrames) break;  // the whole loop seen: the rest adds nothing
+    }
+    if (fade && to > layout.fadeFrom) {
+      const [l, h] = range(fade.blocks, Math.max(0, from - layout.fadeFrom), to - layout.fadeFrom);
+      low = Math.min(low, l);
+      high = Math.max(high, h);
+    }
+    peaks[2 * c] = low;
+    peaks[2 * c + 1] = high;
+  }
+  return peaks;
 }

@@ -1,20 +1,25 @@
-// A worker of the page: an instance of the module of its own, which renders
-// one track's file, or measures tracks' loudness, at a time. The archive is
-// read in place (File.slice, FileReaderSync) through a window of several
-// megabytes that serves the renderer's one-second reads; a file's bytes are
-// gathered as parts, the unfaded audio of a WAV file as slices of the
-// archive that never pass through the module, and sent back as one Blob.
+// A worker of the page: an instance of the module of its own, which makes
+// one file, measures files' loudness, or reads a track for the preview, at a
+// time (protocol.js). The archive is read in place (File.slice,
+// FileReaderSync) through a window of several megabytes that serves the
+// renderer's one-second reads.
 import * as engine from './engine.js';
+import { serve, REQUESTS, CoreError, BLOCK_FRAMES } from './protocol.js';
+import { fileParts } from './file_parts.js';
 import { crc32Update } from './zip.js';
-import { wavChannels } from './preview.js';
 
 const WINDOW_BYTES = 8 << 20;
-const PART_BYTES = 4 << 20;
-const CRC_READ_BYTES = 32 << 20;
+
+// Int16Array reads the platform's byte order: the archive's is little-endian, as every browser's.
+
+// The errno values that the core's messages know.
+const EIO = 29;
+const ENDED_EARLY = -1;
 
 let core = null;
 let archive = null;
 let reader = null;
+let coverSerial = 0;
 const cache = { at: 0, bytes: new Uint8Array(0) };
 
 function readArchive(offset, length) {
@@ -27,108 +32,22 @@ function readArchive(offset, length) {
   return cache.bytes.subarray(0, Math.min(length, cache.bytes.length));
 }
 
-// The errno values that the core's messages know.
-const EIO = 29;
-const ENDED_EARLY = -1;
-
-// A file made of parts: bytes written by the module, and archive ranges.
-function fileParts() {
-  const parts = [];  // {at, length, bytes} or {at, length, archiveAt}
-  let current = new Uint8Array(PART_BYTES);
-  let currentAt = 0;
-  let currentLength = 0;
-  let length = 0;
-
-  const closeCurrent = () => {
-    if (currentLength > 0) parts.push({ at: currentAt, length: currentLength, bytes: current.slice(0, currentLength) });
-    currentLength = 0;
-    currentAt = length;
-  };
-  const append = (bytes) => {
-    let done = 0;
-    while (done < bytes.length) {
-      if (currentLength === current.length) closeCurrent();
-      const n = Math.min(bytes.length - done, current.length - currentLength);
-      current.set(bytes.subarray(done, done + n), currentLength);
-      currentLength += n;
-      done += n;
-      length += n;
-    }
-  };
-  // Bytes that go back over what is written (a format finishing its header):
-  // written over the parts they fall in, an archive range split around them.
-  const patch = (offset, bytes) => {
-    const end = offset + bytes.length;
-    for (let i = 0; i < parts.length; i++) {
-      const part = parts[i];
-      const from = Math.max(offset, part.at);
-      const to = Math.min(end, part.at + part.length);
-      if (from >= to) continue;
-      if (part.bytes) {
-        part.bytes.set(bytes.subarray(from - offset, to - offset), from - part.at);
-      } else {
-        const pieces = [];
-        if (from > part.at) pieces.push({ at: part.at, length: from - part.at, archiveAt: part.archiveAt });
-        pieces.push({ at: from, length: to - from, bytes: bytes.slice(from - offset, to - offset) });
-        if (to < part.at + part.length) {
-          pieces.push({ at: to, length: part.at + part.length - to, archiveAt: part.archiveAt + (to - part.at) });
-        }
-        parts.splice(i, 1, ...pieces);
-        i += pieces.length - 1;
-      }
-    }
-    const from = Math.max(offset, currentAt);
-    const to = Math.min(end, currentAt + currentLength);
-    if (from < to) current.set(bytes.subarray(from - offset, to - offset), from - currentAt);
-  };
-  return {
-    get length() { return length; },
-    write(offset, bytes) {
-      if (offset > length) append(new Uint8Array(offset - length));
-      const inside = Math.min(bytes.length, length - offset);
-      if (inside > 0) patch(offset, bytes.subarray(0, inside));
-      if (inside < bytes.length) append(bytes.subarray(Math.max(inside, 0)));
-    },
-    copy(offset, archiveAt, n) {
-      if (offset !== length) return 0;
-      closeCurrent();
-      const last = parts[parts.length - 1];
-      if (last && !last.bytes && last.archiveAt + last.length === archiveAt && last.at + last.length === offset) {
-        last.length += n;
-      } else {
-        parts.push({ at: offset, length: n, archiveAt });
-      }
-      length += n;
-      currentAt = length;
-      return n;
-    },
-    // The parts as Blob parts; with `crc`, the file's CRC-32 too, for a ZIP.
-    finish(crc) {
-      closeCurrent();
-      let sum = crc ? 0 : null;
-      const blobParts = parts.map((part) => {
-        if (part.bytes) {
-          if (crc) sum = crc32Update(sum, part.bytes);
-          return part.bytes;
-        }
-        if (crc) {
-          // Read past the window, in larger blocks: fewer reads through the browser.
-          for (let at = 0; at < part.length; at += CRC_READ_BYTES) {
-            const from = part.archiveAt + at;
-            const to = from + Math.min(CRC_READ_BYTES, part.length - at);
-            sum = crc32Update(sum, new Uint8Array(reader.readAsArrayBuffer(archive.slice(from, to))));
-          }
-        }
-        return archive.slice(part.archiveAt, part.archiveAt + part.length);
-      });
-      return { blob: new Blob(blobParts), crc: sum };
-    },
-  };
+// The session given `options`, as the window checked them: a refusal here
+// means they are not what the window checked.
+function apply(options) {
+  if ((options.cover || 0) !== coverSerial) throw new CoreError('the cover changed under the run');
+  const refused = engine.applyOptions(core, options);
+  if (refused.length > 0) throw new CoreError(refused[0].text);
 }
 
-function readHost(reportProgress) {
-  let pendingProgress = 0;
-  let lastReport = 0;
+function failIf(line) {
+  if (line) throw new CoreError(line);
+}
+
+// A host that reads the archive, and tells the progress at most every 100 ms.
+function readHost(reply) {
+  let pending = 0;
+  let last = 0;
   return {
     read(offset, pointer, n) {
       try {
@@ -140,165 +59,153 @@ function readHost(reportProgress) {
       }
     },
     progress(bytes) {
-      pendingProgress += bytes;
+      pending += bytes;
       const now = performance.now();
-      if (now - lastReport > 100) {
-        reportProgress(pendingProgress);
-        pendingProgress = 0;
-        lastReport = now;
+      if (now - last > 100) {
+        reply.progress(pending);
+        pending = 0;
+        last = now;
       }
     },
     flush() {
-      if (pendingProgress > 0) reportProgress(pendingProgress);
-      pendingProgress = 0;
+      if (pending > 0) reply.progress(pending);
+      pending = 0;
     },
   };
 }
 
-function renderFile(message) {
-  const { id, options, index, copies, crc } = message;
-  const check = engine.applyOptions(core, options);
-  if (check.message) return { type: 'done', id, error: check.message };
-  const file = fileParts();
-  const host = readHost((bytes) => postMessage({ type: 'progress', id, bytes }));
+function render({ options, file, copies, crc }, reply) {
+  apply(options);
+  const parts = fileParts(archive, reader);
+  const host = readHost(reply);
   host.write = (offset, pointer, n) => {
-    file.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
+    parts.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
     return 0;
   };
-  host.copy = (offset, archiveAt, n) => file.copy(offset, archiveAt, n);
+  host.copy = (offset, archiveAt, n) => parts.copy(offset, archiveAt, n);
   engine.setHost(core, host);
-  const error = engine.render(core, index, copies);
+  failIf(engine.render(core, file, copies));
   host.flush();
-  if (error) return { type: 'done', id, error };
-  const { blob, crc: sum } = file.finish(crc);
-  return { type: 'done', id, blob, crc: sum, size: file.length };
+  const { blob, crc: sum } = parts.finish(crc);
+  return { result: { blob, crc: sum, size: parts.length } };
 }
 
-// Measures every listed track in this one instance, since the album's
-// loudness needs every track's measurement together; then the writes that
-// put each track's tags into its file.
-function measureTracks(message) {
-  const { id, options, indices } = message;
-  const check = engine.applyOptions(core, options);
-  if (check.message) return { type: 'measured', id, error: check.message };
-  const host = readHost((bytes) => postMessage({ type: 'progress', id, bytes }));
+// Measures every listed file in this one instance, since the album's
+// loudness needs every file's measurement together; then the writes that
+// put each file's tags into it.
+function measure({ options, files }, reply) {
+  apply(options);
+  const host = readHost(reply);
   engine.setHost(core, host);
-  for (const index of indices) {
-    const error = engine.measure(core, index);
-    if (error) return { type: 'measured', id, error };
-  }
+  for (const file of files) failIf(engine.measure(core, file));
   host.flush();
-  engine.measureAlbum(core, indices);
+  engine.measureAlbum(core, files);
   const writes = {};
-  const tags = {};
-  for (const index of indices) {
+  for (const file of files) {
     const list = [];
     host.write = (offset, pointer, n) => {
       list.push({ offset, bytes: core.module.HEAPU8.slice(pointer, pointer + n) });
       return 0;
     };
-    const error = engine.loudnessWrites(core, index);
-    if (error) return { type: 'measured', id, error };
-    writes[index] = list;
-    tags[index] = engine.loudnessText(core, index);
+    failIf(engine.loudnessWrites(core, file));
+    writes[file] = list;
   }
-  return { type: 'measured', id, writes, tags };
+  return { result: { writes } };
 }
 
-// The track's frames as two channels of floats (sample / 32768), and the
-// peaks of `columns` columns, for the preview: no module needed.
-function pcm(message) {
-  const { id, start, end, columns } = message;
-  const frames = (end - start) / 4;
-  const left = new Float32Array(frames);
-  const right = new Float32Array(frames);
-  let frame = 0;
-  for (let at = start; at < end; at += WINDOW_BYTES) {
-    const bytes = readArchive(at, Math.min(WINDOW_BYTES, end - at));
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    for (let b = 0; b + 3 < bytes.length; b += 4, frame++) {
-      left[frame] = view.getInt16(b, true) / 32768;
-      right[frame] = view.getInt16(b + 2, true) / 32768;
-    }
-  }
-  return { type: 'pcm', id, left, right, peaks: peaksOf(left, right, columns) };
-}
-
-export function peaksOf(left, right, columns) {
-  const peaks = new Float32Array(columns * 2);
-  const per = left.length / columns;
-  for (let c = 0; c < columns; c++) {
+// The lowest and highest sample (sample / 32768) of each block of 16-bit
+// stereo frames, both channels together.
+function blockPeaks(bytes) {
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1);
+  const frames = samples.length >> 1;
+  const blocks = new Float32Array(Math.ceil(frames / BLOCK_FRAMES) * 2);
+  for (let b = 0; b < blocks.length / 2; b++) {
     let low = 0;
     let high = 0;
-    const to = Math.min(left.length, Math.floor((c + 1) * per));
-    for (let i = Math.floor(c * per); i < to; i++) {
-      const l = left[i];
-      const r = right[i];
-      if (l < low) low = l;
-      if (l > high) high = l;
-      if (r < low) low = r;
-      if (r > high) high = r;
+    for (let i = 2 * b * BLOCK_FRAMES; i < Math.min(samples.length, 2 * (b + 1) * BLOCK_FRAMES); i++) {
+      low = Math.min(low, samples[i]);
+      high = Math.max(high, samples[i]);
     }
-    peaks[2 * c] = low;
-    peaks[2 * c + 1] = high;
+    blocks[2 * b] = low / 32768;
+    blocks[2 * b + 1] = high / 32768;
   }
-  return peaks;
+  return blocks;
+}
+
+// The archive's frames [start, end) for the preview, as chunks of a window
+// of their bytes each, handed on as they are read (the window makes them
+// floats, into its AudioBuffer); then the blocks of them all.
+function pcm({ start, end }, reply) {
+  const blocks = new Float32Array(Math.ceil((end - start) / 4 / BLOCK_FRAMES) * 2);
+  for (let at = start; at < end; at += WINDOW_BYTES) {
+    const bytes = readArchive(at, Math.min(WINDOW_BYTES, end - at)).slice();
+    blocks.set(blockPeaks(bytes), ((at - start) / 4 / BLOCK_FRAMES) * 2);
+    reply.chunk({ at: (at - start) / 4, bytes }, [bytes.buffer]);
+  }
+  return { result: { frames: (end - start) / 4, blocks }, transfer: [blocks.buffer] };
+}
+
+// The audio of WAV file `file` from frame `from` on, as the core renders it:
+// what the preview plays after the passes, the fade. The frames before it
+// are the archive's (copies, not kept).
+function fade({ options, file, from }) {
+  apply(options);
+  const plan = engine.planTracks(core, file >> 1, (file >> 1) + 1).files.find((f) => f.file === file);
+  const audioAt = plan.size - plan.frames * 4;
+  const first = audioAt + from * 4;
+  const kept = new Uint8Array(plan.size - first);
+  engine.setHost(core, {
+    read: readHost({ progress() {} }).read,
+    progress() {},
+    write(offset, pointer, n) {
+      const skip = Math.max(0, first - offset);
+      if (skip < n) kept.set(core.module.HEAPU8.subarray(pointer + skip, pointer + n), offset + skip - first);
+      return 0;
+    },
+    copy: (offset, archiveAt, n) => n,
+  });
+  failIf(engine.render(core, file, true));
+  const blocks = blockPeaks(kept);
+  return { result: { bytes: kept, blocks }, transfer: [kept.buffer, blocks.buffer] };
 }
 
 // The CRC-32 of a finished file, for its ZIP entry, read in large blocks.
-function crcOf(message) {
-  const { id, blob } = message;
+function crc({ blob }) {
   let sum = 0;
   for (let at = 0; at < blob.size; at += WINDOW_BYTES) {
     sum = crc32Update(sum, new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + WINDOW_BYTES))));
   }
-  return { type: 'crc', id, crc: sum };
-}
-
-// The track's WAV file as the options make it, as two channels of floats
-// and their peaks, for hearing it as its file would sound.
-function previewFile(message) {
-  const answer = renderFile({ ...message, copies: true, crc: false });
-  if (answer.error) return answer;
-  const bytes = new Uint8Array(reader.readAsArrayBuffer(answer.blob));
-  const { left, right } = wavChannels(bytes);
-  return { type: 'preview', id: message.id, left, right, peaks: peaksOf(left, right, message.columns) };
+  return { result: { crc: sum } };
 }
 
 // Whether the archive is digital silence wherever the tracks lie: the
 // core's rule, as the command line tells it.
-function silent(message) {
-  engine.setHost(core, readHost(() => {}));
-  const { module, session } = core;
-  return { type: 'silent', id: message.id, silent: module._lc_archive_silent(session, 0, module._lc_track_count()) === 1 };
+function silent() {
+  engine.setHost(core, readHost({ progress() {} }));
+  return { result: { silent: engine.archiveSilent(core) } };
 }
 
-onmessage = async (event) => {
-  const message = event.data;
-  try {
-    if (message.type === 'init') {
-      archive = message.file;
-      reader = new FileReaderSync();
-      cache.bytes = new Uint8Array(0);
-      if (!core && message.compiled) core = await engine.startEngine(message.compiled);
-      postMessage({ type: 'ready', id: message.id });
-    } else if (message.type === 'render') {
-      postMessage(renderFile(message));
-    } else if (message.type === 'measure') {
-      postMessage(measureTracks(message));
-    } else if (message.type === 'pcm') {
-      const result = pcm(message);
-      postMessage(result, [result.left.buffer, result.right.buffer, result.peaks.buffer]);
-    } else if (message.type === 'crc') {
-      postMessage(crcOf(message));
-    } else if (message.type === 'preview') {
-      const result = previewFile(message);
-      postMessage(result, result.left ? [result.left.buffer, result.right.buffer, result.peaks.buffer] : []);
-    } else if (message.type === 'silent') {
-      postMessage(silent(message));
-    }
-  } catch (error) {
-    const text = error instanceof RangeError || /memory|OOM/i.test(String(error)) ? 'out of memory\n' : `${error}\n`;
-    postMessage({ type: 'failed', id: message.id, error: text, fatal: true });
-  }
-};
+serve({
+  [REQUESTS.start]: async ({ compiled }) => {
+    core = await engine.startEngine(compiled);
+    reader = new FileReaderSync();
+  },
+  [REQUESTS.archive]: ({ file }) => {
+    archive = file;
+    cache.bytes = new Uint8Array(0);
+  },
+  [REQUESTS.cover]: ({ cover }) => {
+    coverSerial = cover ? cover.serial : 0;
+    engine.setCover(core, cover);
+  },
+  [REQUESTS.plan]: ({ options, first, end }) => {
+    apply(options);
+    return { result: engine.planTracks(core, first, end) };
+  },
+  [REQUESTS.render]: render,
+  [REQUESTS.measure]: measure,
+  [REQUESTS.pcm]: pcm,
+  [REQUESTS.fade]: fade,
+  [REQUESTS.crc]: crc,
+  [REQUESTS.silent]: silent,
+});
