@@ -351,9 +351,12 @@ EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points
   session->output.split = split != 0;
 }
 
-// As --length: each file as many passes as make it last `frames` at least; 0 for none.
+// As --length: each file as many passes as make it last `frames` at least;
+// 0 for none. No count (negative, not a number) is none, and one past 2^53
+// (longer than any run's files) is 2^53, a whole number of frames.
 EMSCRIPTEN_KEEPALIVE void lc_set_length(web_session* session, double frames) {
-  session->output.length_frames = static_cast<int64_t>(frames);
+  constexpr double MOST_FRAMES = 0x1p53;
+  session->output.length_frames = frames > 0 ? static_cast<int64_t>(std::min(frames, MOST_FRAMES)) : 0;
 }
 
 // A tag in the files, as --album and the others give it (a later one of the

@@ -7,10 +7,12 @@
 // are UTF-8, as the page's fields give them. The properties: every text
 // handed back is one of its kind (a message a whole line, the refusals and
 // the loop table JSON by a reader written from the grammar, with the
-// documented keys; the CSV of equal rows); the refusals agree with the
-// check that words the first; the plan's numbers agree; the ledger hands
-// out files in track order.
+// documented keys, codes and settings; the CSV of equal rows); each tag's
+// refusal where the page looks for it (its place among the tags held, or
+// one of those refused as given); the plan's numbers agree; an exact size
+// is the file's; the ledger hands out files in track order.
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,14 +120,48 @@ void expect_line(const std::string& text, const char* what) {
   expect(text.empty() || (text.back() == '\n' && text.front() != '\n'), std::string(what) + " is a message or nothing: " + text);
 }
 
-// What the session was given that it refused as given: the refusals then
-// hold more than the checks', and the first is not the check's.
-struct given_state {
-  bool format_refused = false;
-  bool value_refused = false;
+// The tags as the session holds them, by the page's account (web/site/
+// engine.js): each accepted in the order given, a later one of a named
+// option in its earlier one's place; and how many refusals the calls that
+// gave tags reported, which the records list with no place.
+struct given_tags {
+  std::vector<std::string> held;       // their names, in capitals
+  std::vector<bool> named;             // whether each came from a named option
+  int32_t refused = 0;
 };
 
-void check_refusals(web_session* session, const given_state& given) {
+std::string capitals(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void tag_given(given_tags& tags, const std::string& name, bool named, int32_t refused) {
+  expect(refused >= 0, "a tag's call counts its refusals");
+  tags.refused += refused;
+  if (refused > 0) return;
+  for (size_t k = 0; named && k < tags.held.size(); ++k) {
+    if (tags.named[k] && tags.held[k] == name) return;
+  }
+  tags.held.push_back(capitals(name));
+  tags.named.push_back(named);
+}
+
+// The documented names of a refusal's code and setting.
+const std::set<std::string> CODES = {
+    "out_of_range", "not_listed", "backwards",    "not_for_format", "one_at_a_time",   "not_with",
+    "own_tag",      "tag_of_option", "tag_not_held", "value_not_held", "not_key_value", "not_utf8",
+    "unknown_format", "format_left_out", "cover_too_large", "cover_not_picture", "cover_damaged"};
+const std::set<std::string> SETTINGS = {"repeat", "fade",    "fade_pattern", "track",  "format", "cover",
+                                        "replaygain", "loop_points", "split", "length", "tag", "endless",
+                                        "flac-level", "quality", "bitrate"};
+
+// The refusals as JSON records of the documented keys, codes and
+// settings; each tag's placed among the tags held, or (no place) one of
+// those refused as given. Returns whether there are none: the options are
+// checked.
+bool check_refusals(web_session* session, const given_tags& tags) {
   const std::string text = lc_refusals(session);
   json_value records;
   const std::string why = read_json(text, &records);
@@ -134,38 +170,66 @@ void check_refusals(web_session* session, const given_state& given) {
   static const std::set<std::string> KEYS = {"code",  "setting", "other", "format", "value", "second",
                                              "least", "most",    "listed", "place", "name",  "tagOption",
                                              "detail", "text"};
+  int32_t unplaced = 0;
   for (const json_value& record : records.items) {
     std::set<std::string> keys;
     for (const json_member& member : record.members) keys.insert(member.name);
     expect(record.kind == json_kind::object && keys == KEYS && record.members.size() == KEYS.size(),
            "a refusal's record has the documented keys, once each");
-    expect(member_named(record, "code")->kind == json_kind::string && member_named(record, "text")->kind == json_kind::string,
-           "a refusal's code and words are strings");
-  }
-  const std::string validated = lc_validate(session);
-  expect_line(validated, "lc_validate");
-  if (!validated.empty()) expect(!records.items.empty(), "a refusal of lc_validate's is among the refusals");
-  if (!given.format_refused && !given.value_refused) {
-    expect(records.items.empty() == validated.empty(), "the refusals are the checks' where nothing was refused as given");
-    if (!validated.empty()) {
-      expect(member_named(records.items[0], "text")->text + "\n" == validated, "the first refusal is lc_validate's");
+    const json_value* code = member_named(record, "code");
+    const json_value* setting = member_named(record, "setting");
+    const json_value* words = member_named(record, "text");
+    expect(code->kind == json_kind::string && CODES.count(code->text) == 1, "a refusal's code is documented: " + code->text);
+    expect(setting->kind == json_kind::string && SETTINGS.count(setting->text) == 1,
+           "a refusal's setting is documented: " + setting->text);
+    expect(words->kind == json_kind::string && !words->text.empty(), "a refusal has the command line's words");
+    const json_value* place = member_named(record, "place");
+    expect(place->kind == json_kind::number, "a refusal's place is a number");
+    const long at = std::stol(place->text);
+    if (setting->text != "tag") continue;
+    if (at < 0) {
+      ++unplaced;
+    } else {
+      expect(static_cast<size_t>(at) < tags.held.size() && member_named(record, "name")->text == tags.held[static_cast<size_t>(at)],
+             "a tag's refusal names the tag at its place among those held: " + text);
     }
   }
+  expect(unplaced == tags.refused, "the tags' refusals with no place are those of the tags refused as given: " + text);
+  return records.items.empty();
 }
 
+// The files of tracks [first, end) planned: in track order, each its
+// track's, of whole frames and passes, its estimate within its size.
 void check_plans(web_session* session, fuzz_input& in) {
-  const int32_t index = choose_number(in, -2, TRACK_COUNT + 1);
-  const std::string name = lc_plan_name(session, index);
-  const double size = lc_plan_size(session, index);
-  const double estimate = lc_plan_estimate(session, index);
-  const int32_t data_bytes = lc_plan_data_bytes(session, index);
-  if (index < 0 || index >= TRACK_COUNT) {
-    expect(name.empty() && size == -1 && estimate == -1 && data_bytes == -1, "no plan for a track that is none");
-    return;
+  const int32_t first = choose_number(in, -2, TRACK_COUNT + 1);
+  const int32_t end = choose_number(in, -2, TRACK_COUNT + 1);
+  const int32_t count = lc_plan_tracks(session, first, end);
+  const std::string names = lc_plan_names(session);
+  expect(count >= 0 && std::count(names.begin(), names.end(), '\n') == count, "a name a line for each file planned");
+  const double* numbers = lc_plan_numbers(session);
+  double last = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const double* file = numbers + i * lc_plan_field_count();
+    const double track = std::floor(file[PLAN_FILE] / FILES_PER_TRACK);
+    expect(file[PLAN_FILE] > last && track >= std::max(first, 0) && track < std::min(end, TRACK_COUNT),
+           "the files planned are the tracks', in order");
+    last = file[PLAN_FILE];
+    expect(file[PLAN_FRAMES] > 0 && file[PLAN_PASSES] >= 1, "a plan of frames and passes");
+    expect(file[PLAN_ESTIMATE] > 0 && file[PLAN_ESTIMATE] <= file[PLAN_SIZE], "a plan's estimate within its size");
+    if (lc_plan_exact(session) == 1) expect(file[PLAN_ESTIMATE] == file[PLAN_SIZE], "an exact size is its estimate");
   }
-  expect(!name.empty() && data_bytes > 0 && data_bytes % BYTES_PER_FRAME == 0, "a plan's name and whole frames");
-  expect(estimate > 0 && estimate <= size, "a plan's estimate within its size");
-  if (lc_plan_exact(session) == 1) expect(estimate == size, "an exact size is its estimate");
+  expect(count > 0 || std::max(first, 0) >= std::min(end, TRACK_COUNT), "every track has a file");
+}
+
+// File `file`'s planned size, or -1 where it has none.
+double planned_size(web_session* session, int32_t file) {
+  if (file < 0 || file >= FILE_SLOTS) return -1;
+  const int32_t count = lc_plan_tracks(session, file / FILES_PER_TRACK, file / FILES_PER_TRACK + 1);
+  for (int32_t i = 0; i < count; ++i) {
+    const double* numbers = lc_plan_numbers(session) + i * lc_plan_field_count();
+    if (numbers[PLAN_FILE] == file) return numbers[PLAN_SIZE];
+  }
+  return -1;
 }
 
 void check_loop_table(web_session* session, bool csv) {
@@ -263,26 +327,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.writes_left = take_byte(in);
   host.copy_cut = take_byte(in) % 2 == 0 ? 0 : take_byte(in);
   web_session* session = lc_session_new();
-  given_state given;
+  given_tags tags;
   ledger_run ledger;
   static const std::vector<unsigned char> pictures[] = {test_png(2, 2, 8, 6, 0), test_jpeg(3, 1, 1)};
   for (int calls = 0; calls < 48 && in.left > 0; ++calls) {
     // The plan's calls are for checked options, as the page makes them.
     const uint8_t call = take_byte(in);
-    const bool checked = std::string(lc_validate(session)).empty();
-    switch (call % 20) {
+    const auto checked = [&] { return check_refusals(session, tags); };
+    switch (call % 22) {
       case 0:
         lc_set_run(session, choose_number(in, -1, 12), choose_number(in, -32, 32), choose_number(in, -1, 4));
         break;
-      case 1: {
-        const std::string refused = lc_set_format(session, choose(in, {"wav", "flac", "ogg", "opus", "mp3", "raw", "FLAC", ""}).c_str());
-        expect_line(refused, "lc_set_format");
-        given.format_refused = !refused.empty();
+      case 1:
+        lc_set_format(session, choose(in, {"wav", "flac", "ogg", "opus", "mp3", "raw", "FLAC", ""}).c_str());
         break;
-      }
       case 2:
         lc_clear_output(session);
-        given.value_refused = false;
+        tags = {};
         break;
       case 3: {
         const std::string option = choose(in, {"flac-level", "quality", "bitrate", "jobs"});
@@ -291,98 +352,110 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint8_t flags = take_byte(in);
-        lc_set_flags(session, flags & 1, flags & 2, flags & 4, flags & 8);
+        lc_set_flags(session, flags & 1, flags & 2, flags & 4, flags & 8, flags & 16);
         break;
       }
       case 5: {
-        const std::string name = choose(in, {"album", "ARTIST", "COMMENT", "TITLE", "LOOPSTART", "DISCNUMBER", "x=y"});
-        const std::string value = field_text(in);
-        const std::string refused = lc_add_tag(session, name.c_str(), value.c_str(), take_byte(in) % 2);
-        expect_line(refused, "lc_add_tag");
-        given.value_refused = given.value_refused || !refused.empty();
+        const std::string name = choose(in, {"ALBUM", "ARTIST", "COMMENT", "DATE", "TITLE", "LOOPSTART", "album", "x=y"});
+        const bool named = name == "ALBUM" || name == "ARTIST" || name == "ALBUMARTIST" || name == "DATE" ||
+                           name == "GENRE" || name == "COMMENT";
+        tag_given(tags, name, named, lc_add_tag(session, name.c_str(), field_text(in).c_str()));
         break;
       }
       case 6: {
-        std::vector<unsigned char> picture = pictures[take_byte(in) % 2];
-        picture.resize(std::min<size_t>(picture.size(), take_byte(in) % 2 == 0 ? picture.size() : take_byte(in)));
-        const std::string refused = lc_set_cover(session, picture.data(), static_cast<int32_t>(picture.size()),
-                                                 field_text(in).c_str());
-        expect_line(refused, "lc_set_cover");
-        given.value_refused = given.value_refused || !refused.empty();
+        const std::string text = field_text(in);
+        tag_given(tags, text.substr(0, text.find('=')), false, lc_add_tag_text(session, text.c_str()));
         break;
       }
-      case 7:
-        check_refusals(session, given);
+      case 7: {
+        std::vector<unsigned char> picture = pictures[take_byte(in) % 2];
+        picture.resize(std::min<size_t>(picture.size(), take_byte(in) % 2 == 0 ? picture.size() : take_byte(in)));
+        // As the page gives it: the bytes and their count; none, or none read of a file too large.
+        double file_size = static_cast<double>(picture.size());
+        const uint8_t how = take_byte(in) % 8;
+        if (how == 1) file_size = -1;
+        if (how == 2) {
+          file_size = lc_cover_most_bytes() + take_byte(in);
+          picture.clear();
+        }
+        lc_set_cover(session, picture.data(), static_cast<int32_t>(picture.size()), file_size, field_text(in).c_str());
         break;
+      }
       case 8:
-        if (checked) check_plans(session, in);
+        checked();
         break;
       case 9:
-        if (checked) {
+        if (checked()) check_plans(session, in);
+        break;
+      case 10:
+        if (checked()) {
           const std::vector<int32_t> list = indices(in);
           expect(well_formed_utf8(lc_playlist_text(session, list.data(), static_cast<int32_t>(list.size()))),
                  "the playlist is UTF-8");
           expect(!std::string(lc_playlist_name(session)).empty(), "the playlist has a name");
         }
         break;
-      case 10:
-        if (checked) check_loop_table(session, take_byte(in) % 2 == 1);
-        break;
       case 11:
-        if (checked) {
-          const int32_t index = choose_number(in, -1, TRACK_COUNT);
+        if (checked()) check_loop_table(session, take_byte(in) % 2 == 1);
+        break;
+      case 12:
+        if (checked()) {
+          const int32_t file = choose_number(in, -1, FILE_SLOTS);
           host.file_end = 0;
-          const std::string failed = lc_render(session, index, take_byte(in) % 2);
+          const std::string failed = lc_render(session, file, take_byte(in) % 2);
           expect_line(failed, "lc_render");
           if (failed.empty() && lc_plan_exact(session) == 1) {
-            expect(host.file_end == static_cast<int64_t>(lc_plan_size(session, index)), "a file of its exact size");
+            expect(static_cast<double>(host.file_end) == planned_size(session, file), "a file of its exact size");
           }
         }
         break;
-      case 12:
-        if (checked) expect_line(lc_measure(session, choose_number(in, -1, TRACK_COUNT)), "lc_measure");
+      case 13:
+        if (checked()) expect_line(lc_measure(session, choose_number(in, -1, FILE_SLOTS)), "lc_measure");
         break;
-      case 13: {
+      case 14: {
         const std::vector<int32_t> list = indices(in);
         lc_measure_album(session, list.data(), static_cast<int32_t>(list.size()));
         break;
       }
-      case 14:
-        if (checked) {
-          const int32_t index = choose_number(in, -1, TRACK_COUNT);
-          expect_line(lc_loudness_writes(session, index), "lc_loudness_writes");
-          lc_loudness_text(session, index);
-        }
-        break;
       case 15:
-        lc_archive_silent(session, choose_number(in, -1, TRACK_COUNT + 1), choose_number(in, -1, TRACK_COUNT + 1));
+        if (checked()) expect_line(lc_loudness_writes(session, choose_number(in, -1, FILE_SLOTS)), "lc_loudness_writes");
         break;
       case 16:
+        lc_archive_silent(session, choose_number(in, -1, TRACK_COUNT + 1), choose_number(in, -1, TRACK_COUNT + 1));
+        break;
+      case 17:
         // A few of the ledger's calls at once, as the page makes them around each file.
         for (int n = 1 + take_byte(in) % 8; n > 0; --n) ledger_call(ledger, in);
         break;
-      case 17: {
-        const int32_t place = choose_number(in, -1, 7);
+      case 18: {
+        const int32_t place = choose_number(in, -1, lc_format_count() + 1);
         const int32_t setting = choose_number(in, -1, MAX_FORMAT_SETTINGS);
-        lc_format_name(place);
-        lc_format_summary(place);
+        const bool valid = place >= 0 && place < lc_format_count();
+        expect(valid == !std::string(lc_format_name(place)).empty() &&
+                   valid == !std::string(lc_format_summary(place)).empty(),
+               "a format has a name and a summary");
         lc_format_traits(place);
         lc_format_holds_tag(place, field_text(in).c_str());
-        lc_setting_option(place, setting);
-        lc_setting_help(place, setting);
+        expect((setting >= 0 && setting < lc_setting_count(place)) == !std::string(lc_setting_option(place, setting)).empty(),
+               "a format's setting has an option");
         lc_setting_number(place, setting, choose_number(in, -1, 20));
         expect(lc_setting_count(place) <= MAX_FORMAT_SETTINGS, "a format's settings");
         break;
       }
-      case 18: {
+      case 19: {
         const int32_t index = choose_number(in, -1, TRACK_COUNT);
-        const bool valid = index >= 0 && index < TRACK_COUNT;
+        const bool valid = index >= 0 && index < lc_track_count();
         expect(valid == (lc_track_start(index) >= 0) &&
                    (!valid || (lc_track_start(index) <= lc_track_loop_start(index) &&
                                lc_track_loop_start(index) < lc_track_loop_end(index) &&
                                lc_track_loop_end(index) <= lc_archive_bytes())),
                "a track lies within the archive");
         expect(valid == !std::string(lc_track_title(session, index)).empty(), "a track has a title");
+        break;
+      }
+      case 20: {
+        const uint8_t how = take_byte(in) % 4;
+        lc_set_length(session, how == 0 ? 0 : how == 1 ? -1.0 : static_cast<double>(take_number(in, how == 2 ? 3 : 8)));
         break;
       }
       default:
