@@ -38,7 +38,8 @@ void check_plan(const command_line& line, const run_plan& plan) {
   size_t files = 0;
   for (int32_t i = tracks.first; i < tracks.end; ++i) files += files_of_track(i, line.output);
   expect(plan.tracks.size() == files && plan.paths.size() == files, "one plan and one path for each file");
-  if (line.to_stdout) expect(files == 1, "standard output takes one file");
+  // A listing prints the plan whatever the output: --stdout bounds only the files written.
+  if (line.to_stdout && line.action == run_action::write_files) expect(files == 1, "standard output takes one file");
   const format_facts format = describe_format(*plan.format);
   std::set<std::string> names;
   for (size_t k = 0; k < plan.tracks.size(); ++k) {
