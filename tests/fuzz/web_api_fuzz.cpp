@@ -359,7 +359,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string name = choose(in, {"ALBUM", "ARTIST", "COMMENT", "DATE", "TITLE", "LOOPSTART", "album", "x=y"});
         const bool named = name == "ALBUM" || name == "ARTIST" || name == "ALBUMARTIST" || name == "DATE" ||
                            name == "GENRE" || name == "COMMENT";
-        tag_given(tags, name, named, lc_add_tag(session, name.c_str(), field_text(in).c_str()));
+        const std::string value = field_text(in);
+        // Any other name is a --tag's KEY=VALUE, its key up to the first '='.
+        const std::string text = name + "=" + value;
+        tag_given(tags, named ? name : text.substr(0, text.find('=')), named,
+                  lc_add_tag(session, name.c_str(), value.c_str()));
         break;
       }
       case 6: {
