@@ -119,6 +119,22 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TRACKTOTAL")({0})("31")  //
        ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TOTALTRACKS")({0})("5")  //
            .bytes},
+      {"a total of several numbers a TXXX frame, not after the last of them",
+       {{"DISCNUMBER", "1"}, {"DISCNUMBER", "2"}, {"DISCTOTAL", "2"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 36})               //
+       ("TPOS")({0, 0, 0, 4, 0, 0, 3})("1")({0})("2")            // both numbers, no total
+       ("TXXX")({0, 0, 0, 12, 0, 0, 3})("DISCTOTAL")({0})("2")  //
+           .bytes},
+      {"a total of a number holding a slash a TXXX frame, not a second slash",
+       {{"DISCNUMBER", "1/3"}, {"DISCTOTAL", "2"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 36})               //
+       ("TPOS")({0, 0, 0, 4, 0, 0, 3})("1/3")                    // as given
+       ("TXXX")({0, 0, 0, 12, 0, 0, 3})("DISCTOTAL")({0})("2")  //
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

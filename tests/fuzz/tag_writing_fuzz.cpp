@@ -197,7 +197,9 @@ void compare_comments(const tags_read& read, const track_encoding& track, const 
 
 bool is_number_tag(const std::string& name) { return name == "TRACKNUMBER" || name == "DISCNUMBER"; }
 
-// A number and its total as ID3v2's TRCK and TPOS hold them, "N/T": two values.
+// A number and its total as ID3v2's TRCK and TPOS hold them, "N/T": two
+// values. A total goes with its number only where the frame holds one
+// number: one of several is each as given.
 void split_number(std::vector<std::string>& values, const std::string& value) {
   const size_t slash = value.find('/');
   values.push_back(value.substr(0, slash));
@@ -215,7 +217,7 @@ void compare_frames(const tags_read& read, const std::vector<tag>& expected_tags
     for (const std::string& value : frame.values) {
       if (frame.id == "TXXX") {
         named.push_back({frame.description, value});
-      } else if (frame.id == "TRCK" || frame.id == "TPOS") {
+      } else if ((frame.id == "TRCK" || frame.id == "TPOS") && frame.values.size() == 1) {
         split_number(unnamed, value);
       } else {
         unnamed.push_back(value);
@@ -247,7 +249,8 @@ void compare_frames(const tags_read& read, const std::vector<tag>& expected_tags
                                     [&](const read_tag& r) { return r.name == t.name && r.value == t.value; });
     if (found != named.end()) {
       named.erase(found);
-    } else if (is_number_tag(t.name)) {
+    } else if (is_number_tag(t.name) && std::count_if(expected_tags.begin(), expected_tags.end(),
+                                                       [&](const tag& other) { return other.name == t.name; }) == 1) {
       split_number(expected_unnamed, t.value);
     } else {
       expected_unnamed.push_back(t.value);

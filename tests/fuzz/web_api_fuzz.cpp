@@ -4,7 +4,9 @@
 // program as the page's host: an archive of noise or silence that ends
 // after a budget of reads the input sets, files written into memory until
 // a budget of writes, its own copies of archive bytes. The texts it passes
-// are UTF-8, as the page's fields give them. The properties: every text
+// are UTF-8, as the page's fields give them. Each call's values are read
+// one statement each, so that every compiler reads an input alike (the
+// order of a call's arguments is the compiler's). The properties: every text
 // handed back is one of its kind (a message a whole line, the refusals and
 // the loop table JSON by a reader written from the grammar, with the
 // documented keys, codes and settings; the CSV of equal rows); each tag's
@@ -267,7 +269,8 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
     lc_ledger_free(run.ledger);
     run = {};
     run.files = choose_number(in, -1, 2 * TRACK_COUNT);
-    run.ledger = lc_ledger_new(run.files, take_byte(in) % 2, take_byte(in) % 2);
+    const uint8_t one_at_a_time = take_byte(in) % 2;
+    run.ledger = lc_ledger_new(run.files, one_at_a_time, take_byte(in) % 2);
     expect((run.ledger != nullptr) == (run.files >= 0 && run.files <= 2 * TRACK_COUNT),
            "a ledger for as many files as a run has (each track split in two at most), and none for more");
     if (run.ledger != nullptr) run.placing.assign(static_cast<size_t>(run.files), false);
@@ -282,9 +285,11 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
         expect(lc_ledger_begin(run.ledger) == -1, "no file begins where none may");
       }
       break;
-    case 2:
-      lc_ledger_ended(run.ledger, file(), take_byte(in) % 2);
+    case 2: {
+      const int32_t ended = file();
+      lc_ledger_ended(run.ledger, ended, take_byte(in) % 2);
       break;
+    }
     case 3:
       lc_ledger_stops(run.ledger, file());
       lc_ledger_album_wanted(run.ledger);
@@ -296,9 +301,11 @@ void ledger_call(ledger_run& run, fuzz_input& in) {
         lc_ledger_album_failed(run.ledger);
       }
       break;
-    case 5:
-      lc_ledger_placed(run.ledger, file(), take_byte(in) % 2);
+    case 5: {
+      const int32_t placed = file();
+      lc_ledger_placed(run.ledger, placed, take_byte(in) % 2);
       break;
+    }
     default: {
       const int32_t next = lc_ledger_next(run.ledger);
       const int32_t step = next & 7;
@@ -335,9 +342,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t call = take_byte(in);
     const auto checked = [&] { return check_refusals(session, tags); };
     switch (call % 22) {
-      case 0:
-        lc_set_run(session, choose_number(in, -1, 12), choose_number(in, -32, 32), choose_number(in, -1, 4));
+      case 0: {
+        const int32_t repeat = choose_number(in, -1, 12);
+        const int32_t fade = choose_number(in, -32, 32);
+        lc_set_run(session, repeat, fade, choose_number(in, -1, 4));
         break;
+      }
       case 1:
         lc_set_format(session, choose(in, {"wav", "flac", "ogg", "opus", "mp3", "raw", "FLAC", ""}).c_str());
         break;
@@ -424,9 +434,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 15:
         if (checked()) expect_line(lc_loudness_writes(session, choose_number(in, -1, FILE_SLOTS)), "lc_loudness_writes");
         break;
-      case 16:
-        lc_archive_silent(session, choose_number(in, -1, TRACK_COUNT + 1), choose_number(in, -1, TRACK_COUNT + 1));
+      case 16: {
+        const int32_t first = choose_number(in, -1, TRACK_COUNT + 1);
+        lc_archive_silent(session, first, choose_number(in, -1, TRACK_COUNT + 1));
         break;
+      }
       case 17:
         // A few of the ledger's calls at once, as the page makes them around each file.
         for (int n = 1 + take_byte(in) % 8; n > 0; --n) ledger_call(ledger, in);

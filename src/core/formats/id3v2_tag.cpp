@@ -73,20 +73,25 @@ const text_frame_row* text_frame_for(const std::string& name) {
 bool has_language(const char* frame) { return std::strcmp(frame, "COMM") == 0 || std::strcmp(frame, "USLT") == 0; }
 
 // The total that the row's number frame holds after a slash ("1/31"): the
-// list's one tag of either of its names, where the list holds the number
-// too; nullptr where it holds none or several, each then a TXXX frame of
-// its own, none lost.
+// list's one tag of either of its names, where the list holds one number
+// too, without a slash of its own; nullptr where it holds no total or
+// several, or no number or several (a total after the last of them would
+// be read as that one's), or a number like "1/3": each then a TXXX frame
+// of its own, none lost.
 const tag* folded_total(const text_frame_row& row, std::span<const tag> tags) {
   if (row.total == nullptr) return nullptr;
   const tag* total = nullptr;
-  bool numbered = false;
+  const tag* number = nullptr;
   for (const tag& t : tags) {
-    numbered = numbered || t.name == row.tag;
+    if (t.name == row.tag) {
+      if (number != nullptr) return nullptr;
+      number = &t;
+    }
     if (t.name != row.total && t.name != row.other_total) continue;
     if (total != nullptr) return nullptr;
     total = &t;
   }
-  return numbered ? total : nullptr;
+  return number != nullptr && number->value.find('/') == std::string::npos ? total : nullptr;
 }
 
 // Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK).
