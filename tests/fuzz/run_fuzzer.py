@@ -31,7 +31,9 @@ def show(path):
         print(f"{at:08x}  {hex_part:<47}  {text}")
     if len(data) > SHOWN_BYTES:
         print(f"... {len(data) - SHOWN_BYTES} bytes more")
-    print("as text:", shown.decode("utf-8", errors="backslashreplace"))
+    # Control characters escaped (the arguments' NULs among them), so that the log stays text.
+    text = shown.decode("utf-8", errors="backslashreplace")
+    print("as text:", "".join(c if c.isprintable() or c in "\n\t" else f"\\x{ord(c):02x}" for c in text))
 
 
 def main():
