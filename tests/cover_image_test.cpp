@@ -104,6 +104,8 @@ TEST(CoverImage, DamagedPicturesAreRefusedWithTheirReason) {
   const std::pair<std::vector<unsigned char>, const char*> cases[] = {
       {std::vector<unsigned char>(png.begin(), png.begin() + 33), "it has no PNG image data (IDAT chunk)"},
       {png_of({{"IHDR", header}, {"IEND", {}}, {"IDAT", image}}), "it has no PNG image data (IDAT chunk)"},
+      {png_of({{"IHDR", header}, {"IHDR", header}, {"IDAT", image}, {"IEND", {}}}),
+       "it has a second PNG header (IHDR chunk)"},
       {without(png, 108, 12), "it has no PNG end (IEND chunk)"},
       {with_bytes(png, {0}), "it goes on after its PNG end (IEND chunk)"},
       {with_bytes(png, png), "it goes on after its PNG end (IEND chunk)"},

@@ -93,6 +93,48 @@ TEST(Id3v2Tag, FramesByteForByte) {
        ("USLT")({0, 0, 0, 7, 0, 0, 3})("eng")({0})("la")  //
        ("TXXX")({0, 0, 0, 6, 0, 0, 3})("X")({0})("1")({0})("2")
            .bytes},
+      {"an empty value keeps its place among a frame's values",
+       {{"ARTIST", ""}, {"ARTIST", "b"}, {"X", ""}, {"X", ""}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 27})                    //
+       ("TPE1")({0, 0, 0, 3, 0, 0, 3})({0})("b")                      // "" and "b"
+       ("TXXX")({0, 0, 0, 4, 0, 0, 3})("X")({0})({0})                 // "" and ""
+           .bytes},
+      {"a comment or a lyric, which holds one text, in a frame for each, a later one told by its place",
+       {{"COMMENT", "a"}, {"LYRICS", "x"}, {"COMMENT", "b"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 49})            //
+       ("COMM")({0, 0, 0, 6, 0, 0, 3})("eng")({0})("a")       // no description
+       ("USLT")({0, 0, 0, 6, 0, 0, 3})("eng")({0})("x")       //
+       ("COMM")({0, 0, 0, 7, 0, 0, 3})("eng")("2")({0})("b")  // the second
+           .bytes},
+      {"two totals of one number each a TXXX frame, the number's frame with neither",
+       {{"TRACKNUMBER", "1"}, {"TRACKTOTAL", "31"}, {"TOTALTRACKS", "5"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 60})                 //
+       ("TRCK")({0, 0, 0, 2, 0, 0, 3})("1")                        //
+       ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TRACKTOTAL")({0})("31")  //
+       ("TXXX")({0, 0, 0, 14, 0, 0, 3})("TOTALTRACKS")({0})("5")  //
+           .bytes},
+      {"a total of several numbers a TXXX frame, not after the last of them",
+       {{"DISCNUMBER", "1"}, {"DISCNUMBER", "2"}, {"DISCTOTAL", "2"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 36})               //
+       ("TPOS")({0, 0, 0, 4, 0, 0, 3})("1")({0})("2")            // both numbers, no total
+       ("TXXX")({0, 0, 0, 12, 0, 0, 3})("DISCTOTAL")({0})("2")  //
+           .bytes},
+      {"a total of a number holding a slash a TXXX frame, not a second slash",
+       {{"DISCNUMBER", "1/3"}, {"DISCTOTAL", "2"}},
+       nullptr,
+       0,
+       byte_list()("ID3")({4, 0, 0, 0, 0, 0, 36})               //
+       ("TPOS")({0, 0, 0, 4, 0, 0, 3})("1/3")                    // as given
+       ("TXXX")({0, 0, 0, 12, 0, 0, 3})("DISCTOTAL")({0})("2")  //
+           .bytes},
       {"nothing but padding", {}, nullptr, 3, byte_list()("ID3")({4, 0, 0, 0, 0, 0, 3, 0, 0, 0}).bytes},
   };
   for (const tag_case& c : cases) EXPECT_EQ(id3v2_tag(c.tags, c.cover, {}, c.padding), c.expected) << c.what;

@@ -55,7 +55,8 @@
 // ended; every file after the first failure is discarded, whole or not; with
 // the loudness, none goes in place before the album is known, and a failed
 // measurement discards them all. Plain data, driven from one thread:
-//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain
+//   ledger = lc_ledger_new(files, oneAtATime, album)   album: 1 with ReplayGain;
+//                                            null for more files than a run has (62, each track split)
 //   while (lc_ledger_may_begin(ledger)) file = lc_ledger_begin(ledger) ... start it
 //   lc_ledger_ended(ledger, file, ok)        as a file's render ends (ok 1 or 0)
 //   lc_ledger_stops(ledger, file)            1: the file's work is for nothing, stop it
@@ -350,9 +351,12 @@ EMSCRIPTEN_KEEPALIVE void lc_set_flags(web_session* session, int32_t loop_points
   session->output.split = split != 0;
 }
 
-// As --length: each file as many passes as make it last `frames` at least; 0 for none.
+// As --length: each file as many passes as make it last `frames` at least;
+// 0 for none. No count (negative, not a number) is none, and one past 2^53
+// (longer than any run's files) is 2^53, a whole number of frames.
 EMSCRIPTEN_KEEPALIVE void lc_set_length(web_session* session, double frames) {
-  session->output.length_frames = static_cast<int64_t>(frames);
+  constexpr double MOST_FRAMES = 0x1p53;
+  session->output.length_frames = frames > 0 ? static_cast<int64_t>(std::min(frames, MOST_FRAMES)) : 0;
 }
 
 // A tag in the files, as --album and the others give it (a later one of the
@@ -535,9 +539,14 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t fir
 
 // ---- The run's ledger (see the comment block at the top)
 
-// A ledger of `files` files, or null where there is no memory for one.
+// A run has a file for each track, or two where each is split.
+constexpr int32_t MOST_FILES = 2 * TRACK_COUNT;
+
+// A ledger of `files` files, or null where the count is more than a run has
+// or there is no memory for one.
 EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
-  return files >= 0 ? new (std::nothrow) run_ledger(start_ledger(files, one_at_a_time != 0, album != 0)) : nullptr;
+  if (files < 0 || files > MOST_FILES) return nullptr;
+  return new (std::nothrow) run_ledger(start_ledger(files, one_at_a_time != 0, album != 0));
 }
 EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }
 

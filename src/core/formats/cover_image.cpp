@@ -37,8 +37,8 @@ bool is_chunk_type(const unsigned char* type) {
 }
 
 // PNG: after the signature, chunks, each its length, type, data and CRC,
-// all within the file: the header (IHDR) first, image data (IDAT), and the
-// end (IEND) last. A palette (PLTE), where the picture has one, comes
+// all within the file: the header (IHDR) first and once, image data (IDAT),
+// and the end (IEND) last. A palette (PLTE), where the picture has one, comes
 // before the image data and gives the number of colours.
 std::string read_png(const std::vector<unsigned char>& bytes, cover_image* cover) {
   if (bytes.size() < 33 || std::memcmp(&bytes[12], "IHDR", 4) != 0) return "its PNG header is missing";
@@ -61,6 +61,8 @@ std::string read_png(const std::vector<unsigned char>& bytes, cover_image* cover
       return "its PNG chunk " + (is_chunk_type(type) ? std::string(type, type + 4) : std::string("at byte ") +
                                  std::to_string(at)) + " fails its CRC";
     }
+    // A decoder takes one header, the first: a picture with another is none.
+    if (at > 8 && std::memcmp(type, "IHDR", 4) == 0) return "it has a second PNG header (IHDR chunk)";
     at += 12 + length;
     if (std::memcmp(type, "PLTE", 4) == 0 && color_type == 3 && !image_data) cover->colors = static_cast<uint32_t>(length / 3);
     if (std::memcmp(type, "IDAT", 4) == 0) image_data = true;

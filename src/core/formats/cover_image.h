@@ -14,8 +14,8 @@ namespace loopcut {
 // Reads the type, width, height, depth and palette of a PNG or JPEG picture
 // from its bytes, which `cover` then holds. "" when it is one, else why not:
 // its kind, or its structure as far as a reader needs it (PNG: the header
-// chunk first, image data, the end chunk last, every chunk's length within
-// the file and its CRC; JPEG: the start, a frame header, a scan, the end,
+// chunk first and once, image data, the end chunk last, every chunk's length
+// within the file and its CRC; JPEG: the start, a frame header, a scan, the end,
 // every segment's length within the file). Looks at nothing but `bytes`,
 // whose size is the caller's to bound (MAX_COVER_BYTES).
 std::string read_cover(std::vector<unsigned char> bytes, cover_image* cover);

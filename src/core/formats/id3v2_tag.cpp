@@ -72,23 +72,35 @@ const text_frame_row* text_frame_for(const std::string& name) {
 
 bool has_language(const char* frame) { return std::strcmp(frame, "COMM") == 0 || std::strcmp(frame, "USLT") == 0; }
 
-// Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK),
-// which the list also holds.
-bool is_folded_into_another(const std::string& name, std::span<const tag> tags) {
-  for (const text_frame_row& row : TEXT_FRAMES) {
-    if (row.total == nullptr || (name != row.total && name != row.other_total)) continue;
-    for (const tag& t : tags) {
-      if (t.name == row.tag) return true;
+// The total that the row's number frame holds after a slash ("1/31"): the
+// list's one tag of either of its names, where the list holds one number
+// too, without a slash of its own; nullptr where it holds no total or
+// several, or no number or several (a total after the last of them would
+// be read as that one's), or a number like "1/3": each then a TXXX frame
+// of its own, none lost.
+const tag* folded_total(const text_frame_row& row, std::span<const tag> tags) {
+  if (row.total == nullptr) return nullptr;
+  const tag* total = nullptr;
+  const tag* number = nullptr;
+  for (const tag& t : tags) {
+    if (t.name == row.tag) {
+      if (number != nullptr) return nullptr;
+      number = &t;
     }
+    if (t.name != row.total && t.name != row.other_total) continue;
+    if (total != nullptr) return nullptr;
+    total = &t;
   }
-  return false;
+  return number != nullptr && number->value.find('/') == std::string::npos ? total : nullptr;
 }
 
-const std::string* value_of(std::span<const tag> tags, const char* name) {
-  for (const tag& t : tags) {
-    if (t.name == name) return &t.value;
+// Whether `name` is written inside another tag's frame (TRACKTOTAL in TRCK).
+bool is_folded_into_another(const std::string& name, std::span<const tag> tags) {
+  for (const text_frame_row& row : TEXT_FRAMES) {
+    const tag* total = folded_total(row, tags);
+    if (total != nullptr && total->name == name) return true;
   }
-  return nullptr;
+  return false;
 }
 
 // One frame: its four-letter id, its syncsafe size, no flags, its payload.
@@ -107,43 +119,52 @@ void append_frame(std::vector<unsigned char>& out, const char* id, const std::st
 std::string values_for(std::span<const tag> tags, const std::string& name) {
   const text_frame_row* row = text_frame_for(name);
   std::string values;
+  bool first = true;  // an empty value is one of the list too
   for (const tag& t : tags) {
     const text_frame_row* other = text_frame_for(t.name);
     const bool same = row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0 : t.name == name;
     if (!same) continue;
-    if (!values.empty()) values += '\0';
+    if (!first) values += '\0';
+    first = false;
     values += t.value;
   }
   return values;
 }
 
-// Whether an earlier tag of the list went into the same frame as tags[i].
-bool frame_written_before(std::span<const tag> tags, size_t i) {
+// How many earlier tags of the list went into the same frame as tags[i].
+size_t tags_of_frame_before(std::span<const tag> tags, size_t i) {
   const text_frame_row* row = text_frame_for(tags[i].name);
+  size_t before = 0;
   for (size_t k = 0; k < i; ++k) {
     const text_frame_row* other = text_frame_for(tags[k].name);
     if (row != nullptr ? other != nullptr && std::strcmp(other->frame, row->frame) == 0
                        : other == nullptr && tags[k].name == tags[i].name) {
-      return true;
+      ++before;
     }
   }
-  return false;
+  return before;
 }
 
 // A frame for each frame's worth of `tags`: a frame of its own, or a TXXX frame.
 void append_tag_frames(std::vector<unsigned char>& out, std::span<const tag> tags) {
   for (size_t i = 0; i < tags.size(); ++i) {
     const tag& t = tags[i];
-    if (is_folded_into_another(t.name, tags) || frame_written_before(tags, i)) continue;
+    const text_frame_row* row = text_frame_for(t.name);
+    const size_t before = tags_of_frame_before(tags, i);
     std::string payload(1, static_cast<char>(UTF_8));
-    if (const text_frame_row* row = text_frame_for(t.name)) {
-      if (has_language(row->frame)) payload += std::string("eng") + '\0';  // no description
+    if (row != nullptr && has_language(row->frame)) {
+      // A comment or a lyric holds one text, not a list: each tag a frame
+      // of its own, told apart by its description, as only one of a
+      // language and description may be: the first's empty, a later one's
+      // its place among them ("2").
+      payload += std::string("eng") + (before == 0 ? "" : std::to_string(before + 1)) + '\0' + t.value;
+      append_frame(out, row->frame, payload);
+      continue;
+    }
+    if (is_folded_into_another(t.name, tags) || before > 0) continue;
+    if (row != nullptr) {
       payload += values_for(tags, t.name);
-      if (row->total != nullptr) {
-        const std::string* total = value_of(tags, row->total);
-        if (total == nullptr && row->other_total != nullptr) total = value_of(tags, row->other_total);
-        if (total != nullptr) payload += "/" + *total;
-      }
+      if (const tag* total = folded_total(*row, tags)) payload += "/" + total->value;
       append_frame(out, row->frame, payload);
     } else {
       payload += t.name;
@@ -177,7 +198,7 @@ id3v2_parts id3v2_tag_parts(std::span<const tag> tags, const cover_image* cover,
   }
   append_tag_frames(parts.tail, last);
   parts.tail.resize(parts.tail.size() + static_cast<size_t>(padding), 0);
-  store_syncsafe_u28(parts.head.data() + 6, static_cast<uint32_t>(id3v2_tag_bytes(parts) - HEADER_BYTES));
+  store_syncsafe_u28(parts.head.data() + 6, static_cast<uint32_t>(id3v2_tag_bytes(parts) - static_cast<int64_t>(HEADER_BYTES)));
   return parts;
 }
 

@@ -18,10 +18,12 @@ namespace loopcut {
 // TALB, ARTIST as TPE1, ALBUMARTIST as TPE2, DATE as TDRC, GENRE as TCON,
 // ENCODER as TSSE, COMPOSER as TCOM, COMMENT as COMM and LYRICS as USLT,
 // TRACKNUMBER as TRCK with the list's TRACKTOTAL after a slash, "1/31",
-// DISCNUMBER as TPOS with DISCTOTAL, ...); any other as a TXXX frame that
+// DISCNUMBER as TPOS with DISCTOTAL, where the list holds one total, ...); any other as a TXXX frame that
 // the tag's name describes (TXXX "LOOPSTART", TXXX "REPLAYGAIN_TRACK_GAIN").
 // Tags of one list that share a frame share one, their values NUL-separated,
-// as ID3v2.4 lists them.
+// as ID3v2.4 lists them; but a comment or a lyric, whose frame holds one
+// text, has a frame for each, the first's description empty, a later one's
+// its place ("2").
 //
 // In three stretches, so that the cover, which may be 16 MB, is written from
 // where it lies and never copied: `head`, everything before the cover's

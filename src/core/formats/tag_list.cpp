@@ -40,7 +40,7 @@ long_packet comment_list(const track_encoding& track, int64_t loop_start, int64_
   for (const tag& t : tags) append_comment(list, t);
   if (track.cover != nullptr) {
     static constexpr char NAME[] = "METADATA_BLOCK_PICTURE=";
-    append_u32(list, static_cast<uint32_t>(sizeof NAME - 1 + picture_text_bytes(*track.cover)));
+    append_u32(list, static_cast<uint32_t>(picture_text_bytes(*track.cover) + static_cast<int64_t>(sizeof NAME - 1)));
     append_packet_bytes(list, reinterpret_cast<const unsigned char*>(NAME), sizeof NAME - 1);
     list.push_back({{}, track.cover});
   }
