@@ -1,10 +1,11 @@
 // Writes a synthetic music.dat with the built-in track layout.
 //
-//   make_archive [--audible | --music] [--bytes N] PATH
+//   make_archive [--audible | --music | --song] [--bytes N] PATH
 //
 // --audible  a tone per track instead of the default unique-frame pattern
 // --music    the tones with a little noise: a lossless encoder keeps about as
 //            much of it as of music
+// --song     plucked notes over a bass, for pictures of the page
 // --bytes N  the archive's length (default: the full 567232908 bytes)
 
 #include <cerrno>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
       content = synthetic_content::tones;
     } else if (std::strcmp(argv[i], "--music") == 0) {
       content = synthetic_content::tones_and_noise;
+    } else if (std::strcmp(argv[i], "--song") == 0) {
+      content = synthetic_content::song;
     } else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
       length = std::atoll(argv[++i]);
     } else if (path == nullptr && argv[i][0] != '-') {
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr || length < 0) {
-    std::fprintf(stderr, "usage: make_archive [--audible | --music] [--bytes N] PATH\n");
+    std::fprintf(stderr, "usage: make_archive [--audible | --music | --song] [--bytes N] PATH\n");
     return 2;
   }
   std::vector<loopcut::track_entry> tracks;

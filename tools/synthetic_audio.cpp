@@ -93,10 +93,71 @@ void fill_tones(unsigned char* buffer, int64_t first_byte, int32_t bytes, int32_
   }
 }
 
+// The song's notes: an eighth at 120 beats a minute, each struck at full
+// strength and dying away over its length, on the track's pentatonic scale.
+constexpr int32_t NOTE_FRAMES = SAMPLE_RATE / 4;
+constexpr int PHRASE_NOTES = 16;
+
+// How a struck note dies away, frame by frame: e^(-t / 0.09 s).
+const std::array<uint16_t, NOTE_FRAMES>& note_decay() {
+  static const std::array<uint16_t, NOTE_FRAMES> table = [] {
+    std::array<uint16_t, NOTE_FRAMES> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+      t[i] = static_cast<uint16_t>(std::lround(65535.0 * std::exp(-static_cast<double>(i) / (0.09 * SAMPLE_RATE))));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Note `n` of track `k`'s phrase (the loop's is another): a pitch of the
+// scale, an octave apart at times, and a strength from 1/4 to 4/4.
+struct song_note {
+  uint32_t step;
+  int32_t strength;
+};
+
+song_note note_of(int k, bool in_loop, int64_t n) {
+  constexpr int SCALE[] = {0, 2, 4, 7, 9, 12, 14, 16};
+  const uint32_t seed = synthetic_frame_bits(static_cast<uint32_t>(k * 64 + (in_loop ? 32 : 0) + n % PHRASE_NOTES));
+  const double base = 220.0 * std::pow(2.0, k % 12 / 12.0);
+  const double pitch = base * std::pow(2.0, SCALE[seed % 8] / 12.0);
+  return {phase_step(pitch), 1 + static_cast<int32_t>((seed >> 8) % 4)};
+}
+
+void fill_song(unsigned char* buffer, int64_t first_byte, int32_t bytes, const track_entry* tracks, int track_count) {
+  const auto& table = sine_table();
+  const auto& decay = note_decay();
+  int k = 0;
+  for (int64_t offset = first_byte; offset < first_byte + bytes; offset += BYTES_PER_FRAME) {
+    while (k < track_count && offset >= tracks[k].loop_end) ++k;
+    uint32_t bits = 0;
+    if (k < track_count && offset >= tracks[k].start) {
+      const bool in_loop = offset >= tracks[k].loop_start;
+      const int64_t frame = (offset - (in_loop ? tracks[k].loop_start : tracks[k].start)) / BYTES_PER_FRAME;
+      const song_note note = note_of(k, in_loop, frame / NOTE_FRAMES);
+      const auto t = static_cast<size_t>(frame % NOTE_FRAMES);
+      const uint32_t phase = static_cast<uint32_t>(t) * note.step;
+      const uint32_t bass = static_cast<uint32_t>(frame) * phase_step(55.0 * std::pow(2.0, k % 12 / 12.0));
+      const int32_t gain = decay[t] * note.strength / 4;
+      // The tone table is at 0.3 of full scale: the notes reach 0.75, the bass 0.1.
+      const int32_t left = table[phase >> (32 - SINE_BITS)] * gain / 26214 + table[bass >> (32 - SINE_BITS)] / 3;
+      const int32_t right =
+          table[(phase + RIGHT_OFFSET) >> (32 - SINE_BITS)] * gain / 26214 + table[bass >> (32 - SINE_BITS)] / 3;
+      bits = static_cast<uint16_t>(left) | (static_cast<uint32_t>(static_cast<uint16_t>(right)) << 16);
+    }
+    store_u32(buffer + (offset - first_byte), bits);
+  }
+}
+
 }  // namespace
 
 void fill_synthetic(unsigned char* buffer, int64_t first_byte, int32_t bytes, synthetic_content content,
                     const track_entry* tracks, int track_count) {
+  if (content == synthetic_content::song) {
+    fill_song(buffer, first_byte, bytes, tracks, track_count);
+    return;
+  }
   if (content != synthetic_content::unique_frames) {
     fill_tones(buffer, first_byte, bytes, content == synthetic_content::tones_and_noise ? 9 : 0, tracks,
                track_count);

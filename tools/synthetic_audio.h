@@ -5,13 +5,15 @@
 // samples occur throughout. The tones play a tone per track (intro and loop
 // at different pitches) with silent gaps; tones with noise add a little
 // noise, so that a lossless encoder finds about as much to keep as in music.
+// The song plays, over a soft bass, a phrase of sixteen plucked notes that
+// fade as they sound, another in the loop: a waveform that looks like music.
 #pragma once
 
 #include <cstdint>
 
 #include "shared/types.h"
 
-enum class synthetic_content { unique_frames, tones, tones_and_noise };
+enum class synthetic_content { unique_frames, tones, tones_and_noise, song };
 
 // Frame number i's pattern: the first channel's sample in the low 16 bits,
 // the second channel's in the high 16 bits.

@@ -1,9 +1,11 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "formats/format_table.h"
@@ -226,6 +228,57 @@ bool finish_ogg(void* encoder, bool complete) {
   return encode_blocks(*ogg) && write_pages(*ogg, true);
 }
 
+// What a stream's bound takes from libvorbis's headers, which its quality
+// alone decides: the identification and setup headers' bytes, the comment
+// header's before its number of comments, the blocks' sizes and each mode's
+// costliest packet. `known` is false where libvorbis refused the quality or
+// its setup header could not be read.
+struct vorbis_bound_basis {
+  bool known = false;
+  int64_t header_bytes = 0;
+  int32_t short_block = 0;
+  int32_t long_block = 0;
+  std::vector<vorbis_mode_bound> modes;
+};
+
+vorbis_bound_basis make_bound_basis(int32_t quality) {
+  track_encoding track = {};
+  track.settings[OGG_QUALITY] = quality;
+  vorbis_state v;
+  ogg_packet headers[3];
+  vorbis_bound_basis basis;
+  if (set_up(v, track) != nullptr ||
+      vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
+    return basis;
+  }
+  basis.short_block = vorbis_info_blocksize(&v.info, 0);
+  basis.long_block = vorbis_info_blocksize(&v.info, 1);
+  basis.modes = vorbis_mode_bounds(headers[2].packet, static_cast<size_t>(headers[2].bytes), CHANNELS,
+                                   basis.short_block, basis.long_block);
+  basis.header_bytes = headers[0].bytes + (headers[1].bytes - 4) + headers[2].bytes;
+  basis.known = !basis.modes.empty() && basis.short_block >= 2;
+  return basis;
+}
+
+// Setting up an encoder takes longer than the rest of a track's plan, and a
+// run plans every track at one quality: each quality's basis is made once,
+// by whichever thread asks first (the language makes that safe), and only
+// read afterwards.
+template <int32_t QUALITY>
+const vorbis_bound_basis& bound_basis_at() {
+  static const vorbis_bound_basis basis = make_bound_basis(QUALITY);
+  return basis;
+}
+
+template <int32_t... OFFSETS>
+constexpr auto bound_bases(std::integer_sequence<int32_t, OFFSETS...>) {
+  return std::array<const vorbis_bound_basis& (*)(), sizeof...(OFFSETS)>{
+      bound_basis_at<OGG_SETTINGS[OGG_QUALITY].min + OFFSETS>...};
+}
+
+constexpr auto BOUND_BASES = bound_bases(
+    std::make_integer_sequence<int32_t, OGG_SETTINGS[OGG_QUALITY].max - OGG_SETTINGS[OGG_QUALITY].min + 1>());
+
 // The most a stream can take, from its own headers (see vorbis_setup.h).
 // Each block of n samples makes one packet, and the blocks' halves, n / 2
 // each, add up to the span from the first block's middle to the last one's
@@ -236,30 +289,20 @@ bool finish_ogg(void* encoder, bool complete) {
 // half block than the costliest mode's, and each rounds up to a byte. The
 // headers are known exactly; Ogg's pages go round it all.
 int64_t ogg_size_bound(const track_encoding& track) {
-  vorbis_state v;
-  ogg_packet headers[3];
-  if (set_up(v, track) != nullptr ||
-      vorbis_analysis_headerout(&v.dsp, &v.comment, &headers[0], &headers[1], &headers[2]) != 0) {
-    return INT64_MAX;  // cannot be known: no room is enough
-  }
-  // The comment header without comments, less its number of them, and the
-  // list of them (comment_packet).
-  const int64_t comment_bytes =
-      headers[1].bytes - 4 + packet_length(comment_list(track, track.loop_start_frame, track.loop_frames));
-  const int32_t short_block = vorbis_info_blocksize(&v.info, 0);
-  const int32_t long_block = vorbis_info_blocksize(&v.info, 1);
-  const std::vector<vorbis_mode_bound> modes =
-      vorbis_mode_bounds(headers[2].packet, static_cast<size_t>(headers[2].bytes), CHANNELS, short_block, long_block);
-  if (modes.empty() || short_block < 2) return INT64_MAX;
+  const int32_t quality = track.settings[OGG_QUALITY];
+  if (quality < OGG_SETTINGS[OGG_QUALITY].min || quality > OGG_SETTINGS[OGG_QUALITY].max) return INT64_MAX;
+  const vorbis_bound_basis& basis = BOUND_BASES[static_cast<size_t>(quality - OGG_SETTINGS[OGG_QUALITY].min)]();
+  if (!basis.known) return INT64_MAX;  // cannot be known: no room is enough
+  // The comment header's list of comments (comment_packet).
+  const int64_t comments = packet_length(comment_list(track, track.loop_start_frame, track.loop_frames));
   const int64_t halves =
-      static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + 8 * static_cast<int64_t>(long_block);
+      static_cast<int64_t>(track.data_bytes / BYTES_PER_FRAME) + 8 * static_cast<int64_t>(basis.long_block);
   int64_t audio_bits = 0;
-  for (const vorbis_mode_bound& mode : modes) {
+  for (const vorbis_mode_bound& mode : basis.modes) {
     audio_bits = std::max(audio_bits, (mode.bits * halves * 2 + mode.block_size - 1) / mode.block_size);
   }
-  const int64_t packets = halves / (short_block / 2) + 2;
-  const int64_t header_bytes = headers[0].bytes + comment_bytes + headers[2].bytes;
-  const int64_t packet_bytes = header_bytes + (audio_bits + 7) / 8 + packets;
+  const int64_t packets = halves / (basis.short_block / 2) + 2;
+  const int64_t packet_bytes = basis.header_bytes + comments + (audio_bits + 7) / 8 + packets;
   return packet_bytes + ogg_framing_bound(packet_bytes, packets + 3);
 }
 
