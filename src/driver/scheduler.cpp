@@ -252,7 +252,8 @@ std::vector<encode_job> encoding_order(run_jobs& jobs, const run_plan& plan, sch
   std::vector<encode_job> order;
   bool any_in_pieces = false;
   for (track_job& track : jobs.tracks) {
-    track.in_pieces = shape.workers > 0 && worth_pieces(plan.tracks[track.place]);
+    // Where the memory held no piece beside the workers, every track is whole.
+    track.in_pieces = shape.workers > 0 && shape.pieces_held > 0 && worth_pieces(plan.tracks[track.place]);
     any_in_pieces = any_in_pieces || track.in_pieces;
   }
   if (any_in_pieces) {
