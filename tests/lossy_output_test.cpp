@@ -433,8 +433,9 @@ TEST(LossyOutput, TheLongerTracksBeginFirstAndTheFilesStillComeInTrackOrder) {
   ASSERT_GT(ten.made, 0);
   EXPECT_LT(ten.made, eight.changed) << "track 10 waited for track 8";
   EXPECT_GT(nine.written, ten.written) << "track 9 was encoded before track 10";
-  EXPECT_LT(nine.made, ten.made);
-  EXPECT_LT(nine.changed, ten.changed) << "track 10 went into place before track 9";
+  // The file system's clock may give both the same time.
+  EXPECT_LE(nine.made, ten.made);
+  EXPECT_LE(nine.changed, ten.changed) << "track 10 went into place before track 9";
 }
 
 // Settings the chosen format does not take, or out of its range, are refused
