@@ -1,5 +1,7 @@
 #include "driver/track_pieces.h"
 
+#include <cerrno>
+
 using namespace loopcut;
 
 namespace {
@@ -94,7 +96,9 @@ bool join_ready(piece_work& work, std::unique_lock<std::mutex>& lock) {
   if (work.joining || work.ended) return false;
   work.joining = true;
   for (;;) {
-    if (work.with_md5 && work.md5_done && failed(work.md5_result)) {
+    // An MD5 that stopped because a piece failed is no failure of its own:
+    // the piece's is told, once the join reaches it.
+    if (work.with_md5 && work.md5_done && failed(work.md5_result) && work.md5_result.error != ECANCELED) {
       end_work(work, work.md5_result, lock);
       return true;
     }

@@ -426,6 +426,33 @@ test('offline once loaded: the service worker serves the site', { skip }, async 
   }
 });
 
+// Served as a host serves it, with HTTP caching, to a browser that has
+// never seen it: the workers get their code and the compiled module from
+// the window (a blob: URL and a module, never a request), and the service
+// worker keeps what the load left in the HTTP cache.
+test('the first load asks for each file of the site once at most, the workers and the offline copy included', { skip }, async () => {
+  const host = await site.serve(site.SITE, { cache: 'max-age=600' });
+  const { page } = await site.openSite(browser, host.url, { downloads: downloadFolder() });
+  try {
+    await loadArchive(page);
+    const build = readdirSync(site.builtFolder());
+    // Every file of the build, and the page under its two names.
+    await page.waitForFunction(async (count) => {
+      const keys = await caches.keys();
+      return keys.length === 1 && (await (await caches.open(keys[0])).keys()).length === count;
+    }, { timeout: 30000, polling: 100 }, build.length + 2);
+    const asked = {};
+    for (const url of host.requests) asked[new URL(url, host.url).pathname] = (asked[new URL(url, host.url).pathname] || 0) + 1;
+    const twice = Object.entries(asked).filter(([, count]) => count > 1);
+    assert.deepEqual(twice, [], `asked more than once: ${JSON.stringify(asked)}`);
+    assert.ok(asked['/loopcut_web.wasm'] === undefined && Object.keys(asked).some((path) => path.endsWith('/loopcut_web.wasm')),
+      'the module, from the build\'s folder');
+  } finally {
+    await page.close();
+    await host.close();
+  }
+});
+
 test('after loading, every track selected and the first row in sight; at a phone\'s width every row\'s buttons inside the screen, nothing wider', { skip }, async () => {
   for (const [width, height] of [[1280, 900], [360, 800]]) {
     const opened = await loadedPage({ width, height });
