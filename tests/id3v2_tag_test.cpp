@@ -39,14 +39,14 @@ TEST(Id3v2Tag, FramesByteForByte) {
         {"TITLE", title},
         {"TRACKNUMBER", "1"},
         {"TRACKTOTAL", "31"},
-        {"ENCODER", "loopcut 1.1.0"}},
+        {"ENCODER", "loopcut 1.2.0"}},
        nullptr,
        4,
        byte_list()("ID3")({4, 0, 0, 0, 0, 0, 97})                       // v2.4.0, 97 bytes follow
        ("TXXX")({0, 0, 0, 18, 0, 0, 3})("LOOPSTART")({0})("1253274")    // UTF-8, description, value
        ("TIT2")({0, 0, 0, 16, 0, 0, 3})(title)                          //
        ("TRCK")({0, 0, 0, 5, 0, 0, 3})("1/31")                          //
-       ("TSSE")({0, 0, 0, 14, 0, 0, 3})("loopcut 1.1.0")({0, 0, 0, 0})  // and the padding
+       ("TSSE")({0, 0, 0, 14, 0, 0, 3})("loopcut 1.2.0")({0, 0, 0, 0})  // and the padding
            .bytes},
       {"sizes past 127 in seven-bit bytes; a total without its number stays a tag of its own",
        {{"TITLE", std::string(200, 'a')}, {"TRACKTOTAL", "31"}},

@@ -25,17 +25,22 @@ CODE_SPAN = re.compile(r"(`+)(.+?)\1")
 SCHEME = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
 
 
-def prose_lines(path):
-    """The file's lines outside fenced code, with code spans blanked, each
-    with its number."""
+def outside_fences(path):
+    """The file's lines outside fenced code, each with its number."""
     inside = False
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             if FENCE.match(line):
                 inside = not inside
-                continue
-            if not inside:
-                yield number, CODE_SPAN.sub(lambda m: " " * len(m.group(0)), line.rstrip("\n"))
+            elif not inside:
+                yield number, line.rstrip("\n")
+
+
+def prose_lines(path):
+    """The file's lines outside fenced code, with code spans blanked, each
+    with its number."""
+    for number, line in outside_fences(path):
+        yield number, CODE_SPAN.sub(lambda m: " " * len(m.group(0)), line)
 
 
 def slug(heading):
@@ -68,15 +73,10 @@ def anchors(path):
 
 
 def markdown_headings(path):
-    inside = False
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            if FENCE.match(line):
-                inside = not inside
-                continue
-            match = HEADING.match(line) if not inside else None
-            if match:
-                yield number, match.group(2)
+    for number, line in outside_fences(path):
+        match = HEADING.match(line)
+        if match:
+            yield number, match.group(2)
 
 
 def check(source):
