@@ -1,9 +1,7 @@
 // FLAC output through the real binary: every file decoded by the reference
 // decoder (flac -d) and compared with the data of the WAV file that a plain
 // run writes with the same options.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,41 +163,6 @@ TEST(FlacOutput, AFailureInAParallelRunKeepsTheTracksBeforeItAndNothingAfter) {
   EXPECT_EQ(list_dir(dir.path), expected_files);
   EXPECT_EQ(read_file(dir / flac_name(7)), (std::vector<unsigned char>{'o', 'l', 'd'}));
   EXPECT_EQ(tracks_that_differ(dir.path, plain.path, {1, 2, 3, 4, 5, 6}), std::vector<int>{});
-}
-
-// When a file's inode was made (its temporary file, which the rename keeps),
-// or where the file system does not say, when it was last written; and
-// when it last changed (its rename, at the latest), in nanoseconds.
-struct file_times {
-  int64_t made;
-  int64_t changed;
-};
-
-file_times times_of(const fs::path& path) {
-  struct statx status = {};
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &status) != 0) return {-1, -1};
-  auto nanoseconds = [](const statx_timestamp& t) { return t.tv_sec * int64_t{1000000000} + t.tv_nsec; };
-  const bool born = (status.stx_mask & STATX_BTIME) != 0;
-  return {nanoseconds(born ? status.stx_btime : status.stx_mtime), nanoseconds(status.stx_ctime)};
-}
-
-// A track begins as soon as a worker is free, not once the oldest track is
-// done: with two workers on tracks 8 to 10, track 9 (30.5 MB of audio) ends
-// long before track 8 (84.5 MB), and track 10 begins then, while track 8 is
-// still being encoded: its file is made before track 8's is put in place.
-// The files still go into place in track order.
-TEST(FlacOutput, ATrackBeginsAsSoonAsAWorkerIsFree) {
-  scratch_dir dir;
-  link_full_archive(dir);
-  const process_result result = run_loopcut(dir.path, {"T8-10", "4", "--format=flac", "--flac-level=0", "--jobs=2"});
-  ASSERT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out, summary_line(8, 10, 4, 0, 0) + "Create " + flac_name(8) + " ...\nCreate " + flac_name(9) +
-                            " ...\nCreate " + flac_name(10) + " ...\n");
-  const file_times eight = times_of(dir / flac_name(8));
-  const file_times ten = times_of(dir / flac_name(10));
-  ASSERT_GT(eight.changed, 0);
-  ASSERT_GT(ten.made, 0);
-  EXPECT_LT(ten.made, eight.changed);
 }
 
 // Noise that makes libFLAC's loose stereo choice (levels 1 and 4) store a

@@ -16,7 +16,9 @@
 #include "formats/output_sink.h"
 #include "mapped_file.h"
 #include "memory_target.h"
+#include "refusal_cases.h"
 #include "required_programs.h"
+#include "test_pictures.h"
 
 using namespace loopcut;
 
@@ -94,6 +96,77 @@ TEST(FlacPiecesReader, TheJoinedFileIsTheProgramsAndDecodesToItsWavFile) {
   ASSERT_GT(data.size(), 44u);
   data.erase(data.begin(), data.begin() + 44);
   EXPECT_TRUE(std::vector<unsigned char>(samples.begin(), samples.end()) == data);
+}
+
+
+// Every file of `folder`, by name.
+std::vector<std::pair<std::string, std::vector<unsigned char>>> files_of(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+  for (const std::string& name : list_dir(folder)) files.emplace_back(name, read_file(folder / name));
+  return files;
+}
+
+// A run in pieces on several workers (each piece and the MD5 a job, joined
+// in order) writes the bytes that one encoder writes with --jobs=1: every
+// level, a fade and a tail, loop points, a cover, the loudness (the album's
+// too), split files, and a stream on standard output, which has no MD5.
+// The music-like archive's tracks where the level's choices are most
+// varied, the full one's shortest track elsewhere.
+TEST(FlacPiecesReader, EveryLevelAndSettingInPiecesWritesOneEncodersBytes) {
+  struct pieces_case {
+    std::vector<std::string> args;
+    bool music;
+  };
+  const pieces_case cases[] = {
+      {{"T31", "1", "--flac-level=0", "f10"}, false},
+      {{"T2", "1", "--flac-level=1", "F5", "P1"}, true},  // loose mid and side
+      {{"T30-31", "1", "--flac-level=2", "--loop-points"}, false},
+      {{"T31", "2", "--flac-level=3", "--cover=cover.png", "--album=Album"}, false},
+      {{"T1", "1", "--flac-level=4", "f30", "P2"}, true},  // loose again, a longer block
+      {{"T29-31", "1", "--flac-level=5", "--replaygain", "--album=Album"}, false},
+      {{"T31", "1", "--flac-level=6", "--split", "--numbered"}, false},
+      {{"T2", "1", "--flac-level=7", "--loop-points", "--replaygain"}, true},
+      {{"T31", "1", "--flac-level=8", "F30", "--cover=cover.png", "--loop-points"}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const pieces_case& c = cases[i];
+    SCOPED_TRACE(quoted(c.args));
+    // Under an emulator, the first alone: the others would take minutes.
+    if (i > 0 && under_emulator()) break;
+    scratch_dir dir;
+    (c.music ? link_music_archive : link_full_archive)(dir);
+    write_file(dir / "cover.png", test_png(16, 16, 8, 2, 0, 3000));
+    std::vector<std::string> one = c.args;
+    one.insert(one.end(), {"--format=flac", "--jobs=1", "-o", "one"});
+    std::vector<std::string> pieces = c.args;
+    pieces.insert(pieces.end(), {"--format=flac", "--jobs=4", "-o", "pieces"});
+    const process_result alone = run_loopcut(dir.path, one);
+    ASSERT_EQ(alone.exit_status, 0) << alone.out;
+    const process_result shared = run_loopcut(dir.path, pieces);
+    ASSERT_EQ(shared.exit_status, 0) << shared.out;
+    const auto expected = files_of(dir / "one");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(files_of(dir / "pieces") == expected);
+  }
+}
+
+TEST(FlacPiecesReader, AStreamInPiecesIsOneEncodersStream) {
+  scratch_dir dir;
+  link_music_archive(dir);
+  for (const char* level : {"--flac-level=0", "--flac-level=5"}) {
+    SCOPED_TRACE(level);
+    const std::vector<std::string> args = {"T2", "1", "F5", "--format=flac", level, "--stdout", "--replaygain"};
+    std::vector<std::string> one = args;
+    one.push_back("--jobs=1");
+    std::vector<std::string> pieces = args;
+    pieces.push_back("--jobs=4");
+    const process_result alone = run_loopcut(dir.path, one);
+    ASSERT_EQ(alone.exit_status, 0) << alone.err;
+    const process_result shared = run_loopcut(dir.path, pieces);
+    ASSERT_EQ(shared.exit_status, 0) << shared.err;
+    ASSERT_GT(alone.out.size(), 1000000u);
+    EXPECT_TRUE(shared.out == alone.out) << shared.out.size() << " bytes, one encoder's " << alone.out.size();
+  }
 }
 
 #endif

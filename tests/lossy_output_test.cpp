@@ -4,7 +4,9 @@
 // how close it comes; its size against the format's reference encoder on
 // that WAV file; its size against the bound that --list prints, on the
 // costliest input; and a run that a file-size limit stops.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -385,6 +387,55 @@ TEST(LossyOutput, OneEncoderWritesTheSameBytesAsMany) {
     for (const int n : {1, 2})
       EXPECT_EQ(read_file(one / file_name(n, *format)), read_file(many / file_name(n, *format)));
   }
+}
+
+// When a file's inode was made (its temporary file, which the rename keeps),
+// or where the file system does not say, when it was last written; and
+// when it was last written, and when it last changed (its rename, at the
+// latest), in nanoseconds.
+struct file_times {
+  int64_t made;
+  int64_t written;
+  int64_t changed;
+};
+
+file_times times_of(const fs::path& path) {
+  struct statx status = {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &status) != 0) return {-1, -1, -1};
+  auto nanoseconds = [](const statx_timestamp& t) { return t.tv_sec * int64_t{1000000000} + t.tv_nsec; };
+  const bool born = (status.stx_mask & STATX_BTIME) != 0;
+  return {nanoseconds(born ? status.stx_btime : status.stx_mtime), nanoseconds(status.stx_mtime),
+          nanoseconds(status.stx_ctime)};
+}
+
+// Whole tracks go to the workers longest first, and the files still begin
+// and go into place in track order: with two workers on tracks 8 to 10 at
+// two passes (10.7, 5.5 and 7.5 million frames), track 10 is encoded beside
+// track 8 from the start and track 9 after it, so that the run ends at 13
+// rather than at 10.7 + 7.5; track 9's file is made (and its "Create" line
+// printed) before track 10's all the same, and put in place before it.
+TEST(LossyOutput, TheLongerTracksBeginFirstAndTheFilesStillComeInTrackOrder) {
+  SKIP_ENCODING_UNDER_EMULATOR();
+  const std::vector<const lossy_format*> formats = built<const lossy_format*>({&OPUS, &OGG, &MP3});
+  if (formats.empty()) GTEST_SKIP() << "no lossy format built";
+  const lossy_format& format = *formats.front();
+  scratch_dir dir;
+  link_full_archive(dir);
+  const process_result result =
+      run_loopcut(dir.path, {"T8-10", "2", std::string("--format=") + format.name, "--jobs=2"});
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.out, summary_line(8, 10, 2, 0, 0) + "Create " + file_name(8, format) + " ...\nCreate " +
+                            file_name(9, format) + " ...\nCreate " + file_name(10, format) + " ...\n");
+  const file_times eight = times_of(dir / file_name(8, format));
+  const file_times nine = times_of(dir / file_name(9, format));
+  const file_times ten = times_of(dir / file_name(10, format));
+  ASSERT_GT(eight.changed, 0);
+  ASSERT_GT(ten.made, 0);
+  EXPECT_LT(ten.made, eight.changed) << "track 10 waited for track 8";
+  EXPECT_GT(nine.written, ten.written) << "track 9 was encoded before track 10";
+  // The file system's clock may give both the same time.
+  EXPECT_LE(nine.made, ten.made);
+  EXPECT_LE(nine.changed, ten.changed) << "track 10 went into place before track 9";
 }
 
 // Settings the chosen format does not take, or out of its range, are refused

@@ -135,18 +135,46 @@ TEST(RunFailures, AFirstTrackThatFailsStopsTheMeasuring) {
   }
 }
 
+// The archive shrinks under a run: its next read finds the end of the file,
+// told once, and no file is left. Track 7 whole (WAV), and tracks 7 and 8 in
+// FLAC's pieces, whose later pieces and MD5 may be on their way when the
+// first read fails: track 8's file may have begun, and goes too.
 TEST(RunFailures, ArchiveThatShrinksDuringTheRun) {
-  scratch_dir dir;
-  write_archive_prefix(dir, 567232908);
-  const running_process process = start_loopcut(dir.path, {"T7", "10", "F30"});
-  EXPECT_TRUE(wait_for_partial_files(dir.path));
-  // Track 7 lies beyond 100 MB: its next read finds the end of the file.
-  fs::resize_file(dir / "music.dat", 100000000);
-  const process_result result = wait_for(process);
-  EXPECT_EQ(result.out, summary_line(7, 7, 10, -30, 0) + create_line(7) +
-                            "cannot read music.dat: unexpected end of file\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+  struct shrink_case {
+    std::vector<std::string> args;
+    std::string summary;
+    std::vector<std::string> created;  // the "Create" lines, the last ones perhaps not printed
+    size_t at_least;                   // of them
+  };
+  const shrink_case cases[] = {
+      {{"T7", "10", "F30"}, summary_line(7, 7, 10, -30, 0), {create_line(7)}, 1},
+#if LOOPCUT_HAS_FLAC
+      {{"T7-8", "10", "F30", "--format=flac", "--flac-level=8"},
+       summary_line(7, 8, 10, -30, 0),
+       {"Create " + title_of(7) + ".flac ...\n", "Create " + title_of(8) + ".flac ...\n"},
+       1},
+#endif
+  };
+  for (const shrink_case& c : cases) {
+    SCOPED_TRACE(quoted(c.args));
+    scratch_dir dir;
+    write_archive_prefix(dir, 567232908);
+    const running_process process = start_loopcut(dir.path, c.args);
+    EXPECT_TRUE(wait_for_partial_files(dir.path));
+    // Tracks 7 and 8 lie beyond 100 MB.
+    fs::resize_file(dir / "music.dat", 100000000);
+    const process_result result = wait_for(process);
+    const std::string failure = "cannot read music.dat: unexpected end of file\n";
+    std::string lines = c.summary;
+    bool matched = false;
+    for (size_t n = 0; n < c.created.size(); ++n) {
+      lines += c.created[n];
+      matched = matched || (n + 1 >= c.at_least && result.out == lines + failure);
+    }
+    EXPECT_TRUE(matched) << result.out;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"music.dat"});
+  }
 }
 
 TEST(RunFailures, OutputNameTakenByADirectory) {
@@ -205,6 +233,10 @@ TEST(RunFailures, SignalDuringTheRunLeavesNoDebris) {
   };
   const signal_case cases[] = {
       {{"T7", "10", "F30"}, 1, 1 << 20, summary_line(7, 7, 10, -30, 0)},
+#if LOOPCUT_HAS_FLAC
+      // In pieces on every worker, with more in flight and waiting to be joined.
+      {{"T7", "10", "F30", "--format=flac", "--flac-level=8"}, 1, 1 << 20, summary_line(7, 7, 10, -30, 0)},
+#endif
       {{"1", "--split", "--replaygain", "--playlist", "--jobs=1"}, 61, 0, summary_line(1, 31, 1, 0, 0)},
   };
   for (const signal_case& c : cases) {

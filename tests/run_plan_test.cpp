@@ -123,14 +123,19 @@ TEST(RunPlan, WorkersOnlyWhereTheFormatIsWorthThemAndMoreThanOne) {
       {{"--jobs=4"}, 15, 0},
 #if LOOPCUT_HAS_FLAC
       {{"--format=flac"}, 15, 15},
-      {{"--format=flac"}, 64, 31},                  // at most one per track
-      {{"--format=flac", "T3-5"}, 15, 3},
+      {{"--format=flac"}, 64, 64},                  // in pieces, more jobs than cores
+      {{"--format=flac", "T7"}, 15, 15},            // one track on every core
+      {{"--format=flac", "T31", "1"}, 64, 7},       // at most one per job: its 6 pieces and its MD5
+      {{"--format=flac", "T31", "1", "--split"}, 64, 7},  // the intro whole, the loop's 5 pieces and MD5
       {{"--format=flac", "--jobs=4"}, 15, 4},
-      {{"--format=flac", "--jobs=64", "T1-2"}, 1, 2},
+      {{"--format=flac", "--jobs=64", "T31", "1"}, 1, 7},
       {{"--format=flac"}, 1, 0},                    // one worker is the run's own thread
       {{"--format=flac", "--jobs=1"}, 15, 0},
-      {{"--format=flac", "T7"}, 15, 0},
       {{"--format=flac"}, 0, 0},                    // cores unknown
+#endif
+#if LOOPCUT_HAS_VORBIS
+      {{"--format=ogg"}, 64, 31},                   // whole tracks: at most one per track
+      {{"--format=ogg", "T7"}, 15, 0},
 #endif
   };
   for (const worker_case& c : cases) {

@@ -81,8 +81,10 @@ TEST(RunWorkers, ACgroupFullOfCacheStillHasRoom) {
 
 #if LOOPCUT_HAS_FLAC
 // Each encoder is counted with the chunk it renders into and its sink's
-// buffer beside the format's bound and its thread: room for four of them,
-// to the byte, starts four workers; a byte less, three. Eight tracks, so
+// buffer beside the format's bound and its thread, and in pieces with the
+// piece's encoded bytes too: room for four workers in pieces, to the byte,
+// starts four; a byte less, three. Room for two whole tracks' encoders but
+// not two pieces' encodes whole tracks on two, to the end. Eight tracks, so
 // that --jobs=8 plans eight.
 TEST(RunWorkers, EachEncoderIsCountedWithItsBuffers) {
   REQUIRE_ROOT("a mount namespace with the cgroup files of the test's");
@@ -91,8 +93,13 @@ TEST(RunWorkers, EachEncoderIsCountedWithItsBuffers) {
   constexpr long long CHUNK = 176400;           // one second of audio
   constexpr long long SINK_BUFFER = 1 << 16;    // what the sink gathers before it writes
   constexpr long long THREAD = (4 << 20) + 4096;  // a worker's stack, and a page
-  constexpr long long WORKER = FLAC_BOUND + CHUNK + SINK_BUFFER + THREAD;
-  const std::pair<long long, int> cases[] = {{4 * WORKER, 4}, {4 * WORKER - 1, 3}};
+  // Level 0's pieces: 382 blocks of 1152 frames (the most under ten
+  // seconds), each frame at most its header and CRC (21 bytes) and 1152
+  // frames of 33 bits.
+  constexpr long long PIECE_BYTES = 382 * (21 + (33 * 1152 + 7) / 8);
+  constexpr long long WHOLE = FLAC_BOUND + CHUNK + SINK_BUFFER + THREAD;
+  constexpr long long IN_PIECES = WHOLE + PIECE_BYTES;
+  const std::pair<long long, int> cases[] = {{4 * IN_PIECES, 4}, {4 * IN_PIECES - 1, 3}, {2 * WHOLE, 2}};
   for (const auto& [room, workers] : cases) {
     SCOPED_TRACE(room);
     scratch_dir dir;
@@ -105,8 +112,9 @@ TEST(RunWorkers, EachEncoderIsCountedWithItsBuffers) {
     // Every worker is started before the first file is begun.
     EXPECT_TRUE(wait_for_partial_files(dir.path, 1, 0));
     EXPECT_EQ(threads_of(run.pid), 1 + workers);
-    const process_result result = wait_for(run);
+    const process_result result = wait_for(run, 60);
     EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(list_dir(dir.path).size(), 9u);
   }
 }
 

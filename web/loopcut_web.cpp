@@ -133,6 +133,14 @@ struct web_session {
   // Each file's loudness, once measured in this session.
   std::vector<loudness_meter> meters = std::vector<loudness_meter>(FILE_SLOTS, loudness_meter{nullptr, 0});
   album_measurement album = {0, 0, false};
+  // The last piece encoded here, and the last MD5, until the next.
+  encoded_piece piece;
+  unsigned char md5[MD5_BYTES] = {};
+  // The stream being joined here, from lc_join_start to lc_join_finish.
+  track_plan join_plan;
+  piece_plan join_pieces;
+  sink_handle join_out;
+  piece_join join;
 };
 
 const char* hand_out(web_session* session, std::string text) {
@@ -215,6 +223,20 @@ std::string failure_line(web_session* session, const track_plan& plan, render_re
   return "cannot write " + plan.file_name + ": " + why + "\n";
 }
 
+// Gives up the stream being joined, if any.
+void end_join(web_session* session) {
+  if (session->join.state != nullptr) finish_join(session->join, nullptr, false);
+  session->join.state = nullptr;
+  session->join_out = {};
+}
+
+// The join's failure, as the sink keeps it, ending the join.
+const char* join_failed(web_session* session) {
+  const std::string line = failure_line(session, session->join_plan, {failed_stream::output, 0}, session->join_out.get());
+  end_join(session);
+  return hand_out(session, line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,6 +248,7 @@ EMSCRIPTEN_KEEPALIVE web_session* lc_session_new() { return new (std::nothrow) w
 
 EMSCRIPTEN_KEEPALIVE void lc_session_free(web_session* session) {
   for (loudness_meter& meter : session->meters) free_meter(meter);
+  end_join(session);
   delete session;
 }
 
@@ -587,6 +610,86 @@ EMSCRIPTEN_KEEPALIVE void lc_ledger_placed(run_ledger* ledger, int32_t file, int
 EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_done(const run_ledger* ledger) { return ledger_done(*ledger) ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int32_t lc_ledger_succeeded(const run_ledger* ledger) {
   return ledger_succeeded(*ledger) ? 1 : 0;
+}
+
+// ---- FLAC in pieces, the command line's: a file's pieces encoded on any
+// sessions, its audio's MD5 on one, joined in order on one, through its
+// host's write, into the bytes lc_render writes.
+//   n = lc_piece_count(session, file)    0: the file goes whole (lc_render)
+//   lc_render_piece(session, file, k)    "" or the failure's line; the piece is
+//     then lc_piece_bytes/lc_piece_size, its frames' sizes (uint32 each)
+//     lc_piece_frames/lc_piece_frame_count, until the next piece
+//   lc_render_md5(session, file)         "" or the line; then lc_md5: 16 bytes
+//   lc_join_start(session, file), lc_join_piece(session, k, bytes, n, frames,
+//     count) for k = 0.. in order, lc_join_finish(session, md5): "" or the
+//     line; the first failure ends the join.
+
+EMSCRIPTEN_KEEPALIVE int32_t lc_piece_count(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return 0;
+  const piece_plan pieces = plan_pieces(plan);
+  return pieces.count > 1 ? pieces.count : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_render_piece(web_session* session, int32_t file, int32_t k) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
+  const render_result result = encode_piece(plan, plan_pieces(plan), k, {read_archive, session, nullptr},
+                                            session_gains(session), &session->piece,
+                                            {nullptr, count_progress, session});
+  if (result.failed == failed_stream::none) return "";
+  return hand_out(session, failure_line(session, plan, result, nullptr));
+}
+EMSCRIPTEN_KEEPALIVE const unsigned char* lc_piece_bytes(web_session* session) { return session->piece.bytes.data(); }
+EMSCRIPTEN_KEEPALIVE int32_t lc_piece_size(web_session* session) {
+  return static_cast<int32_t>(session->piece.bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE const uint32_t* lc_piece_frames(web_session* session) {
+  return session->piece.frame_bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE int32_t lc_piece_frame_count(web_session* session) {
+  return static_cast<int32_t>(session->piece.frame_bytes.size());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_render_md5(web_session* session, int32_t file) {
+  track_plan plan;
+  if (!file_plan(session, file, &plan)) return hand_out(session, NO_SUCH_FILE);
+  // Its pass is counted by no progress: the pieces count the audio.
+  const render_result result =
+      track_audio_md5(plan, {read_archive, session, nullptr}, session_gains(session), session->md5);
+  if (result.failed == failed_stream::none) return "";
+  return hand_out(session, failure_line(session, plan, result, nullptr));
+}
+EMSCRIPTEN_KEEPALIVE const unsigned char* lc_md5(web_session* session) { return session->md5; }
+
+EMSCRIPTEN_KEEPALIVE const char* lc_join_start(web_session* session, int32_t file) {
+  end_join(session);
+  if (!file_plan(session, file, &session->join_plan)) return hand_out(session, NO_SUCH_FILE);
+  session->join_pieces = plan_pieces(session->join_plan);
+  session->join_out = open_sink({write_file, nullptr, session, true});
+  if (!start_join(session->join_plan, session->join_pieces, *session->join_out, &session->join)) {
+    return join_failed(session);
+  }
+  return "";
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_join_piece(web_session* session, int32_t k, const unsigned char* bytes, int32_t n,
+                                               const uint32_t* frames, int32_t count) {
+  if (session->join_out == nullptr) return hand_out(session, NO_SUCH_FILE);
+  encoded_piece piece;
+  piece.index = k;
+  piece.bytes.assign(bytes, bytes + n);
+  piece.frame_bytes.assign(frames, frames + count);
+  return join_piece(session->join, piece) ? "" : join_failed(session);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* lc_join_finish(web_session* session, const unsigned char* md5) {
+  if (session->join_out == nullptr) return hand_out(session, NO_SUCH_FILE);
+  const bool finished = finish_join(session->join, md5, true);  // which frees the join's state
+  session->join.state = nullptr;
+  if (!finished) return join_failed(session);
+  session->join_out = {};
+  return "";
 }
 
 }  // extern "C"

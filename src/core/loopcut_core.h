@@ -768,13 +768,16 @@ constexpr int MD5_BYTES = 16;
 piece_plan plan_pieces(const track_plan& plan, int32_t piece_frames = PIECE_FRAMES);
 
 // What a run's memory must count for each piece in flight: its encoder
-// while it encodes (the library's own included, as measured), the render's
-// buffer, and its encoded bytes, the most a piece of the plan takes, which
-// it holds until it is joined.
+// while it encodes (the library's own included, as measured; the joiner's
+// while it writes the stream's start takes no more), the render's buffer
+// (the MD5's pass takes one too), and its encoded bytes, the most a piece of
+// the plan takes, which it holds until it is joined; and for each stream
+// being joined, its sink's gathering.
 struct piece_memory {
   int64_t encoder;
   int64_t buffers;
   int64_t bytes;
+  int64_t join;
 };
 piece_memory pieces_memory(const track_plan& plan, const piece_plan& pieces);
 

@@ -58,8 +58,9 @@ piece_plan plan_pieces(const track_plan& plan, int32_t piece_frames) {
 
 piece_memory pieces_memory(const track_plan& plan, const piece_plan& pieces) {
   const stream_pieces* format = plan.format->pieces;
-  if (format == nullptr || pieces.count == 0) return {0, 0, 0};
-  return {format->encoder_memory(plan.encoding), CHUNK_BYTES, format->piece_bytes(plan.encoding, pieces)};
+  if (format == nullptr || pieces.count == 0) return {0, 0, 0, 0};
+  return {format->encoder_memory(plan.encoding), CHUNK_BYTES, format->piece_bytes(plan.encoding, pieces),
+          static_cast<int64_t>(SINK_BUFFER_BYTES)};
 }
 
 render_result encode_piece(const track_plan& plan, const piece_plan& pieces, int32_t k, audio_source in,

@@ -51,7 +51,7 @@ constexpr named_option NAMED_OPTIONS[] = {
     // usage text: each format's row gives its own.
     {.id = option_id::setting},
     {.id = option_id::jobs, .name = "jobs", .value_name = "N",
-     .help = "files encoded at once, 1 to 64 (default: one per core)"},
+     .help = "encoders at once, 1 to 64 (default: one per core)"},
     {.id = option_id::quiet, .short_name = 'q', .name = "quiet",
      .help = "no progress line on a terminal (standard error)"},
     // Where the tags' own options (--album, ...) go in the usage text: the

@@ -52,7 +52,7 @@ bool write_run(const command_line& line, run_plan& plan, input_file archive, con
   worker_pool pool;
   const int started = start_workers(pool, threads.encoders > 0 ? threads.encoders + threads.measurers
                                                                 : std::max(threads.helpers, threads.measurers));
-  const schedule shape = fit_schedule(threads.encoders, threads.measurers, started, replaygain);
+  const schedule shape = fit_schedule(threads.encoders, threads.measurers, started, replaygain, threads.pieces);
   make_fade_table(gains, pool, std::min(started, FADE_TABLE_HELPERS));
   progress_begin(static_cast<int32_t>(plan.tracks.size()), audio_to_go_through(plan, replaygain), line.quiet);
   // A run that measures tells of silence from the measured peaks, once it has them.
@@ -60,7 +60,8 @@ bool write_run(const command_line& line, run_plan& plan, input_file archive, con
     warn_of_silent_archive(source.archive_name);
   }
   const bool written = line.endless     ? write_endless(source, plan.tracks.front())
-                       : line.to_stdout ? write_stdout_file(source, plan.tracks.front(), replaygain)
+                       : line.to_stdout ? write_stdout_file(source, plan.tracks.front(), replaygain, pool,
+                                                            shape.workers > 0 ? shape.pieces_held : 0)
                                         : write_into_folder(line, plan, source, pool, shape);
   progress_end();
   stop_workers(pool);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "driver/terminal.h"
+#include "driver/track_pieces.h"
 
 using namespace loopcut;
 
@@ -87,15 +90,82 @@ bool give_stream_loudness(run_source& source, track_plan& plan, std::vector<byte
   return given;
 }
 
+// The stream's track in pieces on the pool's workers, joined here, in
+// order, as they come: no MD5, which a stream's start, written first, holds
+// only where it can go back.
+struct streamed_pieces {
+  run_source& source;
+  const track_plan& plan;
+  piece_work work{};
+  std::mutex mutex{};
+  std::condition_variable changed{};
+  int32_t held = 0;
+  int running = 0;  // pieces on a worker
+};
+
+struct stream_piece {
+  streamed_pieces* run;
+  int32_t k;
+};
+
+bool stream_piece_stops(void* context) {
+  const stream_piece& piece = *static_cast<stream_piece*>(context);
+  const std::lock_guard<std::mutex> lock(piece.run->mutex);
+  return piece_stops(piece.run->work, piece.k);
+}
+
+void encode_stream_piece(void* argument) {
+  const stream_piece& piece = *static_cast<stream_piece*>(argument);
+  streamed_pieces& run = *piece.run;
+  const render_result result =
+      encode_piece(run.plan, run.work.pieces, piece.k, archive_source(run.source), fade_gains(*run.source.gains),
+                   &run.work.encoded[static_cast<size_t>(piece.k)], {stream_piece_stops, count_progress, argument});
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  piece_ended(run.work, piece.k, result);
+  --run.running;
+  run.changed.notify_all();
+}
+
+// Hands the pieces out, at most `pieces_held` at once, and joins each into
+// `out` once those before it are; returns once every piece has ended.
+render_result render_in_pieces(run_source& source, const track_plan& plan, output_sink& out, worker_pool& pool,
+                               int32_t pieces_held) {
+  streamed_pieces run{.source = source, .plan = plan};
+  std::unique_lock<std::mutex> lock(run.mutex);
+  start_piece_work(run.work, plan, out, false, &run.held);
+  std::vector<stream_piece> pieces;
+  for (int32_t k = 0; k < run.work.pieces.count; ++k) pieces.push_back({&run, k});
+  const auto may_hand_out = [&] {
+    return !run.work.ended && run.work.handed_out < run.work.pieces.count && run.held < pieces_held;
+  };
+  for (;;) {
+    while (may_hand_out()) {
+      const int32_t k = hand_out_piece(run.work);
+      ++run.running;
+      lock.unlock();
+      submit(pool, {encode_stream_piece, &pieces[static_cast<size_t>(k)]});
+      lock.lock();
+    }
+    if (join_ready(run.work, lock)) break;
+    // Joining gave room for more pieces, or a piece may end meanwhile.
+    if (!may_hand_out()) run.changed.wait(lock);
+  }
+  run.changed.wait(lock, [&] { return run.running == 0; });
+  return run.work.result;
+}
+
 }  // namespace
 
-bool write_stdout_file(run_source& source, track_plan& plan, bool replaygain) {
+bool write_stdout_file(run_source& source, track_plan& plan, bool replaygain, worker_pool& pool,
+                       int32_t pieces_held) {
   print_line("Writing %s to standard output\n", plan.file_name.c_str());
   std::vector<byte_patch> patches;
   if (replaygain && !give_stream_loudness(source, plan, &patches)) return false;
   const sink_handle out = open_sink({write_to_stdout, nullptr, &patches, false});
   const render_result result =
-      render_track(plan, archive_source(source), fade_gains(*source.gains), *out, {nullptr, count_progress, nullptr});
+      pieces_held > 0 && worth_pieces(plan)
+          ? render_in_pieces(source, plan, *out, pool, pieces_held)
+          : render_track(plan, archive_source(source), fade_gains(*source.gains), *out, {nullptr, count_progress, nullptr});
   tell_stream_failure(source, result, *out);
   return result.failed == failed_stream::none;
 }

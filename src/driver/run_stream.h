@@ -14,6 +14,7 @@
 
 #include "core/loopcut_core.h"
 #include "driver/run_source.h"
+#include "driver/worker_pool.h"
 
 // A stretch of a file written again: where it begins, and its new bytes.
 struct byte_patch {
@@ -37,8 +38,12 @@ const unsigned char* patched(std::span<const byte_patch> patches, int64_t offset
 // Writes the run's one file to standard output: its loudness, where it is
 // tagged, measured first (the album is the track), and written as the file
 // has it, over the stand-ins; in a format whose stream is not its file, in
-// place of them. True when all of it was written; else one message.
-bool write_stdout_file(run_source& source, loopcut::track_plan& plan, bool replaygain);
+// place of them. Where the track is worth pieces and `pieces_held` is not 0,
+// the pool's workers encode them, at most that many held at once, and this
+// thread joins them as they come. True when all of it was written; else one
+// message.
+bool write_stdout_file(run_source& source, loopcut::track_plan& plan, bool replaygain, worker_pool& pool,
+                       int32_t pieces_held);
 
 // The intro, then the loop for ever, until the reader goes away, which ends
 // the run as done: a WAV stream's header gives no length. False, after one

@@ -133,6 +133,47 @@ test('FLAC files hold the native build\'s samples and tags, with loop points and
   }
 });
 
+// A FLAC file is made in pieces on the workers, its MD5 on one of them, and
+// joined on one: the bytes of the native build's one encoder (--jobs=1), at
+// levels whose blocks and stereo choices differ, with a tail, loop points
+// and the tags. And track 7's download, timed against the native build's
+// `T7 --format=flac` on every core and on one.
+test('a FLAC download is made in pieces on the workers, the native build\'s one encoder\'s bytes; track 7 timed against the native build', { skip }, async () => {
+  const opened = await loadedPage();
+  const { page, seen } = opened;
+  try {
+    const cases = [
+      { level: '0', options: { loops: '1', fade: 'tail', seconds: '5', curve: '2' }, args: ['1', 'F5', 'P2'], track: 31 },
+      { level: '5', options: { loops: '2', checks: { 'loop-points': true } }, args: ['2', '--loop-points'], track: 30 },
+      { level: '8', options: { loops: '1', fade: 'last', seconds: '10' }, args: ['1', 'f10'], track: 29 },
+    ];
+    for (const c of cases) {
+      await setOptions(page, { ...c.options, format: 'flac', settings: { 'flac-level': c.level } });
+      const flac = await downloadTrack(opened, c.track);
+      const nativeFlac = nativeFile(`pieces-${c.level}`, [`T${c.track}`, ...c.args, '--format=flac', `--flac-level=${c.level}`,
+        '--jobs=1'], 'flac');
+      assert.ok(readFileSync(flac.path).equals(readFileSync(nativeFlac.path)), `level ${c.level}: not the native file's bytes`);
+    }
+    await setOptions(page, { loops: '2', format: 'flac', settings: { 'flac-level': '5' } });
+    const began = performance.now();
+    const seven = await downloadTrack(opened, 7);
+    const pageSeconds = (performance.now() - began) / 1000;
+    const nativeRun = (args) => {
+      const start = performance.now();
+      const made = nativeFile(`seven-${args.length}`, ['T7', '--format=flac', ...args], 'flac');
+      return { ...made, seconds: (performance.now() - start) / 1000 };
+    };
+    const allCores = nativeRun([]).seconds;
+    const one = nativeRun(['--jobs=1']);
+    const oneCore = one.seconds;
+    assert.ok(readFileSync(seven.path).equals(readFileSync(one.path)), 'track 7: not the native file\'s bytes');
+    console.log(`# track 7 in FLAC: the page's download ${pageSeconds.toFixed(2)} s; native on every core ${allCores.toFixed(2)} s, at --jobs=1 ${oneCore.toFixed(2)} s`);
+    assertOnlyOwnOrigin(seen);
+  } finally {
+    await page.close();
+  }
+});
+
 // On white noise the web build's rounding tips the lossy encoders into other
 // choices than the native build's (as the cross builds' do), so the lossy
 // formats are compared on an archive of tones with noise, which encodes as
@@ -423,6 +464,33 @@ test('offline once loaded: the service worker serves the site', { skip }, async 
     assertOnlyOwnOrigin(seen);
   } finally {
     await page.close();
+  }
+});
+
+// Served as a host serves it, with HTTP caching, to a browser that has
+// never seen it: the workers get their code and the compiled module from
+// the window (a blob: URL and a module, never a request), and the service
+// worker keeps what the load left in the HTTP cache.
+test('the first load asks for each file of the site once at most, the workers and the offline copy included', { skip }, async () => {
+  const host = await site.serve(site.SITE, { cache: 'max-age=600' });
+  const { page } = await site.openSite(browser, host.url, { downloads: downloadFolder() });
+  try {
+    await loadArchive(page);
+    const build = readdirSync(site.builtFolder());
+    // Every file of the build, and the page under its two names.
+    await page.waitForFunction(async (count) => {
+      const keys = await caches.keys();
+      return keys.length === 1 && (await (await caches.open(keys[0])).keys()).length === count;
+    }, { timeout: 30000, polling: 100 }, build.length + 2);
+    const asked = {};
+    for (const url of host.requests) asked[new URL(url, host.url).pathname] = (asked[new URL(url, host.url).pathname] || 0) + 1;
+    const twice = Object.entries(asked).filter(([, count]) => count > 1);
+    assert.deepEqual(twice, [], `asked more than once: ${JSON.stringify(asked)}`);
+    assert.ok(asked['/loopcut_web.wasm'] === undefined && Object.keys(asked).some((path) => path.endsWith('/loopcut_web.wasm')),
+      'the module, from the build\'s folder');
+  } finally {
+    await page.close();
+    await host.close();
   }
 });
 

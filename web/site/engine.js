@@ -237,6 +237,47 @@ export function measureAlbum(engine, files) {
   withInts(module, files, (p, n) => module._lc_measure_album(session, p, n));
 }
 
+// FLAC in pieces (see web/loopcut_web.cpp): how many pieces file `file`
+// has (0: it goes whole); piece k encoded, as {bytes, frames} copied out of
+// the module, or the failure's line; the audio's MD5.
+export function pieceCount(engine, file) {
+  const { module, session } = engine;
+  return module._lc_piece_count(session, file);
+}
+
+export function renderPiece(engine, file, k) {
+  const { module, session } = engine;
+  const failure = text(module, module._lc_render_piece(session, file, k));
+  if (failure) return { failure };
+  const at = module._lc_piece_bytes(session);
+  return {
+    bytes: module.HEAPU8.slice(at, at + module._lc_piece_size(session)),
+    frames: new Uint32Array(module.HEAPU8.buffer, module._lc_piece_frames(session),
+      module._lc_piece_frame_count(session)).slice(),
+  };
+}
+
+export function renderMd5(engine, file) {
+  const { module, session } = engine;
+  const failure = text(module, module._lc_render_md5(session, file));
+  if (failure) return { failure };
+  const at = module._lc_md5(session);
+  return { md5: module.HEAPU8.slice(at, at + 16) };
+}
+
+// File `file` joined through the host from its pieces, in order, and its
+// MD5: "" or the first failure's line.
+export function joinPieces(engine, file, pieces, md5) {
+  const { module, session } = engine;
+  let failure = text(module, module._lc_join_start(session, file));
+  for (let k = 0; k < pieces.length && !failure; k++) {
+    const { bytes, frames } = pieces[k];
+    failure = withBytes(module, bytes, (b, n) => withBytes(module, new Uint8Array(frames.buffer, frames.byteOffset,
+      frames.byteLength), (f) => text(module, module._lc_join_piece(session, k, b, n, f, frames.length))));
+  }
+  return failure || withBytes(module, md5, (m) => text(module, module._lc_join_finish(session, m)));
+}
+
 // Whether the archive, read through the host, holds only silence wherever the tracks lie.
 export function archiveSilent(engine) {
   const { module, session } = engine;

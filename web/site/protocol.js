@@ -15,6 +15,9 @@ export const REQUESTS = {
   cover: 'cover',      // {cover}: the cover chosen ({serial, name, size, bytes}), or null
   plan: 'plan',        // {options, first, end} -> engine.js's planTracks of tracks [first, end)
   render: 'render',    // {options, file, copies, crc} -> {blob, crc, size}
+  piece: 'piece',      // {options, file, k} -> {bytes, frames}: FLAC's piece k of the file
+  md5: 'md5',          // {options, file} -> {md5}: the MD5 of the file's audio
+  join: 'join',        // {options, file, pieces, md5, crc} -> {blob, crc, size}: the file from its pieces
   measure: 'measure',  // {options, files} -> {writes: {file: [{offset, bytes}]}}
   pcm: 'pcm',          // {start, end} -> chunks {at, bytes}, then {frames, blocks}
   fade: 'fade',        // {options, file, from} -> {bytes, blocks}: the file's audio from frame `from`

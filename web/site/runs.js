@@ -12,6 +12,22 @@ import { filesByTrack, showProgress, updateTable } from './table.js';
 import { lock } from './options.js';
 import { megabytes } from './numbers.js';
 
+// File `file` made on the pool, tagged `tag`: a FLAC file of several pieces
+// (`pieces`) as its pieces and its audio's MD5 on any workers, then joined in
+// order on one; any other whole. Resolves with {blob, crc}.
+async function makeFile(file, pieces, fields, onProgress, tag) {
+  if (pieces === 0) return page.pool.run(REQUESTS.render, { ...fields, file: file.file, copies: true }, { onProgress }, tag);
+  const { options, crc } = fields;
+  const digest = page.pool.run(REQUESTS.md5, { options, file: file.file }, {}, tag);
+  digest.catch(() => {});  // told through the pieces' failure, or its own below
+  const made = await Promise.all(Array.from({ length: pieces },
+    (_, k) => page.pool.run(REQUESTS.piece, { options, file: file.file, k }, { onProgress }, tag)));
+  const { md5 } = await digest;
+  const parts = made.map(({ bytes, frames }) => ({ bytes, frames }));
+  return page.pool.run(REQUESTS.join, { options, file: file.file, pieces: parts, md5, crc },
+    { transfer: parts.flatMap(({ bytes, frames }) => [bytes.buffer, frames.buffer]) }, tag);
+}
+
 // Makes `run.files` into `target`, as the core's ledger orders it: each
 // file begins while a worker is free and no file has failed; each is put in
 // place in track order once it is made (and, with ReplayGain, once the
@@ -21,6 +37,9 @@ import { megabytes } from './numbers.js';
 function makeFiles(run, target) {
   const { files, options } = run;
   const ledger = engine.ledger(page.core, files.length, options.replaygain);
+  // FLAC's pieces of each file, as the window's engine (with the run's
+  // options) plans them; 0 for a file made whole.
+  const pieces = files.map((file) => engine.pieceCount(page.core, file.file));
   const made = [];       // each file's {blob, crc}, once its render ended
   const entries = [];    // each file's record with the target, once it is placed: whole, taken (back)
   const errors = [];
@@ -47,12 +66,10 @@ function makeFiles(run, target) {
       rendering.add(k);
       showProgress(file.index, 0);
       const crc = Boolean(target.wantsCrc) && !options.replaygain;
-      page.pool.run(REQUESTS.render, { options, file: file.file, copies: true, crc }, {
-        onProgress: (bytes) => {
-          mine += bytes;
-          showProgress(file.index, mine / Math.max(1, audio(file)));
-          count(bytes);
-        },
+      makeFile(file, pieces[k], { options, crc }, (bytes) => {
+        mine += bytes;
+        showProgress(file.index, mine / Math.max(1, audio(file)));
+        count(bytes);
       }, k).then((answer) => {
         made[k] = { blob: answer.blob, crc: answer.crc };
         ledger.ended(k, true);

@@ -2,16 +2,29 @@
 // that the page works offline once it has loaded, and never asks another
 // origin anything. The build (web/bundle.mjs) stamps BUILD, the digest that
 // names the folder of its files, and FILES, every one of them: a new build
-// is a new cache, filled at once past the browser's HTTP cache, and the old
-// one goes when the new one takes over.
+// is a new cache, filled at once, and the old one goes when the new one
+// takes over.
 const BUILD = 'unstamped';
 const FILES = ['./'];
 const CACHE = `loopcut-${BUILD}`;
+const PAGE = ['./', 'index.html'];
 
+// The build's folder is named by its digest: a file there never changes, and
+// the copy that the page's load just left in the browser's HTTP cache is
+// the one to keep, not fetched again. The page itself (one file under two
+// names, fetched once) comes past that cache, where an older build's may be,
+// unless this is the first build kept: then the page's load has just put
+// the very page that registered this worker there.
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(FILES.map((file) => new Request(file, { cache: 'reload' }))))
-    .then(() => self.skipWaiting()));
+  event.waitUntil((async () => {
+    const first = !(await caches.keys()).some((key) => key.startsWith('loopcut-'));
+    const cache = await caches.open(CACHE);
+    const page = await fetch(new Request(PAGE[0], { cache: first ? 'default' : 'reload' }));
+    if (!page.ok) throw new Error(`cannot keep the page: ${page.status}`);
+    await Promise.all([cache.put(PAGE[0], page.clone()), cache.put(PAGE[1], page),
+      cache.addAll(FILES.filter((file) => !PAGE.includes(file)))]);
+    await self.skipWaiting();
+  })());
 });
 
 self.addEventListener('activate', (event) => {

@@ -90,6 +90,40 @@ function render({ options, file, copies, crc }, reply) {
   return { result: { blob, crc: sum, size: parts.length } };
 }
 
+// FLAC in pieces: piece k of file `file`, its audio's MD5, and the file
+// joined from them in order, as render makes it.
+function piece({ options, file, k }, reply) {
+  apply(options);
+  const host = readHost(reply);
+  engine.setHost(core, host);
+  const made = engine.renderPiece(core, file, k);
+  failIf(made.failure);
+  host.flush();
+  return { result: made, transfer: [made.bytes.buffer, made.frames.buffer] };
+}
+
+function md5({ options, file }, reply) {
+  apply(options);
+  engine.setHost(core, readHost(reply));
+  const made = engine.renderMd5(core, file);
+  failIf(made.failure);
+  return { result: made };
+}
+
+function join({ options, file, pieces, md5: digest, crc }) {
+  apply(options);
+  const parts = fileParts(archive, reader);
+  engine.setHost(core, {
+    write(offset, pointer, n) {
+      parts.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
+      return 0;
+    },
+  });
+  failIf(engine.joinPieces(core, file, pieces, digest));
+  const { blob, crc: sum } = parts.finish(crc);
+  return { result: { blob, crc: sum, size: parts.length } };
+}
+
 // Measures every listed file in this one instance, since the album's
 // loudness needs every file's measurement together; then the writes that
 // put each file's tags into it.
@@ -203,6 +237,9 @@ serve({
     return { result: engine.planTracks(core, first, end) };
   },
   [REQUESTS.render]: render,
+  [REQUESTS.piece]: piece,
+  [REQUESTS.md5]: md5,
+  [REQUESTS.join]: join,
   [REQUESTS.measure]: measure,
   [REQUESTS.pcm]: pcm,
   [REQUESTS.fade]: fade,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -329,7 +330,9 @@ flac_blocking encoder_blocking(FLAC__StreamEncoder* started) {
 
 // A preset may leave the block size to the encoder, which picks it as it
 // starts: ask one that starts and writes nowhere.
-flac_blocking preset_blocking(int32_t level) {
+namespace {
+
+flac_blocking find_blocking(int32_t level) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   if (encoder == nullptr) return {0, 0};
   flac_blocking blocking = {0, 0};
@@ -340,6 +343,22 @@ flac_blocking preset_blocking(int32_t level) {
   }
   FLAC__stream_encoder_delete(encoder);
   return blocking;
+}
+
+constexpr int32_t LEVELS = FLAC_SETTINGS[FLAC_LEVEL].max - FLAC_SETTINGS[FLAC_LEVEL].min + 1;
+
+}  // namespace
+
+flac_blocking preset_blocking(int32_t level) {
+  // Each level's, found once: a run asks for it for every track and every
+  // piece, and finding it sets up an encoder (0.1 ms).
+  static const std::array<flac_blocking, LEVELS> levels = [] {
+    std::array<flac_blocking, LEVELS> found{};
+    for (int32_t at = 0; at < LEVELS; ++at) found[static_cast<size_t>(at)] = find_blocking(FLAC_SETTINGS[FLAC_LEVEL].min + at);
+    return found;
+  }();
+  const int32_t at = level - FLAC_SETTINGS[FLAC_LEVEL].min;
+  return at >= 0 && at < LEVELS ? levels[static_cast<size_t>(at)] : find_blocking(level);
 }
 
 // Every subframe is at most its samples stored verbatim, which libFLAC
