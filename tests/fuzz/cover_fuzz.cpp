@@ -35,15 +35,6 @@ struct picture_facts {
   uint32_t colors = 0;
 };
 
-uint32_t crc32(const unsigned char* data, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
-  }
-  return ~crc;
-}
-
 // PNG: the signature, then chunks (length, type, data, CRC over type and
 // data), each within the file: IHDR first, of 13 bytes and a size of at
 // least a pixel, image data (IDAT) before the end (IEND), which is last. A
@@ -58,7 +49,7 @@ picture_facts walk_png(const bytes& file) {
     const uint32_t length = load_u32_be(&file[at]);
     if (length > file.size() - at - 12) return facts;
     const unsigned char* type = &file[at + 4];
-    if (load_u32_be(type + 4 + length) != crc32(type, 4 + length)) return facts;
+    if (load_u32_be(type + 4 + length) != bitwise_crc(type, 4 + length)) return facts;
     const bool header = std::memcmp(type, "IHDR", 4) == 0;
     if ((chunk == 0) != header) return facts;
     if (header) {

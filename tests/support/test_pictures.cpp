@@ -2,8 +2,6 @@
 
 #include "shared/big_endian.h"
 
-namespace {
-
 uint32_t bitwise_crc(const unsigned char* bytes, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
@@ -12,8 +10,6 @@ uint32_t bitwise_crc(const unsigned char* bytes, size_t n) {
   }
   return ~c;
 }
-
-}  // namespace
 
 void append_png_chunk(std::vector<unsigned char>& png, const char* type, const std::vector<unsigned char>& data) {
   unsigned char number[4];

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+// The CRC-32 of PNG's chunks, bit by bit: slow, plain, and apart
+// from the tool's own table-driven one.
+uint32_t bitwise_crc(const unsigned char* bytes, size_t n);
+
 // A PNG's chunk onto `png`: its length, its type, its data, and its CRC-32
 // (computed here bit by bit, apart from the tool's own).
 void append_png_chunk(std::vector<unsigned char>& png, const char* type, const std::vector<unsigned char>& data);
