@@ -109,19 +109,7 @@ async function keystrokes(browser, server) {
     node.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await page.evaluate(() => window.loopcutTest.settled());
-  await page.evaluate(() => {
-    window.latency = { redrawn: [], keys: [] };
-    new MutationObserver(() => window.latency.redrawn.push(performance.now()))
-      .observe(document.querySelector('[data-track="31"] .size'), { attributes: true, attributeFilter: ['data-bytes'] });
-    document.querySelector('#tag-album').addEventListener('keydown', (event) => window.latency.keys.push(event.timeStamp), true);
-  });
-  await page.focus('#tag-album');
-  const times = [];
-  for (let i = 0; i < 20; i++) {
-    await page.keyboard.press('KeyA');
-    await page.waitForFunction((n) => window.latency.redrawn.length > n, { polling: 5 }, i);
-    times.push(await page.evaluate((n) => window.latency.redrawn[n] - window.latency.keys[n], i));
-  }
+  const times = await site.keystrokeLatencies(page);
   await page.close();
   return times;
 }

@@ -690,19 +690,7 @@ test('a keystroke in a tag field, Ogg Vorbis at quality 10: the table redrawn wi
   const { page } = opened;
   try {
     await setOptions(page, { format: 'ogg', settings: { quality: '10' } });
-    await page.evaluate(() => {
-      window.latency = { redrawn: [], keys: [] };
-      new MutationObserver(() => window.latency.redrawn.push(performance.now()))
-        .observe(document.querySelector('[data-track="31"] .size'), { attributes: true, attributeFilter: ['data-bytes'] });
-      document.querySelector('#tag-album').addEventListener('keydown', (event) => window.latency.keys.push(event.timeStamp), true);
-    });
-    await page.focus('#tag-album');
-    const times = [];
-    for (let i = 0; i < 20; i++) {
-      await page.keyboard.press('KeyA');
-      await page.waitForFunction((n) => window.latency.redrawn.length > n, { polling: 5, timeout: 10000 }, i);
-      times.push(await page.evaluate((n) => window.latency.redrawn[n] - window.latency.keys[n], i));
-    }
+    const times = await site.keystrokeLatencies(page);
     const sorted = [...times].sort((a, b) => a - b);
     const median = (sorted[9] + sorted[10]) / 2;
     console.log(`# keystroke to table: median ${median.toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(' ')})`);

@@ -214,3 +214,22 @@ function downloadsIn(dir, seconds = 120) {
 export function scratch(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
+
+// The times from each of `count` keystrokes in the album's tag field to the
+// table's last size redrawn, in ms: what a user feels while typing.
+export async function keystrokeLatencies(page, count = 20) {
+  await page.evaluate(() => {
+    window.latency = { redrawn: [], keys: [] };
+    new MutationObserver(() => window.latency.redrawn.push(performance.now()))
+      .observe(document.querySelector('[data-track="31"] .size'), { attributes: true, attributeFilter: ['data-bytes'] });
+    document.querySelector('#tag-album').addEventListener('keydown', (event) => window.latency.keys.push(event.timeStamp), true);
+  });
+  await page.focus('#tag-album');
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.press('KeyA');
+    await page.waitForFunction((n) => window.latency.redrawn.length > n, { polling: 5, timeout: 10000 }, i);
+    times.push(await page.evaluate((n) => window.latency.redrawn[n] - window.latency.keys[n], i));
+  }
+  return times;
+}
