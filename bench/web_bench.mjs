@@ -42,7 +42,7 @@ if (lacking) {
   process.exit(1);
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { median } = site;
 
 function nativeRun() {
   const dir = site.scratch('loopcut-bench-native-');
@@ -229,8 +229,7 @@ try {
   console.log(`page, into a folder: ${median(folder).toFixed(2)} s (${folder.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(folder) / n).toFixed(2)}`);
   console.log(`page, one ZIP download: ${median(zip).toFixed(2)} s (${zip.map((x) => x.toFixed(2)).join(', ')}), ratio ${(median(zip) / n).toFixed(2)}`);
   console.log(`drop to the first sound of track 1: ${median(sound).toFixed(2)} s (${sound.map((x) => x.toFixed(2)).join(', ')})`);
-  const sorted = [...keys].sort((a, b) => a - b);
-  console.log(`keystroke to the table redrawn, Ogg Vorbis at quality 10: median ${((sorted[9] + sorted[10]) / 2).toFixed(1)} ms (${keys.map((x) => x.toFixed(0)).join(', ')})`);
+  console.log(`keystroke to the table redrawn, Ogg Vorbis at quality 10: median ${median(keys).toFixed(1)} ms (${keys.map((x) => x.toFixed(0)).join(', ')})`);
   const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
   console.log(`the preview's heap as its file at 10 F30: track 7 at most ${mb(memory.track7)}; after the first track ${mb(memory.first)}, after 31 ${mb(memory.last)}`);
   for (const [name, times] of [['served site', ready.site], ['one-file page from its folder', ready.file]]) {

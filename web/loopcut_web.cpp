@@ -522,22 +522,20 @@ EMSCRIPTEN_KEEPALIVE const char* lc_measure(web_session* session, int32_t file) 
   return hand_out(session, failure_line(session, plan, result, nullptr));
 }
 
+// Whether file `file` is measured in this session.
+bool measured(const web_session* session, int32_t file) {
+  return file >= 0 && file < FILE_SLOTS && session->meters[static_cast<size_t>(file)].state != nullptr;
+}
+
 // The album's loudness and peak from the measured files listed in `files`:
 // 1 where every one of them is digital silence, else 0.
 EMSCRIPTEN_KEEPALIVE int32_t lc_measure_album(web_session* session, const int32_t* files, int32_t count) {
   std::vector<loudness_meter> meters;
   for (int32_t i = 0; i < count; ++i) {
-    if (files[i] >= 0 && files[i] < FILE_SLOTS && session->meters[static_cast<size_t>(files[i])].state != nullptr) {
-      meters.push_back(session->meters[static_cast<size_t>(files[i])]);
-    }
+    if (measured(session, files[i])) meters.push_back(session->meters[static_cast<size_t>(files[i])]);
   }
   session->album = measure_album(meters);
   return session->album.silent ? 1 : 0;
-}
-
-// Whether file `file` is measured in this session.
-bool measured(const web_session* session, int32_t file) {
-  return file >= 0 && file < FILE_SLOTS && session->meters[static_cast<size_t>(file)].state != nullptr;
 }
 
 // The writes that give file `file` (rendered with the session's options) its
@@ -562,13 +560,10 @@ EMSCRIPTEN_KEEPALIVE int32_t lc_archive_silent(web_session* session, int32_t fir
 
 // ---- The run's ledger (see the comment block at the top)
 
-// A run has a file for each track, or two where each is split.
-constexpr int32_t MOST_FILES = 2 * TRACK_COUNT;
-
 // A ledger of `files` files, or null where the count is more than a run has
 // or there is no memory for one.
 EMSCRIPTEN_KEEPALIVE run_ledger* lc_ledger_new(int32_t files, int32_t one_at_a_time, int32_t album) {
-  if (files < 0 || files > MOST_FILES) return nullptr;
+  if (files < 0 || files > FILE_SLOTS) return nullptr;
   return new (std::nothrow) run_ledger(start_ledger(files, one_at_a_time != 0, album != 0));
 }
 EMSCRIPTEN_KEEPALIVE void lc_ledger_free(run_ledger* ledger) { delete ledger; }

@@ -263,7 +263,8 @@ std::vector<encode_job> encoding_order(run_jobs& jobs, const run_plan& plan, sch
         continue;
       }
       order.push_back({&track, TRACK_MD5});
-      for (int32_t k = 0; k < plan_pieces(plan.tracks[track.place]).count; ++k) order.push_back({&track, k});
+      const int32_t pieces = plan_pieces(plan.tracks[track.place]).count;
+      for (int32_t k = 0; k < pieces; ++k) order.push_back({&track, k});
     }
     return order;
   }

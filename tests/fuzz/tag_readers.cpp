@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "ogg_page_list.h"
 #include "shared/big_endian.h"
 #include "shared/little_endian.h"
 
@@ -13,18 +14,6 @@ std::string text_of(byte_span bytes) { return std::string(bytes.begin(), bytes.e
 bool same_text(byte_span bytes, size_t at, const char* text) {
   const size_t n = std::strlen(text);
   return at + n <= bytes.size() && std::memcmp(bytes.data() + at, text, n) == 0;
-}
-
-// The Ogg CRC: polynomial 0x04C11DB7, most significant bit first, from 0,
-// over the page with its CRC field taken as zero.
-uint32_t ogg_crc(byte_span page) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < page.size(); ++i) {
-    const uint32_t byte = i >= 22 && i < 26 ? 0 : page[i];
-    crc ^= byte << 24;
-    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
 }
 
 // An ID3v2 syncsafe number: four bytes of seven bits each.
@@ -149,7 +138,7 @@ std::string read_ogg_packets(byte_span stream, std::vector<ogg_packet_read>* pac
     for (size_t i = 0; i < segments; ++i) body_bytes += header[27 + i];
     const size_t page_bytes = 27 + segments + body_bytes;
     if (at + page_bytes > stream.size()) return where + " is cut short";
-    if (ogg_crc(stream.subspan(at, page_bytes)) != load_u32(header + 22)) return where + " fails its CRC";
+    if (ogg_page_crc(stream.data() + at, page_bytes) != load_u32(header + 22)) return where + " fails its CRC";
     const bool first = at == 0;
     if (((type & 2) != 0) != first) return where + (first ? " does not begin the stream" : " begins it again");
     if (first) serial = load_u32(header + 14);

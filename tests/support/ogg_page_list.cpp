@@ -6,15 +6,6 @@
 
 #include "shared/little_endian.h"
 
-uint32_t ogg_page_crc(const unsigned char* page, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(i >= 22 && i < 26 ? 0 : page[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 std::vector<ogg_page_view> ogg_pages(const std::vector<unsigned char>& stream) {
   std::vector<ogg_page_view> pages;
   size_t at = 0;

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import * as site from './support.mjs';
 import { nativeRuns, run, setOptions, loadArchive, assertRequestsWithin, downloadTrack, checkTable, checkWavFiles,
   checkZipOfThree, checkPreviewLoop, checkFilePreview, checkLayout, checkPresets, checkRunKeepsItsOptions, checkListing,
-  shot, ARTIFACTS } from './checks.mjs';
+  shot } from './checks.mjs';
 
 // Run as `node page.test.mjs`: where something is missing, exit status 77,
 // which ctest shows as skipped; under CI a failure.
@@ -38,7 +38,6 @@ function downloadFolder() {
 
 before(async () => {
   if (skip) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
   work = site.scratch('loopcut-web-test-');
   natives = nativeRuns(work);
   ({ native, nativeFile } = natives);
@@ -691,8 +690,7 @@ test('a keystroke in a tag field, Ogg Vorbis at quality 10: the table redrawn wi
   try {
     await setOptions(page, { format: 'ogg', settings: { quality: '10' } });
     const times = await site.keystrokeLatencies(page);
-    const sorted = [...times].sort((a, b) => a - b);
-    const median = (sorted[9] + sorted[10]) / 2;
+    const median = site.median(times);
     console.log(`# keystroke to table: median ${median.toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(' ')})`);
     assert.ok(median <= 50, `median ${median.toFixed(1)} ms`);
     await page.evaluate(() => window.loopcutTest.settled());

@@ -215,6 +215,13 @@ export function scratch(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+// The middle of `values`, or the mean of the two middle ones.
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const half = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+}
+
 // The times from each of `count` keystrokes in the album's tag field to the
 // table's last size redrawn, in ms: what a user feels while typing.
 export async function keystrokeLatencies(page, count = 20) {

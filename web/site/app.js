@@ -3,7 +3,7 @@
 // the others' changes. Each concern lives in a module of its own: the
 // archive (archive.js), the table (table.js), the options and their
 // presets (options.js, presets.js), the preview (player.js, preview.js,
-// waveform.js), the runs (runs.js, ledger.js) and where their files go
+// waveform.js), the runs (runs.js) and where their files go
 // (save.js), the workers (pool.js, worker.js) and how they are spoken to
 // (protocol.js).
 import * as assets from './assets.js';

@@ -138,12 +138,15 @@ export function formats(engine) {
 
 // The cover chosen ({name, size, bytes}, bytes empty where it is too large
 // to read), or null for none: it enters the session once, for every change
-// of the other options. "" or the command line's refusal of it.
+// of the other options; its refusals come with the others' (setOptions).
 export function setCover(engine, cover) {
   const { module, session } = engine;
-  if (!cover) return text(module, withStrings(module, [''], (n) => module._lc_set_cover(session, 0, 0, -1, n)));
-  return withBytes(module, cover.bytes, (pointer, length) =>
-    withStrings(module, [cover.name], (n) => text(module, module._lc_set_cover(session, pointer, length, cover.size, n))));
+  if (!cover) {
+    withStrings(module, [''], (n) => module._lc_set_cover(session, 0, 0, -1, n));
+    return;
+  }
+  withBytes(module, cover.bytes, (pointer, length) =>
+    withStrings(module, [cover.name], (n) => module._lc_set_cover(session, pointer, length, cover.size, n)));
 }
 
 // Gives the session `options` (see options.js's readOptions) and returns

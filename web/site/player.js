@@ -101,10 +101,11 @@ async function prepare(index) {
   }
   const options = page.options;
   if (mode() === 'file' && !options) throw new Error('The options are refused: put them right to hear the file.');
-  const { plan, fade } = wanted(index);
+  const want = wanted(index);
+  const { plan, fade } = want;
   const layout = layoutOf(track, mode(), plan, fade);
   const key = !layout.looping && layout.fadeFrom < layout.frames ? JSON.stringify([index, plan.passes, options.fade, options.pattern]) : null;
-  player.sound = { ...sound, layout, wanted: wanted(index).key, fade: sound.fade?.key === key ? sound.fade : null };
+  player.sound = { ...sound, layout, wanted: want.key, fade: sound.fade?.key === key ? sound.fade : null };
   player.offset = Math.min(player.offset, layout.frames - 1);
   show();
   if (key && !player.sound.fade) {
