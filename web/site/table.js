@@ -75,18 +75,19 @@ export function updateTable() {
     const row = rowOf(track.index);
     const files = byTrack[track.index];
     const sum = (field) => files.reduce((total, file) => total + file[field], 0);
+    const [frames, bytes, estimate] = [sum('frames'), sum('size'), sum('estimate')];
     const size = row.querySelector('.size');
     put(row.querySelector('.file-length'), 'textContent', files.length ? files.map((file) => duration(file.frames)).join(' + ') : '');
-    put(size, 'textContent', files.length ? sizeText(exact, sum('estimate'), sum('size'), megabytes) : '');
-    put(size.dataset, 'bytes', files.length ? String(sum('size')) : '');
-    put(size.dataset, 'estimate', files.length ? String(sum('estimate')) : '');
-    put(size, 'title', files.length ? sizeText(exact, sum('estimate'), sum('size'), bytesText) : '');
+    put(size, 'textContent', files.length ? sizeText(exact, estimate, bytes, megabytes) : '');
+    put(size.dataset, 'bytes', files.length ? String(bytes) : '');
+    put(size.dataset, 'estimate', files.length ? String(estimate) : '');
+    put(size, 'title', files.length ? sizeText(exact, estimate, bytes, bytesText) : '');
     put(row, 'title', files.map((file) => file.name).join(', '));
     const selected = page.selected.has(track.index);
     if (selected) {
-      totals.frames += sum('frames');
-      totals.size += sum('size');
-      totals.estimate += sum('estimate');
+      totals.frames += frames;
+      totals.size += bytes;
+      totals.estimate += estimate;
       totals.files += files.length;
     }
     put(row.querySelector('[data-action="download"]'), 'disabled', !canMake);

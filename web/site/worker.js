@@ -74,14 +74,19 @@ function readHost(reply) {
   };
 }
 
+// The host's write: the module's bytes at `pointer` into the file's parts.
+function writesInto(parts) {
+  return (offset, pointer, n) => {
+    parts.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
+    return 0;
+  };
+}
+
 function render({ options, file, copies, crc }, reply) {
   apply(options);
   const parts = fileParts(archive, reader);
   const host = readHost(reply);
-  host.write = (offset, pointer, n) => {
-    parts.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
-    return 0;
-  };
+  host.write = writesInto(parts);
   host.copy = (offset, archiveAt, n) => parts.copy(offset, archiveAt, n);
   engine.setHost(core, host);
   failIf(engine.render(core, file, copies));
@@ -113,12 +118,7 @@ function md5({ options, file }, reply) {
 function join({ options, file, pieces, md5: digest, crc }) {
   apply(options);
   const parts = fileParts(archive, reader);
-  engine.setHost(core, {
-    write(offset, pointer, n) {
-      parts.write(offset, core.module.HEAPU8.subarray(pointer, pointer + n));
-      return 0;
-    },
-  });
+  engine.setHost(core, { write: writesInto(parts) });
   failIf(engine.joinPieces(core, file, pieces, digest));
   const { blob, crc: sum } = parts.finish(crc);
   return { result: { blob, crc: sum, size: parts.length } };
